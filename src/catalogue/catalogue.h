@@ -1,0 +1,43 @@
+// The metric catalogue: the shared types of every kernel, the ordered table of
+// metrics, its name index and the batch evaluation behind `compute`.
+#pragma once
+
+#include <Eigen/Core>
+
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+namespace velkaron {
+
+using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// Read-only view of the input: row i is series i, column j is time step j,
+// both reached through their strides (never assumed contiguous).
+using SeriesMap = Eigen::Ref<const RowMatrix, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
+
+// Result of `compute`: one row per series, one column per requested name.
+using FeatureMatrix = RowMatrix;
+
+// Every kernel: reads the view, returns exactly rows() values.
+using MetricFn = Eigen::VectorXd (*)(const SeriesMap&);
+
+struct MetricInfo {
+    std::string name;
+    std::string group;
+    std::string description;
+    MetricFn fn;
+};
+
+using MetricTriple = std::tuple<std::string, std::string, std::string>;
+
+const std::vector<MetricInfo>& metric_registry();
+void register_basic_metrics(std::vector<MetricInfo>& registry);
+void register_polar_metrics(std::vector<MetricInfo>& registry);
+
+std::vector<MetricTriple> list_metrics_impl();
+const std::unordered_map<std::string, const MetricInfo*>& metric_index();
+FeatureMatrix compute_metrics(const std::vector<std::string>& names, const SeriesMap& data);
+
+}  // namespace velkaron

@@ -1,0 +1,40 @@
+// Kernels of the group "polar": geometry of each row's polar plot, in which
+// sample j of T becomes the vertex at angle 2*pi*j/T and radius |x_j|.
+#pragma once
+
+#include "catalogue/catalogue.h"
+
+#include <array>
+#include <vector>
+
+namespace velkaron {
+
+// The doubles nearest to 2*pi and 4*pi.
+inline constexpr double TWO_PI = 6.283185307179586;
+inline constexpr double FOUR_PI = 12.566370614359172;
+
+void polar_vertices(const SeriesMap& x, Eigen::Index row, std::vector<double>& xs,
+                    std::vector<double>& ys);
+
+Eigen::VectorXd metric_area_ts(const SeriesMap& x);
+Eigen::VectorXd metric_angle(const SeriesMap& x);
+Eigen::VectorXd metric_gyration_radius(const SeriesMap& x);
+Eigen::VectorXd metric_csi(const SeriesMap& x);
+
+// Quadrant areas: the polygon clipped to each quadrant of the plane.
+struct Point {
+    double x;
+    double y;
+};
+
+std::vector<Point> clip_half_plane(const std::vector<Point>& polygon, unsigned axis, double sign);
+std::array<double, 4> quadrant_areas(const SeriesMap& x, Eigen::Index row);
+Eigen::VectorXd area_quadrant(const SeriesMap& x, unsigned q);
+
+Eigen::VectorXd metric_area_q1(const SeriesMap& x);
+Eigen::VectorXd metric_area_q2(const SeriesMap& x);
+Eigen::VectorXd metric_area_q3(const SeriesMap& x);
+Eigen::VectorXd metric_area_q4(const SeriesMap& x);
+Eigen::VectorXd metric_polar_balance(const SeriesMap& x);
+
+}  // namespace velkaron
