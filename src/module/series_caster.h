@@ -7,7 +7,10 @@
 //  - a float64 buffer whose address is not a multiple of 8 bytes would be read
 //    through misaligned double loads.
 // Both are copied into a compact float64 matrix owned by the caster for the
-// duration of the call. Arrays outside host memory are refused.
+// duration of the call. NumPy arrays that nanobind cannot view at all (a
+// non-native byte order, strides that are not whole elements, float16, long
+// double) are converted to float64 by NumPy. Arrays outside host memory are
+// refused.
 #pragma once
 
 #include "catalogue/catalogue.h"
@@ -37,10 +40,31 @@ struct type_caster<velkaron::SeriesMap> {
         // In place first; a float64 copy only for arrays of another dtype.
         const uint32_t exact = flags & ~(uint32_t) cast_flags::convert;
         if (!caster.from_python_(src, exact, cleanup)) {
-            if (!(flags & (uint32_t) cast_flags::convert) || !caster.from_python_(src, flags, cleanup))
+            if (!(flags & (uint32_t) cast_flags::convert))
+                return false;
+            if (!caster.from_python_(src, flags, cleanup) && !from_numpy_copy(src, exact, cleanup))
                 return false;
         }
         return caster.caster.value.device_type() == device::cpu::value;
+    }
+
+    bool from_numpy_copy(handle src, uint32_t flags, cleanup_list* cleanup) noexcept {
+        if (!cleanup) return false;
+        try {
+            if (!hasattr(src, "dtype") || !hasattr(src, "astype")) return false;
+            object dtype = src.attr("dtype");
+            if (!hasattr(dtype, "kind")) return false;
+            str kind(dtype.attr("kind"));
+            const char* k = kind.c_str();
+            if (k[0] == '\0' || k[1] != '\0' || std::strchr("biuf", k[0]) == nullptr) return false;
+            object copy = src.attr("astype")("float64");
+            if (!caster.from_python_(copy, flags, cleanup)) return false;
+            cleanup->append(copy.release().ptr());
+            return true;
+        } catch (...) {
+            PyErr_Clear();
+            return false;
+        }
     }
 
     operator velkaron::SeriesMap() {
@@ -49,7 +73,9 @@ struct type_caster<velkaron::SeriesMap> {
         const int64_t row_stride = a.stride(0), col_stride = a.stride(1);
         const bool zero_stride = (rows > 1 && row_stride == 0) || (cols > 1 && col_stride == 0);
         const bool misaligned = reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) != 0;
-        if (!zero_stride && !misaligned) return velkaron::SeriesMap(caster.operator Map());
+        // An empty array has nothing to read, whatever its strides.
+        if (rows == 0 || cols == 0 || (!zero_stride && !misaligned))
+            return velkaron::SeriesMap(caster.operator Map());
 
         compact.resize(rows, cols);  // std::bad_alloc -> MemoryError
         const char* base = reinterpret_cast<const char*>(a.data());

@@ -1,0 +1,64 @@
+import numpy as np
+import pytest
+
+import _velkaron
+
+NAMES = [name for name, _, _ in _velkaron.list_metrics()]
+
+
+def bits(a):
+    """Bit patterns of a float64 array, every NaN folded into one pattern."""
+    a = np.ascontiguousarray(a, dtype=np.float64)
+    b = a.view(np.uint64).copy()
+    b[np.isnan(a)] = np.uint64(0x7FF8000000000000)
+    return b
+
+
+def assert_same_bits(actual, expected, context=""):
+    actual = np.asarray(actual)
+    expected = np.asarray(expected, dtype=np.float64)
+    assert actual.dtype == np.float64
+    assert actual.shape == expected.shape, context
+    diff = np.nonzero(bits(actual) != bits(expected))[0] if actual.ndim == 1 else None
+    if diff is None:
+        assert np.array_equal(bits(actual), bits(expected)), context
+    elif diff.size:
+        i = int(diff[0])
+        pytest.fail(
+            f"{context}: {diff.size} value(s) differ; first at {i}: "
+            f"{actual[i]!r} ({actual[i].hex()}) != {expected[i]!r} ({expected[i].hex()})"
+        )
+
+
+def layouts(X):
+    """Views of the same values in other memory layouts, none of them copied
+    into C order: Fortran order, a stepped slice of a larger array, reversed
+    axes, a transposed view and a read-only view."""
+    X = np.ascontiguousarray(X, dtype=np.float64)
+    n, t = X.shape
+    views = {"c": X, "fortran": np.asfortranarray(X)}
+    big = np.full((2 * n + 1, 3 * t + 2), np.nan)
+    big[1::2, 2::3] = X
+    views["stepped"] = big[1::2, 2::3]
+    rev = np.ascontiguousarray(X[::-1, ::-1])
+    views["reversed"] = rev[::-1, ::-1]
+    views["transposed"] = np.ascontiguousarray(X.T).T
+    ro = X.copy()
+    ro.flags.writeable = False
+    views["readonly"] = ro
+    return views
+
+
+def special_array(rng, n, t, p_special=0.15):
+    """Random values with a share of awkward ones: zeros of both signs,
+    infinities, NaN, huge and subnormal magnitudes and repeats."""
+    X = rng.standard_normal((n, t)) * rng.choice([1e-3, 1.0, 1e3], size=(n, 1))
+    specials = np.array([0.0, -0.0, np.inf, -np.inf, np.nan, 1e300, -1e300, 5e-324, -2.5e-320, 1.0, 1.0])
+    mask = rng.random((n, t)) < p_special
+    X[mask] = rng.choice(specials, size=int(mask.sum()))
+    return X
+
+
+@pytest.fixture
+def rng():
+    return np.random.default_rng(20261218)

@@ -1,0 +1,71 @@
+"""A minimal DLPack producer that reports a non-CPU device, for checking that
+such arrays are refused rather than read as host memory."""
+
+import ctypes
+
+import numpy as np
+
+
+class DLDevice(ctypes.Structure):
+    _fields_ = [("device_type", ctypes.c_int32), ("device_id", ctypes.c_int32)]
+
+
+class DLDataType(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_uint8), ("bits", ctypes.c_uint8), ("lanes", ctypes.c_uint16)]
+
+
+class DLTensor(ctypes.Structure):
+    _fields_ = [
+        ("data", ctypes.c_void_p),
+        ("device", DLDevice),
+        ("ndim", ctypes.c_int32),
+        ("dtype", DLDataType),
+        ("shape", ctypes.POINTER(ctypes.c_int64)),
+        ("strides", ctypes.POINTER(ctypes.c_int64)),
+        ("byte_offset", ctypes.c_uint64),
+    ]
+
+
+class DLManagedTensor(ctypes.Structure):
+    _fields_ = [
+        ("dl_tensor", DLTensor),
+        ("manager_ctx", ctypes.c_void_p),
+        ("deleter", ctypes.c_void_p),
+    ]
+
+
+_capsule_new = ctypes.pythonapi.PyCapsule_New
+_capsule_new.restype = ctypes.py_object
+_capsule_new.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+
+KDL_CUDA = 2
+
+
+class DeviceArray:
+    """Claims that a (2, 3) float64 array lives on device `device_type`. The
+    data pointer is real host memory, so a consumer that ignores the device
+    reads the values instead of crashing, and the test can tell."""
+
+    def __init__(self, device_type=KDL_CUDA):
+        self.host = np.arange(6, dtype=np.float64).reshape(2, 3)
+        self.device_type = device_type
+        self._shape = (ctypes.c_int64 * 2)(2, 3)
+        self._strides = (ctypes.c_int64 * 2)(3, 1)
+        self._managed = []
+
+    def __dlpack_device__(self):
+        return (self.device_type, 0)
+
+    def __dlpack__(self, stream=None, max_version=None, dl_device=None, copy=None):
+        m = DLManagedTensor()
+        m.dl_tensor.data = self.host.ctypes.data
+        m.dl_tensor.device = DLDevice(self.device_type, 0)
+        m.dl_tensor.ndim = 2
+        m.dl_tensor.dtype = DLDataType(2, 64, 1)  # float64
+        m.dl_tensor.shape = self._shape
+        m.dl_tensor.strides = self._strides
+        m.dl_tensor.byte_offset = 0
+        m.manager_ctx = None
+        m.deleter = None
+        self._managed.append(m)  # kept alive as long as this object
+        return _capsule_new(ctypes.addressof(m), b"dltensor", None)
