@@ -1,0 +1,170 @@
+"""Kernels of the group "basic": worked examples that pin the bits, and every
+kernel against its reference on random arrays, layouts and special values."""
+
+import math
+
+import numpy as np
+import pytest
+
+import _velkaron
+from conftest import assert_same_bits, layouts, special_array
+from reference import reference
+
+BASIC = [n for n, g, _ in _velkaron.list_metrics() if g == "basic"]
+INF, NAN = math.inf, math.nan
+
+
+def run(name, rows_):
+    return getattr(_velkaron, "C_ts_" + name)(np.array(rows_, dtype=np.float64).reshape(len(rows_), -1))
+
+
+# (metric, row, expected): expected values with their exact bits.
+EXAMPLES = [
+    # running extremes: NaN position and signed zeros
+    ("max", [1.0, -2.0, 3.0], 3.0),
+    ("min", [1.0, -2.0, 3.0], -2.0),
+    ("max", [NAN, 1.0, 3.0], NAN),
+    ("max", [1.0, NAN, 3.0], 3.0),
+    ("min", [2.0, NAN, 0.0], 0.0),
+    ("amplitude", [1.0, NAN, 3.0], 2.0),
+    ("max", [-0.0, 0.0], -0.0),
+    ("max", [0.0, -0.0], 0.0),
+    ("min", [-0.0, 0.0], -0.0),
+    ("min", [0.0, -0.0], 0.0),
+    ("max", [INF, -INF], INF),
+    ("min", [INF, -INF], -INF),
+    ("amplitude", [INF, -INF], INF),
+    ("amplitude", [INF], NAN),
+    ("amplitude", [2.5], 0.0),
+    # sums from the first term
+    ("sum", [1.0, -2.0, 3.0], 2.0),
+    ("mean", [1.0, -2.0, 3.0], 2.0 / 3.0),
+    ("abs_sum", [1.0, -2.0, 3.0], 6.0),
+    ("mse", [1.0, -2.0, 3.0], 14.0),
+    ("mse", [1.0, 2.0, 3.0], 14.0),
+    ("sum", [-0.0, -0.0], -0.0),
+    ("mean", [-0.0, -0.0], -0.0),
+    ("abs_sum", [-0.0, -0.0], 0.0),
+    ("mse", [-0.0, -0.0], 0.0),
+    ("sum", [INF, -INF], NAN),
+    ("mean", [1.0, NAN], NAN),
+    ("sum", [1e16, 1.0, 1.0], 1e16),  # left to right: each 1 is lost
+    # moments
+    ("std", [1.0, 2.0, 3.0, 4.0, 10.0], math.sqrt(12.5)),
+    ("kurt", [1.0, 2.0], 1.0),
+    ("skew", [1.0, 2.0], NAN),
+    ("std", [1.0, 2.0], math.sqrt(0.5)),
+    ("skew", [0.1, 0.7], INF),
+    ("kurt", [0.1, 0.7], float.fromhex("0x1.0000000000001p+0")),
+    ("std", [5.0, 5.0, 5.0], 0.0),
+    ("skew", [5.0, 5.0, 5.0], NAN),
+    ("skew", [0.1, 0.1, 0.1], -math.sqrt(6.0)),
+    ("kurt", [0.1, 0.1, 0.1], 1.0),
+    ("std", [7.0], NAN),
+    ("skew", [7.0], NAN),
+    ("kurt", [7.0], NAN),
+    ("std", [1.0, INF, 2.0], NAN),
+    # quantiles (Hyndman-Fan 5)
+    ("fqr", [5.0, 1.0], 1.0),
+    ("median", [5.0, 1.0], 3.0),
+    ("tqr", [5.0, 1.0], 5.0),
+    ("iqr", [5.0, 1.0], 4.0),
+    ("fqr", [1.0, 2.0, 3.0], 1.25),
+    ("tqr", [1.0, 2.0, 3.0], 2.75),
+    ("iqr", [1.0, 2.0, 3.0], 1.5),
+    ("fqr", [1.0, 2.0, 3.0, 4.0], 1.5),
+    ("median", [1.0, 2.0, 3.0, 4.0], 2.5),
+    ("tqr", [1.0, 2.0, 3.0, 4.0], 3.5),
+    ("fqr", [10.0, 20.0, 30.0, 40.0, 50.0], 17.5),
+    ("median", [10.0, 20.0, 30.0, 40.0, 50.0], 30.0),
+    ("tqr", [10.0, 20.0, 30.0, 40.0, 50.0], 42.5),
+    ("fqr", [3.0, 1.0, 4.0, 1.0, 5.0, 9.0, 2.0, 6.0], 1.5),
+    ("median", [3.0, 1.0, 4.0, 1.0, 5.0, 9.0, 2.0, 6.0], 3.5),
+    ("tqr", [3.0, 1.0, 4.0, 1.0, 5.0, 9.0, 2.0, 6.0], 5.5),
+    ("iqr", [3.0, 1.0, 4.0, 1.0, 5.0, 9.0, 2.0, 6.0], 4.0),
+    ("fqr", [0.1, 0.7, 1.7, 2.7, 3.7], 0.55),  # fused: a + 0.75 * (b - a) is 1 ulp lower
+    ("median", [4.0], 4.0),
+    ("iqr", [INF], NAN),
+    ("iqr", [4.0], 0.0),
+    ("median", [1.0, INF], INF),
+    ("median", [INF, INF], NAN),
+    ("median", [-INF, INF], NAN),
+    ("median", [INF, INF, INF], INF),
+    ("median", [1.0, NAN, 3.0], NAN),
+    ("iqr", [NAN, 1.0, 2.0, 3.0], NAN),
+    ("median", [0.0, -0.0], 0.0),
+    ("median", [-0.0, 0.0, -0.0], -0.0),
+    ("fqr", [0.0, -0.0, 0.0, -0.0, 0.0, 1.0], -0.0),
+    # first differences
+    ("fslope", [5.0, 1.0], 4.0),
+    ("amd", [5.0, 1.0], 4.0),
+    ("fslope", [1.0, 4.0, 2.0, 8.0], 6.0),
+    ("amd", [1.0, 4.0, 2.0, 8.0], 11.0 / 3.0),
+    ("amd", [1e16, 0.0, 1.0, 0.0], 1e16 / 3.0),
+    ("fslope", [3.0, 3.0, 3.0], 0.0),
+    ("amd", [3.0, 3.0, 3.0], 0.0),
+    ("fslope", [NAN], 0.0),
+    ("amd", [INF], 0.0),
+    ("fslope", [1.0, NAN, 3.0], NAN),
+    ("fslope", [1.0, 2.0, NAN], 1.0),
+    ("fslope", [1.0, 2.0, NAN, 10.0], 1.0),
+    ("amd", [1.0, 2.0, NAN, 10.0], NAN),
+    ("fslope", [0.0, INF], INF),
+    ("fslope", [INF, INF, 0.0], NAN),
+    ("fslope", [0.0, INF, INF], INF),
+    ("amd", [0.0, INF], INF),
+    ("amd", [0.0, INF, INF], NAN),
+]
+
+
+@pytest.mark.parametrize("name, row, expected", EXAMPLES)
+def test_worked_examples(name, row, expected):
+    assert_same_bits(run(name, [row]), [expected], f"{name}{row}")
+
+
+def test_fused_quartile_differs_from_the_unfused_form():
+    a, b = 0.1, 0.7
+    assert run("fqr", [[a, b, 1.7, 2.7, 3.7]])[0] == np.nextafter(a + 0.75 * (b - a), np.inf)
+
+
+def test_moment_sums_pair_rows_and_block_columns():
+    # Rows 0 and 1 are summed in blocked order, the unpaired row 2 sequentially.
+    X = np.tile([0.1, 0.2, 0.3, 0.4, 0.5, 0.6], (3, 1))
+    kurt = _velkaron.C_ts_kurt(X)
+    assert kurt[0] == kurt[1]
+    assert kurt[2] == np.nextafter(np.nextafter(kurt[0], np.inf), np.inf)
+    std = _velkaron.C_ts_std(X)
+    assert std[0] == std[1] == std[2]
+    # the same row alone is unpaired; in an even batch it is paired
+    assert _velkaron.C_ts_kurt(X[:1])[0] == kurt[2]
+    assert _velkaron.C_ts_kurt(X[:2])[1] == kurt[0]
+
+
+EMPTY_ROW = {
+    "max": NAN, "min": NAN, "amplitude": NAN, "mean": NAN, "sum": 0.0, "abs_sum": 0.0,
+    "mse": 0.0, "std": -0.0, "skew": NAN, "kurt": NAN, "median": NAN, "fqr": NAN,
+    "tqr": NAN, "iqr": NAN, "fslope": 0.0, "amd": 0.0,
+}
+
+
+def test_empty_rows():
+    X = np.zeros((3, 0))
+    assert sorted(EMPTY_ROW) == sorted(BASIC)
+    for name, value in EMPTY_ROW.items():
+        assert_same_bits(getattr(_velkaron, "C_ts_" + name)(X), [value] * 3, name)
+
+
+SHAPES = [(1, 1), (1, 7), (2, 2), (3, 5), (4, 6), (5, 9), (6, 13), (7, 1), (8, 32), (9, 4)]
+
+
+@pytest.mark.parametrize("name", BASIC)
+@pytest.mark.parametrize("special", [False, True], ids=["plain", "special"])
+def test_against_reference(name, special, rng):
+    fn = getattr(_velkaron, "C_ts_" + name)
+    for n, t in SHAPES:
+        X = special_array(rng, n, t) if special else rng.standard_normal((n, t))
+        if not special and rng.random() < 0.5:
+            X = np.round(X, 1)  # ties and repeated values
+        expected = reference(name, X)
+        for layout, view in layouts(X).items():
+            assert_same_bits(fn(view), expected, f"{name} {n}x{t} {layout}")
