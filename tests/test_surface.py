@@ -163,15 +163,19 @@ def test_unusual_float64_memory_is_read_correctly(make):
 
 @pytest.mark.parametrize(
     "data",
-    [X.astype(complex), X.astype(object), [[1.0, 2.0], [3.0, 4.0]], None, X[0], X[None],
-     np.zeros((2, 2, 2)), np.float64(1.0), "ab", X.astype("U3")],
-    ids=["complex", "object", "list-of-lists", "none", "1-d", "3-d", "3-d-zeros", "scalar",
-         "str", "unicode-array"],
+    [X.astype(complex), X.astype(np.complex64), X.astype(object), [[1.0, 2.0], [3.0, 4.0]],
+     None, X[0], X[None], np.zeros((2, 2, 2), dtype=np.int64), np.float64(1.0), np.array(1.0),
+     "ab", X.astype("U3"), X.astype("M8[s]"), X.astype("m8[s]"),
+     np.zeros((2, 2), dtype=[("a", "f8"), ("b", "f8")]), {"a": 1}, b"abcdefgh",
+     memoryview(b"abcdefgh")],
+    ids=["complex", "complex64", "object", "list-of-lists", "none", "1-d", "3-d", "3-d-int",
+         "scalar", "0-d", "str", "unicode-array", "datetime", "timedelta", "structured", "dict",
+         "bytes", "1-d-buffer"],
 )
 def test_data_refused(data):
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^C_ts_sum\(\): incompatible function arguments"):
         _velkaron.C_ts_sum(data)
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError, match=r"^compute\(\): incompatible function arguments"):
         _velkaron.compute(["sum"], data)
 
 

@@ -1,0 +1,65 @@
+"""Repeated calls, successful and failing, hold no memory: the process's
+resident size and the interpreter's allocated block count stay flat."""
+
+import os
+import sys
+
+import numpy as np
+import pytest
+
+import _velkaron
+from conftest import NAMES
+
+CALLS = 100_000
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def _calls():
+    X = np.random.default_rng(1).standard_normal((8, 16))
+    Xi = (X * 10).astype(np.int64)
+    funcs = [getattr(_velkaron, "C_ts_" + n) for n in NAMES]
+
+    def good():
+        _velkaron.list_metrics()
+        _velkaron.compute(NAMES, X)
+        _velkaron.compute(["mean"], Xi)
+        for f in funcs:
+            f(X)
+
+    def bad():
+        for call in (lambda: _velkaron.compute(["mean", "nope"], X),
+                     lambda: _velkaron.compute("mean", X),
+                     lambda: _velkaron.compute(["mean"], X[0]),
+                     lambda: funcs[0](X.astype(complex)),
+                     lambda: funcs[0](data=X)):
+            try:
+                call()
+            except (TypeError, ValueError):
+                pass
+            else:  # pragma: no cover
+                raise AssertionError("call did not fail")
+
+    return good, bad
+
+
+@pytest.mark.skipif(os.environ.get("VELKARON_SANITIZED") == "1",
+                    reason="memory figures are meaningless under AddressSanitizer")
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
+@pytest.mark.parametrize("which", ["good", "bad"])
+def test_repeated_calls_hold_no_memory(which):
+    good, bad = _calls()
+    body = good if which == "good" else bad
+    for _ in range(500):
+        body()
+    rss0, blocks0 = resident_bytes(), sys.getallocatedblocks()
+    for _ in range(CALLS):  # every function CALLS times
+        body()
+    rss1, blocks1 = resident_bytes(), sys.getallocatedblocks()
+    # a leak of one 64-byte result per call would add several megabytes and
+    # tens of thousands of blocks
+    assert blocks1 - blocks0 < 1000
+    assert rss1 - rss0 < 4 * 2**20
