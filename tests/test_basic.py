@@ -168,3 +168,14 @@ def test_against_reference(name, special, rng):
         expected = reference(name, X)
         for layout, view in layouts(X).items():
             assert_same_bits(fn(view), expected, f"{name} {n}x{t} {layout}")
+
+
+@pytest.mark.parametrize("shape", [(2731, 6), (5, 20000), (4099, 4), (6, 16385)])
+def test_moments_across_blocks_of_rows(shape, rng):
+    # Batches far taller or wider than one block of centred rows: the pairing
+    # of rows, and with it the bits, must not depend on where blocks start.
+    X = rng.standard_normal(shape) * 10 + 3
+    for name in ("std", "skew", "kurt"):
+        assert_same_bits(getattr(_velkaron, "C_ts_" + name)(X), reference(name, X), name)
+        assert_same_bits(getattr(_velkaron, "C_ts_" + name)(np.asfortranarray(X)),
+                         reference(name, X), name)

@@ -15,7 +15,8 @@ Eigen::VectorXd metric_abs_sum(const SeriesMap& x);
 Eigen::VectorXd metric_mse(const SeriesMap& x);
 
 // Moment statistics.
-Eigen::MatrixXd centered_rows(const SeriesMap& x);
+// D(i, j) = x(i, j) - mean of row i, column-major, resized to the shape of x.
+void centered_rows(const SeriesMap& x, Eigen::MatrixXd& d);
 Eigen::VectorXd metric_std(const SeriesMap& x);
 Eigen::VectorXd metric_skew(const SeriesMap& x);
 Eigen::VectorXd metric_kurt(const SeriesMap& x);

@@ -1,47 +1,91 @@
 // First-difference statistics: the absolute steps between consecutive samples.
 #include "metrics/basic/basic.h"
+#include "metrics/row_blocks.h"
 
 #include <cmath>
 
 namespace velkaron {
 
+namespace {
+
 using Eigen::Index;
 
+// Largest absolute first difference of rows i0 .. i0 + R - 1 (T >= 2). A NaN
+// difference never replaces the running maximum, and a NaN first difference
+// is never replaced.
+template <Index R>
+void fslope_rows(const SeriesMap& x, Index i0, double* out) {
+    const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
+    const double* p = sample(x, i0, 0);
+    double prev[R], best[R];
+    for (Index r = 0; r < R; ++r) {
+        prev[r] = p[is + r * os];
+        best[r] = std::fabs(prev[r] - p[r * os]);
+    }
+    for (Index j = 2; j < t; ++j) {
+        const double* q = p + j * is;
+        for (Index r = 0; r < R; ++r) {
+            const double v = q[r * os];
+            const double d = std::fabs(v - prev[r]);
+            best[r] = best[r] < d ? d : best[r];
+            prev[r] = v;
+        }
+    }
+    for (Index r = 0; r < R; ++r) out[r] = best[r];
+}
+
+// One running sum of the absolute first differences per row, in sample order.
+template <Index R>
+void amd_rows(const SeriesMap& x, Index i0, double count, double* out) {
+    const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
+    const double* p = sample(x, i0, 0);
+    double prev[R], s[R];
+    for (Index r = 0; r < R; ++r) {
+        prev[r] = p[is + r * os];
+        s[r] = std::fabs(prev[r] - p[r * os]);
+    }
+    for (Index j = 2; j < t; ++j) {
+        const double* q = p + j * is;
+        for (Index r = 0; r < R; ++r) {
+            const double v = q[r * os];
+            s[r] += std::fabs(v - prev[r]);
+            prev[r] = v;
+        }
+    }
+    for (Index r = 0; r < R; ++r) out[r] = s[r] / count;
+}
+
+}  // namespace
+
 Eigen::VectorXd metric_fslope(const SeriesMap& x) {
-    const Index n = x.rows(), t = x.cols(), step = x.innerStride();
-    Eigen::VectorXd r(n);
-    if (t <= 1) {
+    Eigen::VectorXd r(x.rows());
+    if (x.cols() <= 1) {
         r.setZero();
         return r;
     }
-    for (Index i = 0; i < n; ++i) {
-        const double* p = x.data() + i * x.outerStride();
-        // A NaN difference never replaces the running maximum, and a NaN
-        // first difference is never replaced.
-        double best = std::fabs(p[step] - p[0]);
-        for (Index j = 1; j + 1 < t; ++j) {
-            const double d = std::fabs(p[(j + 1) * step] - p[j * step]);
-            if (best < d) best = d;
-        }
-        r[i] = best;
-    }
+    for_row_blocks(x.rows(), [&](Index i, Index count) {
+        if (count == ROW_BLOCK)
+            fslope_rows<ROW_BLOCK>(x, i, r.data() + i);
+        else
+            fslope_rows<1>(x, i, r.data() + i);
+    });
     return r;
 }
 
 Eigen::VectorXd metric_amd(const SeriesMap& x) {
-    const Index n = x.rows(), t = x.cols(), step = x.innerStride();
-    Eigen::VectorXd r(n);
-    if (t <= 1) {
+    Eigen::VectorXd r(x.rows());
+    if (x.cols() <= 1) {
         r.setZero();
         return r;
     }
-    const double count = static_cast<double>(t - 1);
-    for (Index i = 0; i < n; ++i) {
-        const double* p = x.data() + i * x.outerStride();
-        double s = std::fabs(p[step] - p[0]);
-        for (Index j = 1; j + 1 < t; ++j) s += std::fabs(p[(j + 1) * step] - p[j * step]);
-        r[i] = s / count;
-    }
+    // The divisor is the number of differences, T - 1.
+    const double count = static_cast<double>(x.cols() - 1);
+    for_row_blocks(x.rows(), [&](Index i, Index n) {
+        if (n == ROW_BLOCK)
+            amd_rows<ROW_BLOCK>(x, i, count, r.data() + i);
+        else
+            amd_rows<1>(x, i, count, r.data() + i);
+    });
     return r;
 }
 

@@ -2,7 +2,9 @@
 // from power sums of the row centred on its mean.
 #include "metrics/basic/basic.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velkaron {
 
@@ -10,93 +12,150 @@ namespace {
 
 using Eigen::Index;
 
-double pow2(double d) { return d * d; }
-double pow3(double d) { return d * (d * d); }
-double pow4(double d) {
-    const double q = d * d;
-    return q * q;
+// Four doubles as one value, operated on element by element: each lane is
+// one row with its own IEEE arithmetic, so the bits do not depend on how the
+// compiler maps it to vector registers (or to none).
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+inline Lanes4 load4(const double* p) {
+    Lanes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// Sum of f(D(i, j)) over j from the first term on. The blocked order adds the
-// terms after the first four at a time, ((t1 + t2) + (t3 + t4)), then the tail
-// one by one; the sequential order adds them one by one throughout.
-template <double (*Power)(double)>
-double blocked_sum(const double* d, Index t, Index step) {
-    if (t == 0) return 0.0;
-    double s = Power(d[0]);
-    const Index blocks = (t - 1) / 4;
-    Index j = 1;
-    for (Index b = 0; b < blocks; ++b, j += 4) {
-        const double a = Power(d[j * step]) + Power(d[(j + 1) * step]);
-        const double c = Power(d[(j + 2) * step]) + Power(d[(j + 3) * step]);
-        s += a + c;
+inline void store4(double* p, Lanes4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Power terms, each product rounded: d * d; d * (d * d); (d * d) * (d * d).
+template <int P, typename V>
+inline V power(V d) {
+    if constexpr (P == 2) {
+        return d * d;
+    } else if constexpr (P == 3) {
+        return d * (d * d);
+    } else {
+        const V q = d * d;
+        return q * q;
     }
-    for (; j < t; ++j) s += Power(d[j * step]);
-    return s;
 }
 
-template <double (*Power)(double)>
-double sequential_sum(const double* d, Index t, Index step) {
-    if (t == 0) return 0.0;
-    double s = Power(d[0]);
-    for (Index j = 1; j < t; ++j) s += Power(d[j * step]);
-    return s;
+// Sums of the powers P and Q (Q = 0: none) of d[0], d[ld], ..., d[(t-1) ld]
+// for consecutive rows, whose values at one time step are adjacent in memory.
+//
+// Blocked order (rows of a pair): the first term, then groups of four added as
+// ((t1 + t2) + (t3 + t4)), then the tail one by one. Sequential order (the
+// unpaired last row): one term at a time. The two agree for t <= 4.
+template <int P, int Q, typename V>
+inline void blocked_sums(const double* d, Index ld, Index t, V (*load)(const double*), V& sp, V& sq) {
+    const V first = load(d);
+    sp = power<P>(first);
+    if constexpr (Q) sq = power<Q>(first);
+    Index j = 1;
+    for (; j + 4 <= t; j += 4) {
+        const V a = load(d + j * ld), b = load(d + (j + 1) * ld);
+        const V c = load(d + (j + 2) * ld), e = load(d + (j + 3) * ld);
+        sp += (power<P>(a) + power<P>(b)) + (power<P>(c) + power<P>(e));
+        if constexpr (Q) sq += (power<Q>(a) + power<Q>(b)) + (power<Q>(c) + power<Q>(e));
+    }
+    for (; j < t; ++j) {
+        const V a = load(d + j * ld);
+        sp += power<P>(a);
+        if constexpr (Q) sq += power<Q>(a);
+    }
 }
 
-// Rows are taken in pairs and each row of a pair is summed in blocked order;
-// an unpaired last row (odd N) is summed sequentially. This is the order a
-// two-lane vector reduction over the column-major D gives, written out so
-// that it does not depend on the instruction set.
-template <double (*Power)(double)>
-Eigen::VectorXd power_sums(const Eigen::MatrixXd& d) {
-    const Index n = d.rows(), t = d.cols();
-    Eigen::VectorXd s(n);
-    const Index paired = n - n % 2;
-    for (Index i = 0; i < paired; ++i) s[i] = blocked_sum<Power>(d.data() + i, t, n);
-    if (paired < n) s[n - 1] = sequential_sum<Power>(d.data() + (n - 1), t, n);
-    return s;
+inline double load1(const double* p) { return *p; }
+
+template <int P, int Q>
+inline void sequential_sums(const double* d, Index ld, Index t, double& sp, double& sq) {
+    sp = power<P>(d[0]);
+    if constexpr (Q) sq = power<Q>(d[0]);
+    for (Index j = 1; j < t; ++j) {
+        sp += power<P>(d[j * ld]);
+        if constexpr (Q) sq += power<Q>(d[j * ld]);
+    }
+}
+
+// Power sums of every row of x: rows in pairs (0, 1), (2, 3), ... in blocked
+// order, an unpaired last row (odd N) in sequential order. The rows are
+// centred a block at a time, an even number of rows per block, so the pairs
+// stay whole and no buffer of N x T values is needed.
+template <int P, int Q>
+void power_sums(const SeriesMap& x, double* sp, double* sq) {
+    const Index n = x.rows(), t = x.cols();
+    if (t == 0) {
+        std::fill(sp, sp + n, 0.0);
+        if constexpr (Q) std::fill(sq, sq + n, 0.0);
+        return;
+    }
+    constexpr Index block_values = 16384;
+    const Index block_rows = std::max<Index>(4, (block_values / t) & ~Index(3));
+    Eigen::MatrixXd d;
+    for (Index i0 = 0; i0 < n; i0 += block_rows) {
+        const Index rows = std::min(block_rows, n - i0);
+        centered_rows(x.middleRows(i0, rows), d);
+        const Index blocked = (i0 + rows == n && n % 2 == 1) ? rows - 1 : rows;
+        Index r = 0;
+        for (; r + 4 <= blocked; r += 4) {
+            Lanes4 a, b;
+            blocked_sums<P, Q>(d.data() + r, rows, t, load4, a, b);
+            store4(sp + i0 + r, a);
+            if constexpr (Q) store4(sq + i0 + r, b);
+        }
+        for (; r < blocked; ++r) {
+            double a, b = 0.0;
+            blocked_sums<P, Q>(d.data() + r, rows, t, load1, a, b);
+            sp[i0 + r] = a;
+            if constexpr (Q) sq[i0 + r] = b;
+        }
+        if (blocked < rows) {
+            double a, b = 0.0;
+            sequential_sums<P, Q>(d.data() + blocked, rows, t, a, b);
+            sp[i0 + blocked] = a;
+            if constexpr (Q) sq[i0 + blocked] = b;
+        }
+    }
 }
 
 }  // namespace
 
-Eigen::MatrixXd centered_rows(const SeriesMap& x) {
+void centered_rows(const SeriesMap& x, Eigen::MatrixXd& d) {
     const Index n = x.rows(), t = x.cols();
-    Eigen::MatrixXd d(n, t);
+    d.resize(n, t);
     const Eigen::VectorXd mu = metric_mean(x);
-    for (Index j = 0; j < t; ++j)
-        for (Index i = 0; i < n; ++i) d(i, j) = x(i, j) - mu[i];
-    return d;
+    const Index os = x.outerStride(), is = x.innerStride();
+    for (Index j = 0; j < t; ++j) {
+        double* col = d.data() + j * n;
+        const double* src = x.data() + j * is;
+        for (Index i = 0; i < n; ++i) col[i] = src[i * os] - mu[i];
+    }
 }
 
 Eigen::VectorXd metric_std(const SeriesMap& x) {
-    Eigen::VectorXd r = power_sums<pow2>(centered_rows(x));
+    Eigen::VectorXd r(x.rows());
+    power_sums<2, 0>(x, r.data(), nullptr);
     const double denom = static_cast<double>(x.cols()) - 1.0;
     for (Index i = 0; i < r.size(); ++i) r[i] = std::sqrt(r[i] / denom);
     return r;
 }
 
 Eigen::VectorXd metric_skew(const SeriesMap& x) {
-    const Eigen::MatrixXd d = centered_rows(x);
-    const Eigen::VectorXd s2 = power_sums<pow2>(d);
-    const Eigen::VectorXd s3 = power_sums<pow3>(d);
+    Eigen::VectorXd s2(x.rows()), s3(x.rows());
+    power_sums<2, 3>(x, s2.data(), s3.data());
     const double td = static_cast<double>(x.cols());
     const double f = std::sqrt((td - 1.0) * td) / (td - 2.0);
-    Eigen::VectorXd r(x.rows());
-    for (Index i = 0; i < r.size(); ++i) {
+    for (Index i = 0; i < s3.size(); ++i) {
         const double g1 = (s3[i] / td) / std::pow(s2[i] / td, 1.5);
-        r[i] = g1 * f;
+        s3[i] = g1 * f;
     }
-    return r;
+    return s3;
 }
 
 Eigen::VectorXd metric_kurt(const SeriesMap& x) {
-    const Eigen::MatrixXd d = centered_rows(x);
-    const Eigen::VectorXd s2 = power_sums<pow2>(d);
-    const Eigen::VectorXd s4 = power_sums<pow4>(d);
+    Eigen::VectorXd s2(x.rows()), s4(x.rows());
+    power_sums<2, 4>(x, s2.data(), s4.data());
     const double td = static_cast<double>(x.cols());
-    Eigen::VectorXd r(x.rows());
-    for (Index i = 0; i < r.size(); ++i) r[i] = (s4[i] * td) / (s2[i] * s2[i]);
-    return r;
+    for (Index i = 0; i < s4.size(); ++i) s4[i] = (s4[i] * td) / (s2[i] * s2[i]);
+    return s4;
 }
 
 }  // namespace velkaron

@@ -1,5 +1,6 @@
 // Single-pass reductions of each row: extremes and left-to-right sums.
 #include "metrics/basic/basic.h"
+#include "metrics/row_blocks.h"
 
 #include <cmath>
 #include <limits>
@@ -10,91 +11,130 @@ namespace {
 
 using Eigen::Index;
 
-// Running extreme: sample 0 starts, a later sample replaces it only when it
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// Running extremes: sample 0 starts, a later sample replaces it only when it
 // compares strictly better. So a NaN first sample stays, later NaNs are
 // skipped, and among equal values (+0/-0) the earliest wins.
-double running_max(const double* p, Index t, Index step) {
-    double c = p[0];
+inline double keep_max(double c, double v) { return c < v ? v : c; }
+inline double keep_min(double c, double v) { return v < c ? v : c; }
+
+// Rows i0 .. i0 + R - 1 in lockstep, each with its own running extreme.
+template <Index R, double (*Keep)(double, double)>
+void extreme_rows(const SeriesMap& x, Index i0, double* out) {
+    const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
+    const double* p = sample(x, i0, 0);
+    double c[R];
+    for (Index r = 0; r < R; ++r) c[r] = p[r * os];
     for (Index j = 1; j < t; ++j) {
-        const double v = p[j * step];
-        if (c < v) c = v;
+        const double* q = p + j * is;
+        for (Index r = 0; r < R; ++r) c[r] = Keep(c[r], q[r * os]);
     }
-    return c;
+    for (Index r = 0; r < R; ++r) out[r] = c[r];
 }
 
-double running_min(const double* p, Index t, Index step) {
-    double c = p[0];
+template <Index R>
+void amplitude_rows(const SeriesMap& x, Index i0, double* out) {
+    const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
+    const double* p = sample(x, i0, 0);
+    double hi[R], lo[R];
+    for (Index r = 0; r < R; ++r) hi[r] = lo[r] = p[r * os];
     for (Index j = 1; j < t; ++j) {
-        const double v = p[j * step];
-        if (v < c) c = v;
+        const double* q = p + j * is;
+        for (Index r = 0; r < R; ++r) {
+            hi[r] = keep_max(hi[r], q[r * os]);
+            lo[r] = keep_min(lo[r], q[r * os]);
+        }
     }
-    return c;
+    for (Index r = 0; r < R; ++r) out[r] = hi[r] - lo[r];
 }
 
 // Empty rows have no first sample: their extremes are NaN, like their mean.
-template <double (*Extreme)(const double*, Index, Index)>
+template <double (*Keep)(double, double)>
 Eigen::VectorXd row_extreme(const SeriesMap& x) {
-    const Index n = x.rows(), t = x.cols();
-    Eigen::VectorXd r(n);
-    for (Index i = 0; i < n; ++i)
-        r[i] = t == 0 ? std::numeric_limits<double>::quiet_NaN()
-                      : Extreme(x.data() + i * x.outerStride(), t, x.innerStride());
-    return r;
-}
-
-// Left-to-right sum of f(sample), starting from the first term (not from 0).
-template <typename Term>
-Eigen::VectorXd row_sum(const SeriesMap& x, Term f) {
-    const Index n = x.rows(), t = x.cols(), step = x.innerStride();
-    Eigen::VectorXd r(n);
-    for (Index i = 0; i < n; ++i) {
-        const double* p = x.data() + i * x.outerStride();
-        if (t == 0) {
-            r[i] = 0.0;
-            continue;
-        }
-        double s = f(p[0]);
-        for (Index j = 1; j < t; ++j) s += f(p[j * step]);
-        r[i] = s;
+    Eigen::VectorXd r(x.rows());
+    if (x.cols() == 0) {
+        r.setConstant(NaN);
+        return r;
     }
+    for_row_blocks(x.rows(), [&](Index i, Index count) {
+        if (count == ROW_BLOCK)
+            extreme_rows<ROW_BLOCK, Keep>(x, i, r.data() + i);
+        else
+            extreme_rows<1, Keep>(x, i, r.data() + i);
+    });
     return r;
 }
 
-double identity(double v) { return v; }
-double absolute(double v) { return std::fabs(v); }
-double square(double v) { return v * v; }
+// Left-to-right sum of f(sample), starting from the first term (not from 0),
+// rows i0 .. i0 + R - 1 in lockstep.
+template <Index R, double (*Term)(double)>
+void sum_rows(const SeriesMap& x, Index i0, double* out) {
+    const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
+    const double* p = sample(x, i0, 0);
+    double s[R];
+    for (Index r = 0; r < R; ++r) s[r] = Term(p[r * os]);
+    for (Index j = 1; j < t; ++j) {
+        const double* q = p + j * is;
+        for (Index r = 0; r < R; ++r) s[r] += Term(q[r * os]);
+    }
+    for (Index r = 0; r < R; ++r) out[r] = s[r];
+}
+
+template <double (*Term)(double)>
+Eigen::VectorXd row_sum(const SeriesMap& x) {
+    Eigen::VectorXd r(x.rows());
+    if (x.cols() == 0) {
+        r.setZero();
+        return r;
+    }
+    for_row_blocks(x.rows(), [&](Index i, Index count) {
+        if (count == ROW_BLOCK)
+            sum_rows<ROW_BLOCK, Term>(x, i, r.data() + i);
+        else
+            sum_rows<1, Term>(x, i, r.data() + i);
+    });
+    return r;
+}
+
+inline double identity(double v) { return v; }
+inline double absolute(double v) { return std::fabs(v); }
+inline double square(double v) { return v * v; }
 
 }  // namespace
 
-Eigen::VectorXd metric_max(const SeriesMap& x) { return row_extreme<running_max>(x); }
+Eigen::VectorXd metric_max(const SeriesMap& x) { return row_extreme<keep_max>(x); }
 
-Eigen::VectorXd metric_min(const SeriesMap& x) { return row_extreme<running_min>(x); }
+Eigen::VectorXd metric_min(const SeriesMap& x) { return row_extreme<keep_min>(x); }
 
-Eigen::VectorXd metric_sum(const SeriesMap& x) { return row_sum(x, identity); }
+Eigen::VectorXd metric_sum(const SeriesMap& x) { return row_sum<identity>(x); }
 
 Eigen::VectorXd metric_mean(const SeriesMap& x) {
-    Eigen::VectorXd r = row_sum(x, identity);
+    Eigen::VectorXd r = row_sum<identity>(x);
     const double t = static_cast<double>(x.cols());
     for (Index i = 0; i < r.size(); ++i) r[i] = r[i] / t;
     return r;
 }
 
+// The maximum and the minimum of a row are independent running extremes, so
+// one pass forms both; the difference is that of metric_max and metric_min.
 Eigen::VectorXd metric_amplitude(const SeriesMap& x) {
-    const Index n = x.rows(), t = x.cols(), step = x.innerStride();
-    Eigen::VectorXd r(n);
-    for (Index i = 0; i < n; ++i) {
-        if (t == 0) {
-            r[i] = std::numeric_limits<double>::quiet_NaN();
-            continue;
-        }
-        const double* p = x.data() + i * x.outerStride();
-        r[i] = running_max(p, t, step) - running_min(p, t, step);
+    Eigen::VectorXd r(x.rows());
+    if (x.cols() == 0) {
+        r.setConstant(NaN);
+        return r;
     }
+    for_row_blocks(x.rows(), [&](Index i, Index count) {
+        if (count == ROW_BLOCK)
+            amplitude_rows<ROW_BLOCK>(x, i, r.data() + i);
+        else
+            amplitude_rows<1>(x, i, r.data() + i);
+    });
     return r;
 }
 
-Eigen::VectorXd metric_abs_sum(const SeriesMap& x) { return row_sum(x, absolute); }
+Eigen::VectorXd metric_abs_sum(const SeriesMap& x) { return row_sum<absolute>(x); }
 
-Eigen::VectorXd metric_mse(const SeriesMap& x) { return row_sum(x, square); }
+Eigen::VectorXd metric_mse(const SeriesMap& x) { return row_sum<square>(x); }
 
 }  // namespace velkaron

@@ -5,6 +5,7 @@
 #include "catalogue/catalogue.h"
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace velkaron {
@@ -13,8 +14,18 @@ namespace velkaron {
 inline constexpr double TWO_PI = 6.283185307179586;
 inline constexpr double FOUR_PI = 12.566370614359172;
 
-void polar_vertices(const SeriesMap& x, Eigen::Index row, std::vector<double>& xs,
-                    std::vector<double>& ys);
+// cos and sin of the vertex angles (j * 2pi) / T for j = 0 .. T - 1. They
+// depend on T alone, so one table per kernel call serves every row.
+struct VertexAngles {
+    std::vector<double> cos;
+    std::vector<double> sin;
+};
+
+VertexAngles vertex_angles(Eigen::Index t);
+
+// Vertex j of a row: (cos(theta_j) * |x_j|, sin(theta_j) * |x_j|).
+void polar_vertices(const SeriesMap& x, Eigen::Index row, const VertexAngles& angles,
+                    std::vector<double>& xs, std::vector<double>& ys);
 
 Eigen::VectorXd metric_area_ts(const SeriesMap& x);
 Eigen::VectorXd metric_angle(const SeriesMap& x);
@@ -28,7 +39,8 @@ struct Point {
 };
 
 std::vector<Point> clip_half_plane(const std::vector<Point>& polygon, unsigned axis, double sign);
-std::array<double, 4> quadrant_areas(const SeriesMap& x, Eigen::Index row);
+std::array<double, 4> quadrant_areas(const SeriesMap& x, Eigen::Index row,
+                                     const VertexAngles& angles);
 Eigen::VectorXd area_quadrant(const SeriesMap& x, unsigned q);
 
 Eigen::VectorXd metric_area_q1(const SeriesMap& x);

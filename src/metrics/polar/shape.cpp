@@ -1,5 +1,6 @@
 // The polar polygon of a row and the metrics of its whole shape.
 #include "metrics/polar/polar.h"
+#include "metrics/row_blocks.h"
 
 #include <cmath>
 
@@ -7,80 +8,139 @@ namespace velkaron {
 
 using Eigen::Index;
 
-void polar_vertices(const SeriesMap& x, Index row, std::vector<double>& xs,
-                    std::vector<double>& ys) {
-    const Index t = x.cols(), step = x.innerStride();
-    const double* p = x.data() + row * x.outerStride();
-    xs.resize(static_cast<std::size_t>(t));
-    ys.resize(static_cast<std::size_t>(t));
+VertexAngles vertex_angles(Index t) {
+    VertexAngles a;
+    a.cos.resize(static_cast<std::size_t>(t));
+    a.sin.resize(static_cast<std::size_t>(t));
     const double td = static_cast<double>(t);
     for (Index j = 0; j < t; ++j) {
-        const double r = std::fabs(p[j * step]);
         // (j * 2pi) / T, not j * (2pi / T): the two differ in the last bit.
         const double theta = (static_cast<double>(j) * TWO_PI) / td;
-        xs[static_cast<std::size_t>(j)] = std::cos(theta) * r;
-        ys[static_cast<std::size_t>(j)] = std::sin(theta) * r;
+        a.cos[static_cast<std::size_t>(j)] = std::cos(theta);
+        a.sin[static_cast<std::size_t>(j)] = std::sin(theta);
+    }
+    return a;
+}
+
+// No snapping: a vertex on an axis in exact arithmetic keeps the tiny
+// off-axis coordinate of the computed cosine or sine.
+void polar_vertices(const SeriesMap& x, Index row, const VertexAngles& angles,
+                    std::vector<double>& xs, std::vector<double>& ys) {
+    const Index t = x.cols(), is = x.innerStride();
+    const double* p = sample(x, row, 0);
+    xs.resize(static_cast<std::size_t>(t));
+    ys.resize(static_cast<std::size_t>(t));
+    for (Index j = 0; j < t; ++j) {
+        const auto k = static_cast<std::size_t>(j);
+        const double r = std::fabs(p[j * is]);
+        xs[k] = angles.cos[k] * r;
+        ys[k] = angles.sin[k] * r;
     }
 }
 
+namespace {
+
+// Sum over j of |x_j| * |x_next(j)| with one rounding per step, rows
+// i0 .. i0 + R - 1 in lockstep; the wrap-around term comes last.
+template <Index R>
+void triangle_sums(const SeriesMap& x, Index i0, double f, double* out) {
+    const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
+    const double* p = sample(x, i0, 0);
+    double first[R], prev[R], acc[R];
+    for (Index r = 0; r < R; ++r) {
+        first[r] = prev[r] = std::fabs(p[r * os]);
+        acc[r] = 0.0;
+    }
+    for (Index j = 1; j < t; ++j) {
+        const double* q = p + j * is;
+        for (Index r = 0; r < R; ++r) {
+            const double v = std::fabs(q[r * os]);
+            acc[r] = std::fma(prev[r], v, acc[r]);
+            prev[r] = v;
+        }
+    }
+    for (Index r = 0; r < R; ++r) out[r] = f * std::fma(prev[r], first[r], acc[r]);
+}
+
+// Index of the first largest magnitude (strictly greater replaces; NaN never
+// does), as an angle, rows i0 .. i0 + R - 1 in lockstep.
+template <Index R>
+void argmax_angles(const SeriesMap& x, Index i0, double step, double* out) {
+    const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
+    const double* p = sample(x, i0, 0);
+    double best[R], at[R];
+    for (Index r = 0; r < R; ++r) {
+        best[r] = std::fabs(p[r * os]);
+        at[r] = 0.0;
+    }
+    for (Index j = 1; j < t; ++j) {
+        const double* q = p + j * is;
+        const double position = static_cast<double>(j);
+        for (Index r = 0; r < R; ++r) {
+            const double v = std::fabs(q[r * os]);
+            const bool greater = v > best[r];
+            best[r] = greater ? v : best[r];
+            at[r] = greater ? position : at[r];
+        }
+    }
+    for (Index r = 0; r < R; ++r) out[r] = step * at[r];
+}
+
+}  // namespace
+
 Eigen::VectorXd metric_area_ts(const SeriesMap& x) {
-    const Index n = x.rows(), t = x.cols(), step = x.innerStride();
-    Eigen::VectorXd r(n);
+    const Index t = x.cols();
+    Eigen::VectorXd r(x.rows());
     // The T triangles at the origin share one apex angle, so one sine serves
     // every row; for T = 0 it is sin(inf) = NaN.
     const double f = std::sin(TWO_PI / static_cast<double>(t)) * 0.5;
-    for (Index i = 0; i < n; ++i) {
-        const double* p = x.data() + i * x.outerStride();
-        double acc = 0.0;
-        for (Index j = 0; j < t; ++j) {
-            const Index next = j + 1 < t ? j + 1 : 0;
-            acc = std::fma(std::fabs(p[j * step]), std::fabs(p[next * step]), acc);
-        }
-        r[i] = f * acc;
+    if (t == 0) {
+        r.setConstant(f * 0.0);
+        return r;
     }
+    for_row_blocks(x.rows(), [&](Index i, Index count) {
+        if (count == ROW_BLOCK)
+            triangle_sums<ROW_BLOCK>(x, i, f, r.data() + i);
+        else
+            triangle_sums<1>(x, i, f, r.data() + i);
+    });
     return r;
 }
 
 Eigen::VectorXd metric_angle(const SeriesMap& x) {
-    const Index n = x.rows(), t = x.cols(), step = x.innerStride();
-    Eigen::VectorXd r(n);
+    const Index t = x.cols();
+    Eigen::VectorXd r(x.rows());
     // Sample 0 maps to angle 0 and the last sample to 2pi.
-    const double angle_step = t >= 2 ? TWO_PI / static_cast<double>(t - 1) : 0.0;
-    for (Index i = 0; i < n; ++i) {
-        if (t < 2) {
-            r[i] = angle_step * 0.0;
-            continue;
-        }
-        const double* p = x.data() + i * x.outerStride();
-        double best = std::fabs(p[0]);
-        Index k = 0;
-        for (Index j = 1; j < t; ++j) {
-            const double v = std::fabs(p[j * step]);
-            if (v > best) {
-                best = v;
-                k = j;
-            }
-        }
-        r[i] = angle_step * static_cast<double>(k);
+    const double step = t >= 2 ? TWO_PI / static_cast<double>(t - 1) : 0.0;
+    if (t < 2) {
+        r.setConstant(step * 0.0);
+        return r;
     }
+    for_row_blocks(x.rows(), [&](Index i, Index count) {
+        if (count == ROW_BLOCK)
+            argmax_angles<ROW_BLOCK>(x, i, step, r.data() + i);
+        else
+            argmax_angles<1>(x, i, step, r.data() + i);
+    });
     return r;
 }
 
 Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) {
     const Index n = x.rows(), t = x.cols();
     Eigen::VectorXd r(n);
-    std::vector<double> xs, ys;
     const double ring = static_cast<double>(t) + 1.0;
+    if (t == 0) {
+        r.setConstant(0.0 / ring);
+        return r;
+    }
+    const VertexAngles angles = vertex_angles(t);
+    std::vector<double> xs, ys;
+    const auto last = static_cast<std::size_t>(t - 1);
     for (Index i = 0; i < n; ++i) {
-        polar_vertices(x, i, xs, ys);
-        if (t == 0) {
-            r[i] = 0.0 / ring;
-            continue;
-        }
+        polar_vertices(x, i, angles, xs, ys);
         double s = 0.0, sx = 0.0, sy = 0.0;
-        for (Index j = 0; j < t; ++j) {
-            const auto a = static_cast<std::size_t>(j);
-            const auto b = static_cast<std::size_t>(j + 1 < t ? j + 1 : 0);
+        for (std::size_t a = 0; a <= last; ++a) {
+            const std::size_t b = a < last ? a + 1 : 0;
             const double c = std::fma(xs[a], ys[b], -(xs[b] * ys[a]));
             s += c;
             sx = std::fma(xs[a] + xs[b], c, sx);
@@ -91,7 +151,7 @@ Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) {
         const double cx = sx / d, cy = sy / d;
         // Mean over the closed ring: vertex 0 stands at both ends.
         double sum = 0.0;
-        for (std::size_t j = 0; j < xs.size(); ++j) sum += std::hypot(xs[j] - cx, ys[j] - cy);
+        for (std::size_t j = 0; j <= last; ++j) sum += std::hypot(xs[j] - cx, ys[j] - cy);
         sum += std::hypot(xs[0] - cx, ys[0] - cy);
         r[i] = sum / ring;
     }
@@ -102,13 +162,13 @@ Eigen::VectorXd metric_csi(const SeriesMap& x) {
     const Index n = x.rows(), t = x.cols();
     const Eigen::VectorXd area = metric_area_ts(x);
     Eigen::VectorXd r(n);
+    const VertexAngles angles = vertex_angles(t);
     std::vector<double> xs, ys;
     for (Index i = 0; i < n; ++i) {
-        polar_vertices(x, i, xs, ys);
+        polar_vertices(x, i, angles, xs, ys);
         double perimeter = 0.0;
-        for (Index j = 0; j < t; ++j) {
-            const auto a = static_cast<std::size_t>(j);
-            const auto b = static_cast<std::size_t>(j + 1 < t ? j + 1 : 0);
+        for (std::size_t a = 0; a < xs.size(); ++a) {
+            const std::size_t b = a + 1 < xs.size() ? a + 1 : 0;
             perimeter += std::hypot(xs[b] - xs[a], ys[b] - ys[a]);
         }
         r[i] = (perimeter * perimeter) / (area[i] * FOUR_PI);
