@@ -28,6 +28,7 @@ import numpy as np  # noqa: E402
 import _velkaron  # noqa: E402
 
 try:
+    import scipy
     import scipy.stats as sps
 except ImportError:  # pragma: no cover
     sps = None
@@ -215,7 +216,7 @@ def main(argv=None):
         shapes = QUICK_SHAPES if args.quick else DEFAULT_SHAPES
 
     header = (f"Python {platform.python_version()}, NumPy {np.__version__}"
-              + (f", SciPy {sps.__version__ if hasattr(sps, '__version__') else ''}" if sps else "")
+              + (f", SciPy {scipy.__version__}" if sps else "")
               + (f", Shapely {shapely.__version__}" if shapely else "")
               + f", {platform.machine()}, median of {args.repeats} repeats.")
     tables = [header]

@@ -14,7 +14,7 @@ using Eigen::Index;
 // difference never replaces the running maximum, and a NaN first difference
 // is never replaced.
 template <Index R>
-void fslope_rows(const SeriesMap& x, Index i0, double* out) {
+VELKARON_INLINE void fslope_rows(const SeriesMap& x, Index i0, double* out) {
     const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
     const double* p = sample(x, i0, 0);
     double prev[R], best[R];
@@ -36,7 +36,7 @@ void fslope_rows(const SeriesMap& x, Index i0, double* out) {
 
 // One running sum of the absolute first differences per row, in sample order.
 template <Index R>
-void amd_rows(const SeriesMap& x, Index i0, double count, double* out) {
+VELKARON_INLINE void amd_rows(const SeriesMap& x, Index i0, double count, double* out) {
     const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
     const double* p = sample(x, i0, 0);
     double prev[R], s[R];
@@ -57,22 +57,22 @@ void amd_rows(const SeriesMap& x, Index i0, double count, double* out) {
 
 }  // namespace
 
-Eigen::VectorXd metric_fslope(const SeriesMap& x) {
+VELKARON_KERNEL Eigen::VectorXd metric_fslope(const SeriesMap& x) {
     Eigen::VectorXd r(x.rows());
     if (x.cols() <= 1) {
         r.setZero();
         return r;
     }
-    for_row_blocks(x.rows(), [&](Index i, Index count) {
-        if (count == ROW_BLOCK)
-            fslope_rows<ROW_BLOCK>(x, i, r.data() + i);
-        else
-            fslope_rows<1>(x, i, r.data() + i);
-    });
+    Index i = 0;
+    for (; i + ROW_BLOCK <= x.rows(); i += ROW_BLOCK) {
+        prefetch_rows_ahead(x, i);
+        fslope_rows<ROW_BLOCK>(x, i, r.data() + i);
+    }
+    for (; i < x.rows(); ++i) fslope_rows<1>(x, i, r.data() + i);
     return r;
 }
 
-Eigen::VectorXd metric_amd(const SeriesMap& x) {
+VELKARON_KERNEL Eigen::VectorXd metric_amd(const SeriesMap& x) {
     Eigen::VectorXd r(x.rows());
     if (x.cols() <= 1) {
         r.setZero();
@@ -80,12 +80,12 @@ Eigen::VectorXd metric_amd(const SeriesMap& x) {
     }
     // The divisor is the number of differences, T - 1.
     const double count = static_cast<double>(x.cols() - 1);
-    for_row_blocks(x.rows(), [&](Index i, Index n) {
-        if (n == ROW_BLOCK)
-            amd_rows<ROW_BLOCK>(x, i, count, r.data() + i);
-        else
-            amd_rows<1>(x, i, count, r.data() + i);
-    });
+    Index i = 0;
+    for (; i + ROW_BLOCK <= x.rows(); i += ROW_BLOCK) {
+        prefetch_rows_ahead(x, i);
+        amd_rows<ROW_BLOCK>(x, i, count, r.data() + i);
+    }
+    for (; i < x.rows(); ++i) amd_rows<1>(x, i, count, r.data() + i);
     return r;
 }
 

@@ -1,6 +1,7 @@
 // Moment statistics: standard deviation, skewness and kurtosis of each row,
 // from power sums of the row centred on its mean.
 #include "metrics/basic/basic.h"
+#include "metrics/row_blocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,17 +18,17 @@ using Eigen::Index;
 // compiler maps it to vector registers (or to none).
 typedef double Lanes4 __attribute__((vector_size(32)));
 
-inline Lanes4 load4(const double* p) {
+VELKARON_INLINE Lanes4 load4(const double* p) {
     Lanes4 v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline void store4(double* p, Lanes4 v) { std::memcpy(p, &v, sizeof v); }
+VELKARON_INLINE void store4(double* p, Lanes4 v) { std::memcpy(p, &v, sizeof v); }
 
 // Power terms, each product rounded: d * d; d * (d * d); (d * d) * (d * d).
 template <int P, typename V>
-inline V power(V d) {
+VELKARON_INLINE V power(V d) {
     if constexpr (P == 2) {
         return d * d;
     } else if constexpr (P == 3) {
@@ -45,7 +46,7 @@ inline V power(V d) {
 // ((t1 + t2) + (t3 + t4)), then the tail one by one. Sequential order (the
 // unpaired last row): one term at a time. The two agree for t <= 4.
 template <int P, int Q, typename V>
-inline void blocked_sums(const double* d, Index ld, Index t, V (*load)(const double*), V& sp, V& sq) {
+VELKARON_INLINE void blocked_sums(const double* d, Index ld, Index t, V (*load)(const double*), V& sp, V& sq) {
     const V first = load(d);
     sp = power<P>(first);
     if constexpr (Q) sq = power<Q>(first);
@@ -63,10 +64,10 @@ inline void blocked_sums(const double* d, Index ld, Index t, V (*load)(const dou
     }
 }
 
-inline double load1(const double* p) { return *p; }
+VELKARON_INLINE double load1(const double* p) { return *p; }
 
 template <int P, int Q>
-inline void sequential_sums(const double* d, Index ld, Index t, double& sp, double& sq) {
+VELKARON_INLINE void sequential_sums(const double* d, Index ld, Index t, double& sp, double& sq) {
     sp = power<P>(d[0]);
     if constexpr (Q) sq = power<Q>(d[0]);
     for (Index j = 1; j < t; ++j) {
@@ -80,15 +81,17 @@ inline void sequential_sums(const double* d, Index ld, Index t, double& sp, doub
 // centred a block at a time, an even number of rows per block, so the pairs
 // stay whole and no buffer of N x T values is needed.
 template <int P, int Q>
-void power_sums(const SeriesMap& x, double* sp, double* sq) {
+VELKARON_INLINE void power_sums(const SeriesMap& x, double* sp, double* sq) {
     const Index n = x.rows(), t = x.cols();
     if (t == 0) {
         std::fill(sp, sp + n, 0.0);
         if constexpr (Q) std::fill(sq, sq + n, 0.0);
         return;
     }
-    constexpr Index block_values = 16384;
-    const Index block_rows = std::max<Index>(4, (block_values / t) & ~Index(3));
+    // About 256 KiB of centred values per block, at least 8 rows (the mean
+    // of a block interleaves 8 rows), always a multiple of 4 (even).
+    constexpr Index block_values = 32768;
+    const Index block_rows = std::max<Index>(8, (block_values / t) & ~Index(3));
     Eigen::MatrixXd d;
     for (Index i0 = 0; i0 < n; i0 += block_rows) {
         const Index rows = std::min(block_rows, n - i0);
@@ -118,7 +121,7 @@ void power_sums(const SeriesMap& x, double* sp, double* sq) {
 
 }  // namespace
 
-void centered_rows(const SeriesMap& x, Eigen::MatrixXd& d) {
+VELKARON_KERNEL void centered_rows(const SeriesMap& x, Eigen::MatrixXd& d) {
     const Index n = x.rows(), t = x.cols();
     d.resize(n, t);
     const Eigen::VectorXd mu = metric_mean(x);
@@ -130,7 +133,7 @@ void centered_rows(const SeriesMap& x, Eigen::MatrixXd& d) {
     }
 }
 
-Eigen::VectorXd metric_std(const SeriesMap& x) {
+VELKARON_KERNEL Eigen::VectorXd metric_std(const SeriesMap& x) {
     Eigen::VectorXd r(x.rows());
     power_sums<2, 0>(x, r.data(), nullptr);
     const double denom = static_cast<double>(x.cols()) - 1.0;
@@ -138,7 +141,7 @@ Eigen::VectorXd metric_std(const SeriesMap& x) {
     return r;
 }
 
-Eigen::VectorXd metric_skew(const SeriesMap& x) {
+VELKARON_KERNEL Eigen::VectorXd metric_skew(const SeriesMap& x) {
     Eigen::VectorXd s2(x.rows()), s3(x.rows());
     power_sums<2, 3>(x, s2.data(), s3.data());
     const double td = static_cast<double>(x.cols());
@@ -150,7 +153,7 @@ Eigen::VectorXd metric_skew(const SeriesMap& x) {
     return s3;
 }
 
-Eigen::VectorXd metric_kurt(const SeriesMap& x) {
+VELKARON_KERNEL Eigen::VectorXd metric_kurt(const SeriesMap& x) {
     Eigen::VectorXd s2(x.rows()), s4(x.rows());
     power_sums<2, 4>(x, s2.data(), s4.data());
     const double td = static_cast<double>(x.cols());

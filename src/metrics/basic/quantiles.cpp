@@ -1,5 +1,6 @@
 // Quantile statistics: Hyndman-Fan definition 5 sample quantiles of each row.
 #include "metrics/basic/basic.h"
+#include "metrics/row_blocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,7 +88,7 @@ double select_quantile(Key* keys, Index t, const QuantilePosition& at) {
 
 }  // namespace
 
-Eigen::VectorXd row_quantile(const SeriesMap& x, double p) {
+VELKARON_KERNEL Eigen::VectorXd row_quantile(const SeriesMap& x, double p) {
     const Index n = x.rows(), t = x.cols();
     Eigen::VectorXd r(n);
     std::vector<Key> buffer(static_cast<std::size_t>(t));
@@ -103,15 +104,15 @@ Eigen::VectorXd row_quantile(const SeriesMap& x, double p) {
     return r;
 }
 
-Eigen::VectorXd metric_median(const SeriesMap& x) { return row_quantile(x, 0.5); }
+VELKARON_KERNEL Eigen::VectorXd metric_median(const SeriesMap& x) { return row_quantile(x, 0.5); }
 
-Eigen::VectorXd metric_fqr(const SeriesMap& x) { return row_quantile(x, 0.25); }
+VELKARON_KERNEL Eigen::VectorXd metric_fqr(const SeriesMap& x) { return row_quantile(x, 0.25); }
 
-Eigen::VectorXd metric_tqr(const SeriesMap& x) { return row_quantile(x, 0.75); }
+VELKARON_KERNEL Eigen::VectorXd metric_tqr(const SeriesMap& x) { return row_quantile(x, 0.75); }
 
 // Q3 - Q1 of each row. Both quartiles come from one copy of the row: after
 // selecting Q3's order statistic, everything Q1 needs lies below it.
-Eigen::VectorXd metric_iqr(const SeriesMap& x) {
+VELKARON_KERNEL Eigen::VectorXd metric_iqr(const SeriesMap& x) {
     const Index n = x.rows(), t = x.cols();
     Eigen::VectorXd r(n);
     std::vector<Key> buffer(static_cast<std::size_t>(t));

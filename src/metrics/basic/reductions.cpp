@@ -16,12 +16,12 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // Running extremes: sample 0 starts, a later sample replaces it only when it
 // compares strictly better. So a NaN first sample stays, later NaNs are
 // skipped, and among equal values (+0/-0) the earliest wins.
-inline double keep_max(double c, double v) { return c < v ? v : c; }
-inline double keep_min(double c, double v) { return v < c ? v : c; }
+VELKARON_INLINE double keep_max(double c, double v) { return c < v ? v : c; }
+VELKARON_INLINE double keep_min(double c, double v) { return v < c ? v : c; }
 
 // Rows i0 .. i0 + R - 1 in lockstep, each with its own running extreme.
 template <Index R, double (*Keep)(double, double)>
-void extreme_rows(const SeriesMap& x, Index i0, double* out) {
+VELKARON_INLINE void extreme_rows(const SeriesMap& x, Index i0, double* out) {
     const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
     const double* p = sample(x, i0, 0);
     double c[R];
@@ -34,7 +34,7 @@ void extreme_rows(const SeriesMap& x, Index i0, double* out) {
 }
 
 template <Index R>
-void amplitude_rows(const SeriesMap& x, Index i0, double* out) {
+VELKARON_INLINE void amplitude_rows(const SeriesMap& x, Index i0, double* out) {
     const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
     const double* p = sample(x, i0, 0);
     double hi[R], lo[R];
@@ -51,25 +51,25 @@ void amplitude_rows(const SeriesMap& x, Index i0, double* out) {
 
 // Empty rows have no first sample: their extremes are NaN, like their mean.
 template <double (*Keep)(double, double)>
-Eigen::VectorXd row_extreme(const SeriesMap& x) {
+VELKARON_INLINE Eigen::VectorXd row_extreme(const SeriesMap& x) {
     Eigen::VectorXd r(x.rows());
     if (x.cols() == 0) {
         r.setConstant(NaN);
         return r;
     }
-    for_row_blocks(x.rows(), [&](Index i, Index count) {
-        if (count == ROW_BLOCK)
-            extreme_rows<ROW_BLOCK, Keep>(x, i, r.data() + i);
-        else
-            extreme_rows<1, Keep>(x, i, r.data() + i);
-    });
+    Index i = 0;
+    for (; i + ROW_BLOCK <= x.rows(); i += ROW_BLOCK) {
+        prefetch_rows_ahead(x, i);
+        extreme_rows<ROW_BLOCK, Keep>(x, i, r.data() + i);
+    }
+    for (; i < x.rows(); ++i) extreme_rows<1, Keep>(x, i, r.data() + i);
     return r;
 }
 
 // Left-to-right sum of f(sample), starting from the first term (not from 0),
 // rows i0 .. i0 + R - 1 in lockstep.
 template <Index R, double (*Term)(double)>
-void sum_rows(const SeriesMap& x, Index i0, double* out) {
+VELKARON_INLINE void sum_rows(const SeriesMap& x, Index i0, double* out) {
     const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
     const double* p = sample(x, i0, 0);
     double s[R];
@@ -82,34 +82,34 @@ void sum_rows(const SeriesMap& x, Index i0, double* out) {
 }
 
 template <double (*Term)(double)>
-Eigen::VectorXd row_sum(const SeriesMap& x) {
+VELKARON_INLINE Eigen::VectorXd row_sum(const SeriesMap& x) {
     Eigen::VectorXd r(x.rows());
     if (x.cols() == 0) {
         r.setZero();
         return r;
     }
-    for_row_blocks(x.rows(), [&](Index i, Index count) {
-        if (count == ROW_BLOCK)
-            sum_rows<ROW_BLOCK, Term>(x, i, r.data() + i);
-        else
-            sum_rows<1, Term>(x, i, r.data() + i);
-    });
+    Index i = 0;
+    for (; i + ROW_BLOCK <= x.rows(); i += ROW_BLOCK) {
+        prefetch_rows_ahead(x, i);
+        sum_rows<ROW_BLOCK, Term>(x, i, r.data() + i);
+    }
+    for (; i < x.rows(); ++i) sum_rows<1, Term>(x, i, r.data() + i);
     return r;
 }
 
-inline double identity(double v) { return v; }
-inline double absolute(double v) { return std::fabs(v); }
-inline double square(double v) { return v * v; }
+VELKARON_INLINE double identity(double v) { return v; }
+VELKARON_INLINE double absolute(double v) { return std::fabs(v); }
+VELKARON_INLINE double square(double v) { return v * v; }
 
 }  // namespace
 
-Eigen::VectorXd metric_max(const SeriesMap& x) { return row_extreme<keep_max>(x); }
+VELKARON_KERNEL Eigen::VectorXd metric_max(const SeriesMap& x) { return row_extreme<keep_max>(x); }
 
-Eigen::VectorXd metric_min(const SeriesMap& x) { return row_extreme<keep_min>(x); }
+VELKARON_KERNEL Eigen::VectorXd metric_min(const SeriesMap& x) { return row_extreme<keep_min>(x); }
 
-Eigen::VectorXd metric_sum(const SeriesMap& x) { return row_sum<identity>(x); }
+VELKARON_KERNEL Eigen::VectorXd metric_sum(const SeriesMap& x) { return row_sum<identity>(x); }
 
-Eigen::VectorXd metric_mean(const SeriesMap& x) {
+VELKARON_KERNEL Eigen::VectorXd metric_mean(const SeriesMap& x) {
     Eigen::VectorXd r = row_sum<identity>(x);
     const double t = static_cast<double>(x.cols());
     for (Index i = 0; i < r.size(); ++i) r[i] = r[i] / t;
@@ -118,23 +118,23 @@ Eigen::VectorXd metric_mean(const SeriesMap& x) {
 
 // The maximum and the minimum of a row are independent running extremes, so
 // one pass forms both; the difference is that of metric_max and metric_min.
-Eigen::VectorXd metric_amplitude(const SeriesMap& x) {
+VELKARON_KERNEL Eigen::VectorXd metric_amplitude(const SeriesMap& x) {
     Eigen::VectorXd r(x.rows());
     if (x.cols() == 0) {
         r.setConstant(NaN);
         return r;
     }
-    for_row_blocks(x.rows(), [&](Index i, Index count) {
-        if (count == ROW_BLOCK)
-            amplitude_rows<ROW_BLOCK>(x, i, r.data() + i);
-        else
-            amplitude_rows<1>(x, i, r.data() + i);
-    });
+    Index i = 0;
+    for (; i + ROW_BLOCK <= x.rows(); i += ROW_BLOCK) {
+        prefetch_rows_ahead(x, i);
+        amplitude_rows<ROW_BLOCK>(x, i, r.data() + i);
+    }
+    for (; i < x.rows(); ++i) amplitude_rows<1>(x, i, r.data() + i);
     return r;
 }
 
-Eigen::VectorXd metric_abs_sum(const SeriesMap& x) { return row_sum<absolute>(x); }
+VELKARON_KERNEL Eigen::VectorXd metric_abs_sum(const SeriesMap& x) { return row_sum<absolute>(x); }
 
-Eigen::VectorXd metric_mse(const SeriesMap& x) { return row_sum<square>(x); }
+VELKARON_KERNEL Eigen::VectorXd metric_mse(const SeriesMap& x) { return row_sum<square>(x); }
 
 }  // namespace velkaron

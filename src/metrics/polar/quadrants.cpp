@@ -6,6 +6,7 @@
 // is clipped and measured in one pass with no polygon stored; what each stage
 // emits, and in which order, is exactly what clip_half_plane returns.
 #include "metrics/polar/polar.h"
+#include "metrics/row_blocks.h"
 
 #include <cmath>
 
@@ -28,7 +29,7 @@ constexpr std::array<QuadrantSign, 4> QUADRANT_SIGNS = {{
     {+1.0, -1.0},  // quadrant 4, lower-right
 }};
 
-inline double coordinate(const Point& p, unsigned axis) { return axis == 0 ? p.x : p.y; }
+VELKARON_INLINE double coordinate(const Point& p, unsigned axis) { return axis == 0 ? p.x : p.y; }
 
 // One clipping stage against the axis where coordinate `axis` is 0, keeping
 // the side where coordinate * sign >= 0: a vertex on the axis (+0 or -0) is
@@ -42,12 +43,12 @@ struct HalfPlaneStage {
 
     HalfPlaneStage(unsigned a, double s) : axis(a), sign(s) {}
 
-    bool inside(const Point& p) const { return coordinate(p, axis) * sign >= 0.0; }
+    VELKARON_INLINE bool inside(const Point& p) const { return coordinate(p, axis) * sign >= 0.0; }
 
     // The edge from a to b: a when inside, then the crossing when the edge
     // changes sides.
     template <typename Emit>
-    void edge(const Point& a, bool in_a, const Point& b, bool in_b, Emit& emit) const {
+    VELKARON_INLINE void edge(const Point& a, bool in_a, const Point& b, bool in_b, Emit& emit) const {
         if (in_a) emit(a);
         if (in_a != in_b) {
             const double ca = coordinate(a, axis), cb = coordinate(b, axis);
@@ -57,7 +58,7 @@ struct HalfPlaneStage {
     }
 
     template <typename Emit>
-    void push(const Point& p, Emit& emit) {
+    VELKARON_INLINE void push(const Point& p, Emit& emit) {
         const bool in = inside(p);
         if (started) {
             edge(last, last_in, p, in, emit);
@@ -72,7 +73,7 @@ struct HalfPlaneStage {
 
     // The closing edge, from the last vertex back to the first.
     template <typename Emit>
-    void close(Emit& emit) const {
+    VELKARON_INLINE void close(Emit& emit) const {
         if (started) edge(last, last_in, first, first_in, emit);
     }
 };
@@ -84,7 +85,7 @@ struct ShoelaceArea {
     std::size_t count = 0;
     double s = 0.0;
 
-    void operator()(const Point& p) {
+    VELKARON_INLINE void operator()(const Point& p) {
         if (count == 0)
             first = p;
         else
@@ -93,7 +94,7 @@ struct ShoelaceArea {
         ++count;
     }
 
-    double area() const {
+    VELKARON_INLINE double area() const {
         if (count < 3) return 0.0;
         return std::fabs(s + std::fma(last.x, first.y, -(first.x * last.y))) * 0.5;
     }
@@ -106,22 +107,22 @@ struct QuadrantClip {
 
     explicit QuadrantClip(double sy) : second(1, sy) {}
 
-    void operator()(const Point& p) { second.push(p, area); }
+    VELKARON_INLINE void operator()(const Point& p) { second.push(p, area); }
 
-    double finish() {
+    VELKARON_INLINE double finish() {
         second.close(area);
         return area.area();
     }
 };
 
-inline Point vertex(const VertexAngles& angles, const double* p, Index is, Index j) {
+VELKARON_INLINE Point vertex(const VertexAngles& angles, const double* p, Index is, Index j) {
     const auto k = static_cast<std::size_t>(j);
     const double r = std::fabs(p[j * is]);
     return Point{angles.cos[k] * r, angles.sin[k] * r};
 }
 
 // Area of one quadrant of one row's polygon.
-double quadrant_area(const SeriesMap& x, Index row, const VertexAngles& angles, unsigned q) {
+VELKARON_INLINE double quadrant_area(const SeriesMap& x, Index row, const VertexAngles& angles, unsigned q) {
     const Index t = x.cols(), is = x.innerStride();
     const double* p = x.data() + row * x.outerStride();
     HalfPlaneStage first(0, QUADRANT_SIGNS[q].sx);
@@ -144,7 +145,7 @@ std::vector<Point> clip_half_plane(const std::vector<Point>& polygon, unsigned a
 
 // All four quadrants in one pass over the vertices. Quadrants 1 and 4 share
 // their first stage (x >= 0), and so do quadrants 2 and 3 (x <= 0).
-std::array<double, 4> quadrant_areas(const SeriesMap& x, Index row, const VertexAngles& angles) {
+VELKARON_KERNEL std::array<double, 4> quadrant_areas(const SeriesMap& x, Index row, const VertexAngles& angles) {
     const Index t = x.cols(), is = x.innerStride();
     const double* p = x.data() + row * x.outerStride();
     HalfPlaneStage right(0, +1.0), left(0, -1.0);
@@ -173,20 +174,20 @@ std::array<double, 4> quadrant_areas(const SeriesMap& x, Index row, const Vertex
 }
 
 // Only quadrant q is clipped: the other three would be discarded.
-Eigen::VectorXd area_quadrant(const SeriesMap& x, unsigned q) {
+VELKARON_KERNEL Eigen::VectorXd area_quadrant(const SeriesMap& x, unsigned q) {
     const VertexAngles angles = vertex_angles(x.cols());
     Eigen::VectorXd r(x.rows());
     for (Index i = 0; i < x.rows(); ++i) r[i] = quadrant_area(x, i, angles, q);
     return r;
 }
 
-Eigen::VectorXd metric_area_q1(const SeriesMap& x) { return area_quadrant(x, 0); }
-Eigen::VectorXd metric_area_q2(const SeriesMap& x) { return area_quadrant(x, 1); }
-Eigen::VectorXd metric_area_q3(const SeriesMap& x) { return area_quadrant(x, 2); }
-Eigen::VectorXd metric_area_q4(const SeriesMap& x) { return area_quadrant(x, 3); }
+VELKARON_KERNEL Eigen::VectorXd metric_area_q1(const SeriesMap& x) { return area_quadrant(x, 0); }
+VELKARON_KERNEL Eigen::VectorXd metric_area_q2(const SeriesMap& x) { return area_quadrant(x, 1); }
+VELKARON_KERNEL Eigen::VectorXd metric_area_q3(const SeriesMap& x) { return area_quadrant(x, 2); }
+VELKARON_KERNEL Eigen::VectorXd metric_area_q4(const SeriesMap& x) { return area_quadrant(x, 3); }
 
 // Population standard deviation of the four areas (divisor 4).
-Eigen::VectorXd metric_polar_balance(const SeriesMap& x) {
+VELKARON_KERNEL Eigen::VectorXd metric_polar_balance(const SeriesMap& x) {
     const VertexAngles angles = vertex_angles(x.cols());
     Eigen::VectorXd r(x.rows());
     for (Index i = 0; i < x.rows(); ++i) {

@@ -43,7 +43,7 @@ namespace {
 // Sum over j of |x_j| * |x_next(j)| with one rounding per step, rows
 // i0 .. i0 + R - 1 in lockstep; the wrap-around term comes last.
 template <Index R>
-void triangle_sums(const SeriesMap& x, Index i0, double f, double* out) {
+VELKARON_INLINE void triangle_sums(const SeriesMap& x, Index i0, double f, double* out) {
     const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
     const double* p = sample(x, i0, 0);
     double first[R], prev[R], acc[R];
@@ -65,7 +65,7 @@ void triangle_sums(const SeriesMap& x, Index i0, double f, double* out) {
 // Index of the first largest magnitude (strictly greater replaces; NaN never
 // does), as an angle, rows i0 .. i0 + R - 1 in lockstep.
 template <Index R>
-void argmax_angles(const SeriesMap& x, Index i0, double step, double* out) {
+VELKARON_INLINE void argmax_angles(const SeriesMap& x, Index i0, double step, double* out) {
     const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
     const double* p = sample(x, i0, 0);
     double best[R], at[R];
@@ -88,7 +88,7 @@ void argmax_angles(const SeriesMap& x, Index i0, double step, double* out) {
 
 }  // namespace
 
-Eigen::VectorXd metric_area_ts(const SeriesMap& x) {
+VELKARON_KERNEL Eigen::VectorXd metric_area_ts(const SeriesMap& x) {
     const Index t = x.cols();
     Eigen::VectorXd r(x.rows());
     // The T triangles at the origin share one apex angle, so one sine serves
@@ -98,16 +98,16 @@ Eigen::VectorXd metric_area_ts(const SeriesMap& x) {
         r.setConstant(f * 0.0);
         return r;
     }
-    for_row_blocks(x.rows(), [&](Index i, Index count) {
-        if (count == ROW_BLOCK)
-            triangle_sums<ROW_BLOCK>(x, i, f, r.data() + i);
-        else
-            triangle_sums<1>(x, i, f, r.data() + i);
-    });
+    Index i = 0;
+    for (; i + ROW_BLOCK <= x.rows(); i += ROW_BLOCK) {
+        prefetch_rows_ahead(x, i);
+        triangle_sums<ROW_BLOCK>(x, i, f, r.data() + i);
+    }
+    for (; i < x.rows(); ++i) triangle_sums<1>(x, i, f, r.data() + i);
     return r;
 }
 
-Eigen::VectorXd metric_angle(const SeriesMap& x) {
+VELKARON_KERNEL Eigen::VectorXd metric_angle(const SeriesMap& x) {
     const Index t = x.cols();
     Eigen::VectorXd r(x.rows());
     // Sample 0 maps to angle 0 and the last sample to 2pi.
@@ -116,16 +116,16 @@ Eigen::VectorXd metric_angle(const SeriesMap& x) {
         r.setConstant(step * 0.0);
         return r;
     }
-    for_row_blocks(x.rows(), [&](Index i, Index count) {
-        if (count == ROW_BLOCK)
-            argmax_angles<ROW_BLOCK>(x, i, step, r.data() + i);
-        else
-            argmax_angles<1>(x, i, step, r.data() + i);
-    });
+    Index i = 0;
+    for (; i + ROW_BLOCK <= x.rows(); i += ROW_BLOCK) {
+        prefetch_rows_ahead(x, i);
+        argmax_angles<ROW_BLOCK>(x, i, step, r.data() + i);
+    }
+    for (; i < x.rows(); ++i) argmax_angles<1>(x, i, step, r.data() + i);
     return r;
 }
 
-Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) {
+VELKARON_KERNEL Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) {
     const Index n = x.rows(), t = x.cols();
     Eigen::VectorXd r(n);
     const double ring = static_cast<double>(t) + 1.0;
@@ -158,7 +158,7 @@ Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) {
     return r;
 }
 
-Eigen::VectorXd metric_csi(const SeriesMap& x) {
+VELKARON_KERNEL Eigen::VectorXd metric_csi(const SeriesMap& x) {
     const Index n = x.rows(), t = x.cols();
     const Eigen::VectorXd area = metric_area_ts(x);
     Eigen::VectorXd r(n);
