@@ -179,3 +179,29 @@ def test_moments_across_blocks_of_rows(shape, rng):
         assert_same_bits(getattr(_velkaron, "C_ts_" + name)(X), reference(name, X), name)
         assert_same_bits(getattr(_velkaron, "C_ts_" + name)(np.asfortranarray(X)),
                          reference(name, X), name)
+
+
+def _patterns(rng, t):
+    ramp = np.arange(t, dtype=np.float64)
+    return {
+        "random": rng.standard_normal(t),
+        "sorted": ramp,
+        "reversed": ramp[::-1].copy(),
+        "constant": np.full(t, 2.5),
+        "two-values": rng.choice([-1.0, 1.0], size=t),
+        "signed-zeros": rng.choice([0.0, -0.0, 1.0], size=t),
+        "few-distinct": rng.integers(0, 4, size=t).astype(np.float64),
+        "organ-pipe": np.concatenate([ramp[: t // 2], ramp[: t - t // 2][::-1]]),
+        "infinities": np.where(rng.random(t) < 0.3, np.inf, rng.standard_normal(t)) * rng.choice([-1, 1], size=t),
+    }
+
+
+@pytest.mark.parametrize("t", [33, 34, 35, 100, 257, 1001, 4096])
+def test_quantiles_of_long_rows(t, rng):
+    # Long rows go through selection instead of counting; orders and ties
+    # that trouble a selection algorithm must still give the sorted answer.
+    patterns = _patterns(rng, t)
+    X = np.stack(list(patterns.values()))
+    for name in ("median", "fqr", "tqr", "iqr"):
+        assert_same_bits(getattr(_velkaron, "C_ts_" + name)(X), reference(name, X),
+                         f"{name} T={t} rows={list(patterns)}")

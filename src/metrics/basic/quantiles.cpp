@@ -40,13 +40,13 @@ QuantilePosition quantile_position(double p, Index t) {
 // two zeros fixes the sign of a zero quantile, whatever algorithm selects it.
 using Key = std::int64_t;
 
-inline Key key_of(double v) {
+VELKARON_INLINE Key key_of(double v) {
     Key b;
     std::memcpy(&b, &v, sizeof b);
     return b ^ ((b >> 63) & std::numeric_limits<Key>::max());
 }
 
-inline double value_of(Key k) {
+VELKARON_INLINE double value_of(Key k) {
     const Key b = k ^ ((k >> 63) & std::numeric_limits<Key>::max());
     double v;
     std::memcpy(&v, &b, sizeof v);
@@ -55,7 +55,7 @@ inline double value_of(Key k) {
 
 // Copies row i into keys; false when the row holds a NaN. NaN is unordered:
 // such a row has no quantile and is never handed to the selection.
-bool load_row(const SeriesMap& x, Index i, Key* keys) {
+VELKARON_INLINE bool load_row(const SeriesMap& x, Index i, Key* keys) {
     const Index t = x.cols(), is = x.innerStride();
     const double* p = x.data() + i * x.outerStride();
     bool ordered = true;
@@ -67,23 +67,108 @@ bool load_row(const SeriesMap& x, Index i, Key* keys) {
     return ordered;
 }
 
-// The quantile at `at` from keys[lo, t), given that keys[at.k - 1] already
-// holds the k-th smallest and keys[at.k, hi) the values above it that can be
-// the next one.
-inline double interpolate_at(const Key* keys, const QuantilePosition& at, Index hi) {
-    const double a = value_of(keys[at.k - 1]);
-    if (!at.interpolate) return a;
-    const double b = value_of(*std::min_element(keys + at.k, keys + hi));
-    // One rounding for g * (b - a) + a; (1 - g) a + g b and an unfused a + g (b - a)
-    // can differ in the last bit.
-    return std::fma(at.g, b - a, a);
+// Rows up to this length are ranked by counting, above it by selection.
+constexpr Index SMALL_ROW = 32;
+
+// The k-th and (k+1)-th smallest keys (0-based rank k and k + 1) of a short
+// row, by counting: the rank of a key is the number of keys below it plus the
+// number of equal keys before it, which numbers the sorted positions 0 .. t-1
+// without branching on the data.
+VELKARON_INLINE void ranked_pair(const Key* keys, Index t, Index k, Key& at_k, Key& after_k) {
+    at_k = after_k = keys[0];
+    for (Index i = 0; i < t; ++i) {
+        const Key v = keys[i];
+        Index rank = 0;
+        for (Index j = 0; j < t; ++j) rank += (keys[j] < v) | ((keys[j] == v) & (j < i));
+        if (rank == k) at_k = v;
+        if (rank == k + 1) after_k = v;
+    }
 }
 
-// Quantile of keys[0, t) at `at`, by selection: the same value a full sort
-// gives, in linear time.
-double select_quantile(Key* keys, Index t, const QuantilePosition& at) {
-    std::nth_element(keys, keys + (at.k - 1), keys + t);
-    return interpolate_at(keys, at, t);
+VELKARON_INLINE Key median_of_three(Key a, Key b, Key c) {
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// Splits src[0, n) into dst: the keys for which below(key) holds to the front
+// (their count is returned), the others to the back. Each key is written to
+// both ends and only the right one survives, so the loop does not branch on
+// the data.
+template <typename Below>
+VELKARON_INLINE Index split(const Key* src, Index n, Key* dst, Below below) {
+    Index front = 0, back = n - 1;
+    for (Index i = 0; i < n; ++i) {
+        const Key v = src[i];
+        const bool low = below(v);
+        dst[front] = v;
+        dst[back] = v;
+        front += low;
+        back -= !low;
+    }
+    return front;
+}
+
+// The keys of rank k and k + 1 (0-based) among keys[0, t), the second only
+// when `need_next`: the values a full sort would put at positions k and k + 1.
+// Quickselect that keeps only the side holding rank k, splitting it into the
+// free buffer each round (the range just read is free for the next one), and
+// finishes short ranges by counting. If the splits stop shrinking the range
+// (an adversarial order), the standard library's selection finishes the job.
+// Both buffers hold t keys; the keys end up permuted.
+VELKARON_INLINE void select_pair(Key* keys, Key* spare, Index t, Index k, bool need_next,
+                                 Key& at_k, Key& after_k) {
+    Key* src = keys;
+    Key* free = spare;
+    Index n = t;
+    for (int budget = 64; n > SMALL_ROW; --budget) {
+        if (budget == 0) {
+            std::nth_element(src, src + k, src + n);
+            at_k = src[k];
+            if (need_next) after_k = *std::min_element(src + k + 1, src + n);
+            return;
+        }
+        const Key pivot = median_of_three(src[0], src[n / 2], src[n - 1]);
+        Key* dst = free;
+        Index low = split(src, n, dst, [pivot](Key v) { return v < pivot; });
+        if (low == 0) {
+            // Nothing is below the pivot, so it is the smallest key: split
+            // off the keys equal to it instead.
+            low = split(src, n, dst, [pivot](Key v) { return v <= pivot; });
+            if (k < low) {
+                at_k = pivot;
+                if (need_next) after_k = k + 1 < low ? pivot : *std::min_element(dst + low, dst + n);
+                return;
+            }
+        }
+        free = src;
+        if (k < low) {
+            // Rank k + 1 is then the smallest key above the split, unless it
+            // lies below it too.
+            if (need_next && k + 1 == low) {
+                after_k = *std::min_element(dst + low, dst + n);
+                need_next = false;
+            }
+            src = dst;
+            n = low;
+        } else {
+            src = dst + low;
+            k -= low;
+            n -= low;
+        }
+    }
+    Key a, b;
+    ranked_pair(src, n, k, a, b);
+    at_k = a;
+    if (need_next) after_k = b;
+}
+
+// Quantile of keys[0, t) at `at`: the value a full sort gives.
+VELKARON_INLINE double select_quantile(Key* keys, Key* spare, Index t, const QuantilePosition& at) {
+    Key a, b = 0;
+    select_pair(keys, spare, t, at.k - 1, at.interpolate, a, b);
+    const double va = value_of(a);
+    // One rounding for g * (b - a) + a; (1 - g) a + g b and an unfused
+    // a + g (b - a) can differ in the last bit.
+    return at.interpolate ? std::fma(at.g, value_of(b) - va, va) : va;
 }
 
 }  // namespace
@@ -98,9 +183,11 @@ VELKARON_KERNEL Eigen::VectorXd row_quantile(const SeriesMap& x, double p) {
         r.setConstant(NaN);
         return r;
     }
+    std::vector<Key> spare(static_cast<std::size_t>(t));
     const QuantilePosition at = quantile_position(p, t);
     for (Index i = 0; i < n; ++i)
-        r[i] = load_row(x, i, buffer.data()) ? select_quantile(buffer.data(), t, at) : NaN;
+        r[i] = load_row(x, i, buffer.data()) ? select_quantile(buffer.data(), spare.data(), t, at)
+                                             : NaN;
     return r;
 }
 
@@ -110,8 +197,7 @@ VELKARON_KERNEL Eigen::VectorXd metric_fqr(const SeriesMap& x) { return row_quan
 
 VELKARON_KERNEL Eigen::VectorXd metric_tqr(const SeriesMap& x) { return row_quantile(x, 0.75); }
 
-// Q3 - Q1 of each row. Both quartiles come from one copy of the row: after
-// selecting Q3's order statistic, everything Q1 needs lies below it.
+// Q3 - Q1 of each row, one row at a time.
 VELKARON_KERNEL Eigen::VectorXd metric_iqr(const SeriesMap& x) {
     const Index n = x.rows(), t = x.cols();
     Eigen::VectorXd r(n);
@@ -121,24 +207,18 @@ VELKARON_KERNEL Eigen::VectorXd metric_iqr(const SeriesMap& x) {
         r.setConstant(NaN);
         return r;
     }
+    std::vector<Key> spare(static_cast<std::size_t>(t));
     const QuantilePosition upper = quantile_position(0.75, t);
     const QuantilePosition lower = quantile_position(0.25, t);
-    Key* keys = buffer.data();
     for (Index i = 0; i < n; ++i) {
-        if (!load_row(x, i, keys)) {
+        if (!load_row(x, i, buffer.data())) {
             r[i] = NaN;
             continue;
         }
-        const double q3 = select_quantile(keys, t, upper);
-        double q1;
-        if (lower.k == upper.k) {
-            q1 = interpolate_at(keys, lower, t);
-        } else {
-            // keys[0, upper.k - 1) hold the values below Q3's order statistic,
-            // which itself can be the one after Q1's.
-            std::nth_element(keys, keys + (lower.k - 1), keys + (upper.k - 1));
-            q1 = interpolate_at(keys, lower, upper.k);
-        }
+        const double q3 = select_quantile(buffer.data(), spare.data(), t, upper);
+        // Selection consumes the copy: the row is copied again (from cache).
+        load_row(x, i, buffer.data());
+        const double q1 = select_quantile(buffer.data(), spare.data(), t, lower);
         r[i] = q3 - q1;
     }
     return r;
