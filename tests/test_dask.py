@@ -1,0 +1,50 @@
+"""The scale-out recipe: chunked dask arrays on a cluster of worker processes
+give exactly the values of one `compute` call on the whole array."""
+
+import pathlib
+import sys
+
+import numpy as np
+import pytest
+
+import _velkaron
+from conftest import NAMES, assert_same_bits
+
+distributed = pytest.importorskip(
+    "dask.distributed", reason="dask[distributed] is not installed (pip install '.[dask]')")
+da = pytest.importorskip("dask.array")
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "examples"))
+from dask_features import dask_features  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def client():
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None) as cluster:
+        with distributed.Client(cluster) as c:
+            yield c
+
+
+def test_chunked_features_equal_one_call(client):
+    # generated on the workers, chunks that split the series across columns
+    rows, cols = da.arange(20000)[:, None], da.arange(256)[None, :]
+    chunked = da.random.default_rng(5).standard_normal((20000, 256), chunks=(1500, 100))
+    chunked = da.where((rows % 97 == 0) & (cols == 3), np.nan, chunked)
+    chunked = da.where((rows % 89 == 0) & (cols == 7), -0.0, chunked)
+    X = chunked.compute()
+    lazy = dask_features(chunked)
+    assert lazy.shape == (20000, len(NAMES)) and lazy.dtype == np.float64
+    result = lazy.compute()
+    expected = _velkaron.compute(NAMES, X)
+    for k, name in enumerate(NAMES):
+        assert_same_bits(result[:, k], expected[:, k], name)
+    # the work really ran on two worker processes
+    assert len(client.scheduler_info()["workers"]) == 2
+
+
+def test_chunked_subset_of_names(client):
+    X = da.random.default_rng(1).standard_normal((3000, 40), chunks=(700, 40))
+    names = ["median", "area_q2", "median"]
+    result = dask_features(X, names).compute()
+    assert_same_bits(result, _velkaron.compute(names, X.compute()))
