@@ -89,3 +89,9 @@ def test_unknown_names_raise_value_error(data, names, bad):
 def test_names_with_nul_are_unknown(data):
     with pytest.raises(ValueError, match="^Unknown metric: me"):
         _velkaron.compute(["me\0an"], data)
+
+
+def test_every_metric_has_a_reference():
+    from reference import REFERENCE
+
+    assert list(REFERENCE) == NAMES

@@ -106,3 +106,17 @@ def test_quadrant_areas_add_up_and_agree_with_shapely(t, rng):
         for q, (x0, y0, x1, y1) in enumerate(boxes):
             clipped = shapely.clip_by_rect(polygon, x0 * big, y0 * big, x1 * big, y1 * big).area
             assert abs(areas[i, q] - clipped) <= 1e-12 * scale[i], (i, q)
+
+
+@pytest.mark.parametrize("t", [63, 64, 65, 1000])
+def test_angle_of_long_rows(t, rng):
+    X = np.round(rng.standard_normal((12, t)), 1)  # many tied magnitudes
+    X[1, 0] = np.nan  # NaN first: index 0
+    X[2, 5] = np.nan  # later NaN: skipped
+    X[3] = 2.0  # all tied: the first
+    X[4, -1] = 100.0  # maximum last: 2pi
+    X[5, :] = -0.0
+    X[6, 10] = -50.0  # the sign does not matter
+    X[6, 20] = 50.0
+    assert_same_bits(metric("angle", X), reference("angle", X))
+    assert metric("angle", X)[4] == TWO_PI

@@ -63,27 +63,49 @@ VELKARON_INLINE void triangle_sums(const SeriesMap& x, Index i0, double f, doubl
 }
 
 // Index of the first largest magnitude (strictly greater replaces; NaN never
-// does), as an angle, rows i0 .. i0 + R - 1 in lockstep.
+// does), as an angle, rows i0 .. i0 + R - 1. For long rows the largest
+// magnitude comes from one lockstep pass without branches and its first
+// position from a scan that stops there; if |x_0| is NaN nothing replaces it,
+// and the index is 0.
 template <Index R>
 VELKARON_INLINE void argmax_angles(const SeriesMap& x, Index i0, double step, double* out) {
     const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
     const double* p = sample(x, i0, 0);
-    double best[R], at[R];
-    for (Index r = 0; r < R; ++r) {
-        best[r] = std::fabs(p[r * os]);
-        at[r] = 0.0;
+    if (t < 64) {  // short rows: track the position in the same pass
+        double best[R], at[R];
+        for (Index r = 0; r < R; ++r) {
+            best[r] = std::fabs(p[r * os]);
+            at[r] = 0.0;
+        }
+        for (Index j = 1; j < t; ++j) {
+            const double* q = p + j * is;
+            const double position = static_cast<double>(j);
+            for (Index r = 0; r < R; ++r) {
+                const double v = std::fabs(q[r * os]);
+                const bool greater = v > best[r];
+                best[r] = greater ? v : best[r];
+                at[r] = greater ? position : at[r];
+            }
+        }
+        for (Index r = 0; r < R; ++r) out[r] = step * at[r];
+        return;
     }
+    double best[R];
+    for (Index r = 0; r < R; ++r) best[r] = std::fabs(p[r * os]);
     for (Index j = 1; j < t; ++j) {
         const double* q = p + j * is;
-        const double position = static_cast<double>(j);
         for (Index r = 0; r < R; ++r) {
             const double v = std::fabs(q[r * os]);
-            const bool greater = v > best[r];
-            best[r] = greater ? v : best[r];
-            at[r] = greater ? position : at[r];
+            best[r] = v > best[r] ? v : best[r];
         }
     }
-    for (Index r = 0; r < R; ++r) out[r] = step * at[r];
+    for (Index r = 0; r < R; ++r) {
+        const double* row = p + r * os;
+        Index k = 0;
+        if (best[r] == best[r])
+            while (std::fabs(row[k * is]) != best[r]) ++k;
+        out[r] = step * static_cast<double>(k);
+    }
 }
 
 }  // namespace
