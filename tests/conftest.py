@@ -59,6 +59,21 @@ def special_array(rng, n, t, p_special=0.15):
     return X
 
 
+def check_against_reference(name, shapes, rng, special, ties=False):
+    """Metric `name` equals its reference bit for bit on random arrays of the
+    given shapes, in every layout of `layouts`."""
+    from reference import reference
+
+    fn = getattr(_velkaron, "C_ts_" + name)
+    for n, t in shapes:
+        X = special_array(rng, n, t) if special else rng.standard_normal((n, t))
+        if ties and rng.random() < 0.5:
+            X = np.round(X, 1)  # ties and repeated values
+        expected = reference(name, X)
+        for layout, view in layouts(X).items():
+            assert_same_bits(fn(view), expected, f"{name} {n}x{t} {layout}")
+
+
 @pytest.fixture
 def rng():
     return np.random.default_rng(20261218)

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import _velkaron
-from conftest import assert_same_bits, layouts, special_array
+from conftest import assert_same_bits, check_against_reference
 from reference import reference
 
 BASIC = [n for n, g, _ in _velkaron.list_metrics() if g == "basic"]
@@ -160,14 +160,7 @@ SHAPES = [(1, 1), (1, 7), (2, 2), (3, 5), (4, 6), (5, 9), (6, 13), (7, 1), (8, 3
 @pytest.mark.parametrize("name", BASIC)
 @pytest.mark.parametrize("special", [False, True], ids=["plain", "special"])
 def test_against_reference(name, special, rng):
-    fn = getattr(_velkaron, "C_ts_" + name)
-    for n, t in SHAPES:
-        X = special_array(rng, n, t) if special else rng.standard_normal((n, t))
-        if not special and rng.random() < 0.5:
-            X = np.round(X, 1)  # ties and repeated values
-        expected = reference(name, X)
-        for layout, view in layouts(X).items():
-            assert_same_bits(fn(view), expected, f"{name} {n}x{t} {layout}")
+    check_against_reference(name, SHAPES, rng, special, ties=not special)
 
 
 @pytest.mark.parametrize("shape", [(2731, 6), (5, 20000), (4099, 4), (6, 16385)])

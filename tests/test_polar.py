@@ -8,7 +8,7 @@ import pytest
 
 import _velkaron
 import reference as ref
-from conftest import assert_same_bits, layouts, special_array
+from conftest import assert_same_bits, check_against_reference
 from reference import reference
 
 POLAR = [n for n, g, _ in _velkaron.list_metrics() if g == "polar"]
@@ -80,12 +80,7 @@ SHAPES = [(1, 1), (1, 2), (2, 3), (3, 4), (4, 5), (5, 8), (6, 12), (3, 17), (2, 
 @pytest.mark.parametrize("name", POLAR)
 @pytest.mark.parametrize("special", [False, True], ids=["plain", "special"])
 def test_against_reference(name, special, rng):
-    fn = getattr(_velkaron, "C_ts_" + name)
-    for n, t in SHAPES:
-        X = special_array(rng, n, t) if special else rng.standard_normal((n, t))
-        expected = reference(name, X)
-        for layout, view in layouts(X).items():
-            assert_same_bits(fn(view), expected, f"{name} {n}x{t} {layout}")
+    check_against_reference(name, SHAPES, rng, special)
 
 
 @pytest.mark.parametrize("t", [3, 4, 5, 7, 8, 16, 33, 100])
