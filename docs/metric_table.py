@@ -17,7 +17,8 @@ README = pathlib.Path(__file__).resolve().parent.parent / "README.md"
 START, END = "<!-- metrics:start -->", "<!-- metrics:end -->"
 
 # x_0 .. x_{T-1} are the samples of one series; r_j = |x_j|; vertex j of the
-# polar polygon is (r_j cos θ_j, r_j sin θ_j) with θ_j = 2πj/T.
+# polar polygon is (r_j cos θ_j, r_j sin θ_j) with θ_j = 2πj/T. A "|" inside a
+# Markdown table cell is written "\|".
 DEFINITIONS = {
     "max": "largest sample (a NaN first sample is the result; later NaNs are skipped)",
     "min": "smallest sample (same NaN rule as max)",
@@ -28,9 +29,9 @@ DEFINITIONS = {
     "skew": "m₃ / m₂^1.5 · √(T(T − 1)) / (T − 2), with m_k = Σ(x_j − mean)^k / T",
     "kurt": "T · Σ(x_j − mean)⁴ / (Σ(x_j − mean)²)², not reduced by 3",
     "amplitude": "max − min",
-    "fslope": "largest |x_{j+1} − x_j|",
-    "abs_sum": "Σ|x_j|",
-    "amd": "Σ|x_{j+1} − x_j| / (T − 1)",
+    "fslope": r"largest \|x_{j+1} − x_j\|",
+    "abs_sum": r"Σ\|x_j\|",
+    "amd": r"Σ\|x_{j+1} − x_j\| / (T − 1)",
     "mse": "Σx_j², the plain sum of squares (not divided by T)",
     "fqr": "Hyndman–Fan type-5 quantile at p = 0.25",
     "tqr": "Hyndman–Fan type-5 quantile at p = 0.75",

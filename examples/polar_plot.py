@@ -76,7 +76,7 @@ def main(path):
     polar_ax.set_xlim(-reach, reach)
     polar_ax.set_ylim(-reach, reach)
     polar_ax.set_aspect("equal")
-    polar_ax.legend(loc="lower left", fontsize=8)
+    polar_ax.legend(loc="upper center", ncol=2, fontsize=8, frameon=False)
     polar_ax.set_title("its polar polygon: vertex j at angle 2πj/T, radius $|x_j|$")
     summary = (f"area_ts = {values['area_ts']:.3f}\n"
                f"gyration_radius = {values['gyration_radius']:.3f}\n"
