@@ -64,4 +64,18 @@ VELKARON_INLINE void prefetch_rows_ahead(const SeriesMap& x, Eigen::Index i0) {
     }
 }
 
+// Runs a lockstep row function over all rows of x: Block on each full block
+// of ROW_BLOCK rows (after prefetching further on), Single on each remaining
+// row. Both are called as Fn(x, first_row, args..., out + first_row); being
+// constants, the calls are direct and inlined into the calling kernel.
+template <auto Block, auto Single, typename... Args>
+VELKARON_INLINE void by_row_blocks(const SeriesMap& x, double* out, Args... args) {
+    Eigen::Index i = 0;
+    for (; i + ROW_BLOCK <= x.rows(); i += ROW_BLOCK) {
+        prefetch_rows_ahead(x, i);
+        Block(x, i, args..., out + i);
+    }
+    for (; i < x.rows(); ++i) Single(x, i, args..., out + i);
+}
+
 }  // namespace velkaron

@@ -63,12 +63,7 @@ VELKARON_KERNEL Eigen::VectorXd metric_fslope(const SeriesMap& x) {
         r.setZero();
         return r;
     }
-    Index i = 0;
-    for (; i + ROW_BLOCK <= x.rows(); i += ROW_BLOCK) {
-        prefetch_rows_ahead(x, i);
-        fslope_rows<ROW_BLOCK>(x, i, r.data() + i);
-    }
-    for (; i < x.rows(); ++i) fslope_rows<1>(x, i, r.data() + i);
+    by_row_blocks<fslope_rows<ROW_BLOCK>, fslope_rows<1>>(x, r.data());
     return r;
 }
 
@@ -80,12 +75,7 @@ VELKARON_KERNEL Eigen::VectorXd metric_amd(const SeriesMap& x) {
     }
     // The divisor is the number of differences, T - 1.
     const double count = static_cast<double>(x.cols() - 1);
-    Index i = 0;
-    for (; i + ROW_BLOCK <= x.rows(); i += ROW_BLOCK) {
-        prefetch_rows_ahead(x, i);
-        amd_rows<ROW_BLOCK>(x, i, count, r.data() + i);
-    }
-    for (; i < x.rows(); ++i) amd_rows<1>(x, i, count, r.data() + i);
+    by_row_blocks<amd_rows<ROW_BLOCK>, amd_rows<1>>(x, r.data(), count);
     return r;
 }
 

@@ -57,12 +57,7 @@ VELKARON_INLINE Eigen::VectorXd row_extreme(const SeriesMap& x) {
         r.setConstant(NaN);
         return r;
     }
-    Index i = 0;
-    for (; i + ROW_BLOCK <= x.rows(); i += ROW_BLOCK) {
-        prefetch_rows_ahead(x, i);
-        extreme_rows<ROW_BLOCK, Keep>(x, i, r.data() + i);
-    }
-    for (; i < x.rows(); ++i) extreme_rows<1, Keep>(x, i, r.data() + i);
+    by_row_blocks<extreme_rows<ROW_BLOCK, Keep>, extreme_rows<1, Keep>>(x, r.data());
     return r;
 }
 
@@ -88,12 +83,7 @@ VELKARON_INLINE Eigen::VectorXd row_sum(const SeriesMap& x) {
         r.setZero();
         return r;
     }
-    Index i = 0;
-    for (; i + ROW_BLOCK <= x.rows(); i += ROW_BLOCK) {
-        prefetch_rows_ahead(x, i);
-        sum_rows<ROW_BLOCK, Term>(x, i, r.data() + i);
-    }
-    for (; i < x.rows(); ++i) sum_rows<1, Term>(x, i, r.data() + i);
+    by_row_blocks<sum_rows<ROW_BLOCK, Term>, sum_rows<1, Term>>(x, r.data());
     return r;
 }
 
@@ -124,12 +114,7 @@ VELKARON_KERNEL Eigen::VectorXd metric_amplitude(const SeriesMap& x) {
         r.setConstant(NaN);
         return r;
     }
-    Index i = 0;
-    for (; i + ROW_BLOCK <= x.rows(); i += ROW_BLOCK) {
-        prefetch_rows_ahead(x, i);
-        amplitude_rows<ROW_BLOCK>(x, i, r.data() + i);
-    }
-    for (; i < x.rows(); ++i) amplitude_rows<1>(x, i, r.data() + i);
+    by_row_blocks<amplitude_rows<ROW_BLOCK>, amplitude_rows<1>>(x, r.data());
     return r;
 }
 

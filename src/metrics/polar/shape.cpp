@@ -120,12 +120,7 @@ VELKARON_KERNEL Eigen::VectorXd metric_area_ts(const SeriesMap& x) {
         r.setConstant(f * 0.0);
         return r;
     }
-    Index i = 0;
-    for (; i + ROW_BLOCK <= x.rows(); i += ROW_BLOCK) {
-        prefetch_rows_ahead(x, i);
-        triangle_sums<ROW_BLOCK>(x, i, f, r.data() + i);
-    }
-    for (; i < x.rows(); ++i) triangle_sums<1>(x, i, f, r.data() + i);
+    by_row_blocks<triangle_sums<ROW_BLOCK>, triangle_sums<1>>(x, r.data(), f);
     return r;
 }
 
@@ -138,12 +133,7 @@ VELKARON_KERNEL Eigen::VectorXd metric_angle(const SeriesMap& x) {
         r.setConstant(step * 0.0);
         return r;
     }
-    Index i = 0;
-    for (; i + ROW_BLOCK <= x.rows(); i += ROW_BLOCK) {
-        prefetch_rows_ahead(x, i);
-        argmax_angles<ROW_BLOCK>(x, i, step, r.data() + i);
-    }
-    for (; i < x.rows(); ++i) argmax_angles<1>(x, i, step, r.data() + i);
+    by_row_blocks<argmax_angles<ROW_BLOCK>, argmax_angles<1>>(x, r.data(), step);
     return r;
 }
 
