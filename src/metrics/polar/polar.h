@@ -3,6 +3,7 @@
 #pragma once
 
 #include "catalogue/catalogue.h"
+#include "metrics/row_blocks.h"
 
 #include <array>
 #include <cmath>
@@ -14,6 +15,11 @@ namespace velkaron {
 inline constexpr double TWO_PI = 6.283185307179586;
 inline constexpr double FOUR_PI = 12.566370614359172;
 
+struct Point {
+    double x;
+    double y;
+};
+
 // cos and sin of the vertex angles (j * 2pi) / T for j = 0 .. T - 1. They
 // depend on T alone, so one table per kernel call serves every row.
 struct VertexAngles {
@@ -23,7 +29,14 @@ struct VertexAngles {
 
 VertexAngles vertex_angles(Eigen::Index t);
 
-// Vertex j of a row: (cos(theta_j) * |x_j|, sin(theta_j) * |x_j|).
+// Vertex j of a row whose sample j is v: (cos(theta_j) * |v|, sin(theta_j) * |v|).
+VELKARON_INLINE Point polar_vertex(const VertexAngles& angles, Eigen::Index j, double v) {
+    const auto k = static_cast<std::size_t>(j);
+    const double r = std::fabs(v);
+    return Point{angles.cos[k] * r, angles.sin[k] * r};
+}
+
+// All T vertices of a row, into xs and ys.
 void polar_vertices(const SeriesMap& x, Eigen::Index row, const VertexAngles& angles,
                     std::vector<double>& xs, std::vector<double>& ys);
 
@@ -33,11 +46,6 @@ Eigen::VectorXd metric_gyration_radius(const SeriesMap& x);
 Eigen::VectorXd metric_csi(const SeriesMap& x);
 
 // Quadrant areas: the polygon clipped to each quadrant of the plane.
-struct Point {
-    double x;
-    double y;
-};
-
 std::vector<Point> clip_half_plane(const std::vector<Point>& polygon, unsigned axis, double sign);
 std::array<double, 4> quadrant_areas(const SeriesMap& x, Eigen::Index row,
                                      const VertexAngles& angles);

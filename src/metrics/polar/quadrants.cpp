@@ -115,19 +115,13 @@ struct QuadrantClip {
     }
 };
 
-VELKARON_INLINE Point vertex(const VertexAngles& angles, const double* p, Index is, Index j) {
-    const auto k = static_cast<std::size_t>(j);
-    const double r = std::fabs(p[j * is]);
-    return Point{angles.cos[k] * r, angles.sin[k] * r};
-}
-
 // Area of one quadrant of one row's polygon.
 VELKARON_INLINE double quadrant_area(const SeriesMap& x, Index row, const VertexAngles& angles, unsigned q) {
     const Index t = x.cols(), is = x.innerStride();
     const double* p = x.data() + row * x.outerStride();
     HalfPlaneStage first(0, QUADRANT_SIGNS[q].sx);
     QuadrantClip clip(QUADRANT_SIGNS[q].sy);
-    for (Index j = 0; j < t; ++j) first.push(vertex(angles, p, is, j), clip);
+    for (Index j = 0; j < t; ++j) first.push(polar_vertex(angles, j, p[j * is]), clip);
     first.close(clip);
     return clip.finish();
 }
@@ -148,7 +142,7 @@ std::vector<Point> clip_half_plane(const std::vector<Point>& polygon, unsigned a
 VELKARON_KERNEL std::array<double, 4> quadrant_areas(const SeriesMap& x, Index row, const VertexAngles& angles) {
     const Index t = x.cols(), is = x.innerStride();
     const double* p = x.data() + row * x.outerStride();
-    HalfPlaneStage right(0, +1.0), left(0, -1.0);
+    HalfPlaneStage right(0, QUADRANT_SIGNS[0].sx), left(0, QUADRANT_SIGNS[1].sx);
     std::array<QuadrantClip, 4> clips = {QuadrantClip(QUADRANT_SIGNS[0].sy),
                                          QuadrantClip(QUADRANT_SIGNS[1].sy),
                                          QuadrantClip(QUADRANT_SIGNS[2].sy),
@@ -162,7 +156,7 @@ VELKARON_KERNEL std::array<double, 4> quadrant_areas(const SeriesMap& x, Index r
         clips[2](v);
     };
     for (Index j = 0; j < t; ++j) {
-        const Point v = vertex(angles, p, is, j);
+        const Point v = polar_vertex(angles, j, p[j * is]);
         right.push(v, to_right);
         left.push(v, to_left);
     }

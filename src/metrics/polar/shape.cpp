@@ -31,10 +31,9 @@ void polar_vertices(const SeriesMap& x, Index row, const VertexAngles& angles,
     xs.resize(static_cast<std::size_t>(t));
     ys.resize(static_cast<std::size_t>(t));
     for (Index j = 0; j < t; ++j) {
-        const auto k = static_cast<std::size_t>(j);
-        const double r = std::fabs(p[j * is]);
-        xs[k] = angles.cos[k] * r;
-        ys[k] = angles.sin[k] * r;
+        const Point v = polar_vertex(angles, j, p[j * is]);
+        xs[static_cast<std::size_t>(j)] = v.x;
+        ys[static_cast<std::size_t>(j)] = v.y;
     }
 }
 
@@ -162,9 +161,10 @@ VELKARON_KERNEL Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) {
         const double d = (s * 0.5) * 6.0;
         const double cx = sx / d, cy = sy / d;
         // Mean over the closed ring: vertex 0 stands at both ends.
-        double sum = 0.0;
-        for (std::size_t j = 0; j <= last; ++j) sum += std::hypot(xs[j] - cx, ys[j] - cy);
-        sum += std::hypot(xs[0] - cx, ys[0] - cy);
+        const double first = std::hypot(xs[0] - cx, ys[0] - cy);
+        double sum = 0.0 + first;
+        for (std::size_t j = 1; j <= last; ++j) sum += std::hypot(xs[j] - cx, ys[j] - cy);
+        sum += first;
         r[i] = sum / ring;
     }
     return r;
