@@ -59,9 +59,7 @@ def base_arrays(draw):
 def _stepped(a, row_step, col_step):
     n, t = a.shape
     big = np.zeros((max(n, 1) * abs(row_step), max(t, 1) * abs(col_step)), dtype=a.dtype)
-    rs = slice(None, None, row_step) if row_step > 0 else slice(None, None, row_step)
-    cs = slice(None, None, col_step) if col_step > 0 else slice(None, None, col_step)
-    view = big[rs, cs][:n, :t]
+    view = big[::row_step, ::col_step][:n, :t]
     view[...] = a
     return view
 
