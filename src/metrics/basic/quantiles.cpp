@@ -197,12 +197,30 @@ VELKARON_KERNEL Eigen::VectorXd metric_fqr(const SeriesMap& x) { return row_quan
 
 VELKARON_KERNEL Eigen::VectorXd metric_tqr(const SeriesMap& x) { return row_quantile(x, 0.75); }
 
-// Q3 - Q1: two complete passes, each row copied and selected once per quartile.
+// Q3 - Q1 of each row, one row at a time.
 VELKARON_KERNEL Eigen::VectorXd metric_iqr(const SeriesMap& x) {
-    const Eigen::VectorXd upper = row_quantile(x, 0.75);
-    const Eigen::VectorXd lower = row_quantile(x, 0.25);
-    Eigen::VectorXd r(lower.size());
-    for (Index i = 0; i < r.size(); ++i) r[i] = upper[i] - lower[i];
+    const Index n = x.rows(), t = x.cols();
+    Eigen::VectorXd r(n);
+    std::vector<Key> buffer(static_cast<std::size_t>(t));
+    if (n == 0) return r;
+    if (t == 0) {
+        r.setConstant(NaN);
+        return r;
+    }
+    std::vector<Key> spare(static_cast<std::size_t>(t));
+    const QuantilePosition upper = quantile_position(0.75, t);
+    const QuantilePosition lower = quantile_position(0.25, t);
+    for (Index i = 0; i < n; ++i) {
+        if (!load_row(x, i, buffer.data())) {
+            r[i] = NaN;
+            continue;
+        }
+        const double q3 = select_quantile(buffer.data(), spare.data(), t, upper);
+        // Selection consumes the copy: the row is copied again (from cache).
+        load_row(x, i, buffer.data());
+        const double q1 = select_quantile(buffer.data(), spare.data(), t, lower);
+        r[i] = q3 - q1;
+    }
     return r;
 }
 
