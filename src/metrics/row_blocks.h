@@ -9,7 +9,10 @@
 
 #include "catalogue/catalogue.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 // On x86-64 each kernel is compiled twice, for the baseline instruction set
 // and for x86-64-v3 (AVX2, FMA), and the loader picks the version the CPU
@@ -31,13 +34,73 @@
 // instruction set of each of its versions.
 #if defined(__GNUC__)
 #define VELKARON_INLINE __attribute__((always_inline)) inline
+#define VELKARON_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define VELKARON_INLINE inline
+#define VELKARON_INLINE_LAMBDA
+#endif
+
+// Kernels that hold rows in vector lanes are written once for a lane type
+// and dispatched by hand: four rows per vector in a version compiled for
+// x86-64-v3 (chosen when the CPU has it), two per vector otherwise, the width
+// SSE2 does natively. Lanes are independent rows, so the bits do not depend on
+// the width.
+#if defined(VELKARON_DISPATCH) && defined(__x86_64__) && defined(__GNUC__)
+#define VELKARON_V3 __attribute__((target("arch=x86-64-v3")))
 #endif
 
 namespace velkaron {
 
 inline constexpr Eigen::Index ROW_BLOCK = 8;
+
+// Doubles operated on element by element (GCC vector extensions): each lane
+// does its own IEEE arithmetic, whatever registers the compiler maps it to.
+typedef double Lanes2 __attribute__((vector_size(16)));
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+// Lanes of a lane type; a plain double is one lane (one row).
+template <typename L>
+inline constexpr Eigen::Index LANES = static_cast<Eigen::Index>(sizeof(L) / sizeof(double));
+
+template <typename L>
+VELKARON_INLINE L load_lanes(const double* p) {
+    L v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename L>
+VELKARON_INLINE void store_lanes(double* p, L v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// |v| of every lane: the sign bit cleared, as std::fabs does.
+template <typename L>
+VELKARON_INLINE L lanes_abs(L v) {
+    if constexpr (std::is_same_v<L, double>) {
+        return std::fabs(v);
+    } else {
+        typedef long long Bits __attribute__((vector_size(sizeof(L))));
+        Bits b;
+        std::memcpy(&b, &v, sizeof b);
+        b &= 0x7fffffffffffffffLL;
+        std::memcpy(&v, &b, sizeof v);
+        return v;
+    }
+}
+
+// a * b + c of every lane with one rounding (std::fma per lane; one vector
+// instruction where the compiler has one).
+template <typename L>
+VELKARON_INLINE L lanes_fma(L a, L b, L c) {
+    if constexpr (std::is_same_v<L, double>) {
+        return std::fma(a, b, c);
+    } else {
+        L r;
+        for (Eigen::Index k = 0; k < LANES<L>; ++k) r[k] = std::fma(a[k], b[k], c[k]);
+        return r;
+    }
+}
 
 // Address of sample (i, j) of the view.
 VELKARON_INLINE const double* sample(const SeriesMap& x, Eigen::Index i, Eigen::Index j) {
@@ -64,6 +127,88 @@ VELKARON_INLINE void prefetch_rows_ahead(const SeriesMap& x, Eigen::Index i0) {
     }
 }
 
+// The samples of G * LANES<L> consecutive rows at one time step: lane k of
+// v[g] is row g * LANES<L> + k of the group. L = double, G = 1 is one row.
+template <typename L, Eigen::Index G>
+struct Column {
+    L v[G];
+};
+
+// Column j of the group of rows starting at row i0, one sample at a time.
+template <typename L, Eigen::Index G>
+VELKARON_INLINE Column<L, G> column_at(const SeriesMap& x, Eigen::Index i0, Eigen::Index j) {
+    const Eigen::Index os = x.outerStride();
+    const double* q = sample(x, i0, j);
+    Column<L, G> c;
+    for (Eigen::Index g = 0; g < G; ++g) {
+        const double* r = q + g * LANES<L> * os;
+        if constexpr (LANES<L> == 1)
+            c.v[g] = r[0];
+        else if constexpr (LANES<L> == 2)
+            c.v[g] = L{r[0], r[os]};
+        else
+            c.v[g] = L{r[0], r[os], r[2 * os], r[3 * os]};
+    }
+    return c;
+}
+
+// W x W transpose of W rows of W samples each into W columns.
+template <typename L>
+VELKARON_INLINE void transpose_lanes(L* m) {
+    if constexpr (LANES<L> == 2) {
+        typedef long long Index2 __attribute__((vector_size(16)));
+        const L a = m[0], b = m[1];
+        m[0] = __builtin_shuffle(a, b, Index2{0, 2});
+        m[1] = __builtin_shuffle(a, b, Index2{1, 3});
+    } else if constexpr (LANES<L> == 4) {
+        typedef long long Index4 __attribute__((vector_size(32)));
+        const L u0 = __builtin_shuffle(m[0], m[1], Index4{0, 4, 2, 6});
+        const L u1 = __builtin_shuffle(m[0], m[1], Index4{1, 5, 3, 7});
+        const L u2 = __builtin_shuffle(m[2], m[3], Index4{0, 4, 2, 6});
+        const L u3 = __builtin_shuffle(m[2], m[3], Index4{1, 5, 3, 7});
+        m[0] = __builtin_shuffle(u0, u2, Index4{0, 1, 4, 5});
+        m[1] = __builtin_shuffle(u1, u3, Index4{0, 1, 4, 5});
+        m[2] = __builtin_shuffle(u0, u2, Index4{2, 3, 6, 7});
+        m[3] = __builtin_shuffle(u1, u3, Index4{2, 3, 6, 7});
+    }
+}
+
+// Calls step(column) for the columns j0, j0 + 1, ..., T - 1 of the group of
+// rows starting at i0, in that order, so each lane sees its row left to
+// right. How the columns are read depends only on the layout: rows of
+// adjacent samples are read W samples of a row at a time and transposed,
+// adjacent rows (Fortran order) are read a column at a time, anything else
+// one sample at a time.
+template <typename L, Eigen::Index G, typename Step>
+VELKARON_INLINE void for_each_column(const SeriesMap& x, Eigen::Index i0, Eigen::Index j0, Step&& step) {
+    constexpr Eigen::Index W = LANES<L>;
+    const Eigen::Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
+    const double* p = sample(x, i0, 0);
+    Eigen::Index j = j0;
+    if constexpr (W > 1) {
+        if (is == 1) {
+            for (; j + W <= t; j += W) {
+                Column<L, G> c[W];
+                for (Eigen::Index g = 0; g < G; ++g) {
+                    L m[W];
+                    for (Eigen::Index k = 0; k < W; ++k) m[k] = load_lanes<L>(p + (g * W + k) * os + j);
+                    transpose_lanes(m);
+                    for (Eigen::Index k = 0; k < W; ++k) c[k].v[g] = m[k];
+                }
+                for (Eigen::Index k = 0; k < W; ++k) step(c[k]);
+            }
+        } else if (os == 1) {
+            for (; j < t; ++j) {
+                Column<L, G> c;
+                for (Eigen::Index g = 0; g < G; ++g) c.v[g] = load_lanes<L>(p + j * is + g * W);
+                step(c);
+            }
+            return;
+        }
+    }
+    for (; j < t; ++j) step(column_at<L, G>(x, i0, j));
+}
+
 // Runs a lockstep row function over all rows of x: Block on each full block
 // of ROW_BLOCK rows (after prefetching further on), Single on each remaining
 // row. Both are called as Fn(x, first_row, args..., out + first_row); being
@@ -77,5 +222,33 @@ VELKARON_INLINE void by_row_blocks(const SeriesMap& x, double* out, Args... args
     }
     for (; i < x.rows(); ++i) Single(x, i, args..., out + i);
 }
+
+// Vectors of L per block of ROW_BLOCK rows.
+template <typename L>
+inline constexpr Eigen::Index GROUPS = ROW_BLOCK / LANES<L>;
+
+#if defined(VELKARON_V3)
+inline bool cpu_has_v3() {
+    static const bool has = __builtin_cpu_supports("x86-64-v3");
+    return has;
+}
+
+// Defines kernel `name` from a body (the macro's last argument) generic in the
+// lane type L: compiled with L = Lanes4 for x86-64-v3 and with L = Lanes2.
+#define VELKARON_LANES_KERNEL(name, ...)                                                  \
+    template <typename L>                                                                  \
+    VELKARON_INLINE Eigen::VectorXd name##_lanes(const SeriesMap& x) __VA_ARGS__               \
+    VELKARON_V3 static Eigen::VectorXd name##_v3(const SeriesMap& x) {                     \
+        return name##_lanes<Lanes4>(x);                                                    \
+    }                                                                                      \
+    Eigen::VectorXd name(const SeriesMap& x) {                                             \
+        return cpu_has_v3() ? name##_v3(x) : name##_lanes<Lanes2>(x);                      \
+    }
+#else
+#define VELKARON_LANES_KERNEL(name, ...)                                                  \
+    template <typename L>                                                                  \
+    VELKARON_INLINE Eigen::VectorXd name##_lanes(const SeriesMap& x) __VA_ARGS__               \
+    Eigen::VectorXd name(const SeriesMap& x) { return name##_lanes<Lanes2>(x); }
+#endif
 
 }  // namespace velkaron

@@ -10,64 +10,52 @@ namespace {
 
 using Eigen::Index;
 
-// Largest absolute first difference of rows i0 .. i0 + R - 1 (T >= 2). A NaN
-// difference never replaces the running maximum, and a NaN first difference
-// is never replaced.
-template <Index R>
+// Largest absolute first difference of rows i0 .. i0 + G * LANES<L> - 1
+// (T >= 2). A NaN difference never replaces the running maximum, and a NaN
+// first difference is never replaced.
+template <typename L, Index G>
 VELKARON_INLINE void fslope_rows(const SeriesMap& x, Index i0, double* out) {
-    const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
-    const double* p = sample(x, i0, 0);
-    double prev[R], best[R];
-    for (Index r = 0; r < R; ++r) {
-        prev[r] = p[is + r * os];
-        best[r] = std::fabs(prev[r] - p[r * os]);
-    }
-    for (Index j = 2; j < t; ++j) {
-        const double* q = p + j * is;
-        for (Index r = 0; r < R; ++r) {
-            const double v = q[r * os];
-            const double d = std::fabs(v - prev[r]);
-            best[r] = best[r] < d ? d : best[r];
-            prev[r] = v;
+    Column<L, G> prev = column_at<L, G>(x, i0, 1), best;
+    const Column<L, G> first = column_at<L, G>(x, i0, 0);
+    for (Index g = 0; g < G; ++g) best.v[g] = lanes_abs(prev.v[g] - first.v[g]);
+    for_each_column<L, G>(x, i0, 2, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
+        for (Index g = 0; g < G; ++g) {
+            const L d = lanes_abs(c.v[g] - prev.v[g]);
+            best.v[g] = best.v[g] < d ? d : best.v[g];
+            prev.v[g] = c.v[g];
         }
-    }
-    for (Index r = 0; r < R; ++r) out[r] = best[r];
+    });
+    for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, best.v[g]);
 }
 
 // One running sum of the absolute first differences per row, in sample order.
-template <Index R>
+template <typename L, Index G>
 VELKARON_INLINE void amd_rows(const SeriesMap& x, Index i0, double count, double* out) {
-    const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
-    const double* p = sample(x, i0, 0);
-    double prev[R], s[R];
-    for (Index r = 0; r < R; ++r) {
-        prev[r] = p[is + r * os];
-        s[r] = std::fabs(prev[r] - p[r * os]);
-    }
-    for (Index j = 2; j < t; ++j) {
-        const double* q = p + j * is;
-        for (Index r = 0; r < R; ++r) {
-            const double v = q[r * os];
-            s[r] += std::fabs(v - prev[r]);
-            prev[r] = v;
+    Column<L, G> prev = column_at<L, G>(x, i0, 1), s;
+    const Column<L, G> first = column_at<L, G>(x, i0, 0);
+    for (Index g = 0; g < G; ++g) s.v[g] = lanes_abs(prev.v[g] - first.v[g]);
+    for_each_column<L, G>(x, i0, 2, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
+        for (Index g = 0; g < G; ++g) {
+            s.v[g] += lanes_abs(c.v[g] - prev.v[g]);
+            prev.v[g] = c.v[g];
         }
-    }
-    for (Index r = 0; r < R; ++r) out[r] = s[r] / count;
+    });
+    for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, s.v[g] / count);
 }
 
 }  // namespace
 
-VELKARON_KERNEL Eigen::VectorXd metric_fslope(const SeriesMap& x) {
+VELKARON_LANES_KERNEL(metric_fslope, {
     Eigen::VectorXd r(x.rows());
     if (x.cols() <= 1) {
         r.setZero();
         return r;
     }
-    by_row_blocks<fslope_rows<ROW_BLOCK>, fslope_rows<1>>(x, r.data());
+    by_row_blocks<fslope_rows<L, GROUPS<L>>, fslope_rows<double, 1>>(x, r.data());
     return r;
-}
+})
 
-VELKARON_KERNEL Eigen::VectorXd metric_amd(const SeriesMap& x) {
+VELKARON_LANES_KERNEL(metric_amd, {
     Eigen::VectorXd r(x.rows());
     if (x.cols() <= 1) {
         r.setZero();
@@ -75,8 +63,8 @@ VELKARON_KERNEL Eigen::VectorXd metric_amd(const SeriesMap& x) {
     }
     // The divisor is the number of differences, T - 1.
     const double count = static_cast<double>(x.cols() - 1);
-    by_row_blocks<amd_rows<ROW_BLOCK>, amd_rows<1>>(x, r.data(), count);
+    by_row_blocks<amd_rows<L, GROUPS<L>>, amd_rows<double, 1>>(x, r.data(), count);
     return r;
-}
+})
 
 }  // namespace velkaron

@@ -40,76 +40,51 @@ void polar_vertices(const SeriesMap& x, Index row, const VertexAngles& angles,
 namespace {
 
 // Sum over j of |x_j| * |x_next(j)| with one rounding per step, rows
-// i0 .. i0 + R - 1 in lockstep; the wrap-around term comes last.
-template <Index R>
+// i0 .. i0 + G * LANES<L> - 1 in lockstep; the wrap-around term comes last.
+template <typename L, Index G>
 VELKARON_INLINE void triangle_sums(const SeriesMap& x, Index i0, double f, double* out) {
-    const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
-    const double* p = sample(x, i0, 0);
-    double first[R], prev[R], acc[R];
-    for (Index r = 0; r < R; ++r) {
-        first[r] = prev[r] = std::fabs(p[r * os]);
-        acc[r] = 0.0;
+    Column<L, G> first = column_at<L, G>(x, i0, 0), prev, acc;
+    for (Index g = 0; g < G; ++g) {
+        first.v[g] = prev.v[g] = lanes_abs(first.v[g]);
+        acc.v[g] = L{};
     }
-    for (Index j = 1; j < t; ++j) {
-        const double* q = p + j * is;
-        for (Index r = 0; r < R; ++r) {
-            const double v = std::fabs(q[r * os]);
-            acc[r] = std::fma(prev[r], v, acc[r]);
-            prev[r] = v;
+    for_each_column<L, G>(x, i0, 1, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
+        for (Index g = 0; g < G; ++g) {
+            const L v = lanes_abs(c.v[g]);
+            acc.v[g] = lanes_fma(prev.v[g], v, acc.v[g]);
+            prev.v[g] = v;
         }
-    }
-    for (Index r = 0; r < R; ++r) out[r] = f * std::fma(prev[r], first[r], acc[r]);
+    });
+    for (Index g = 0; g < G; ++g)
+        store_lanes(out + g * LANES<L>, f * lanes_fma(prev.v[g], first.v[g], acc.v[g]));
 }
 
-// Index of the first largest magnitude (strictly greater replaces; NaN never
-// does), as an angle, rows i0 .. i0 + R - 1. For long rows the largest
-// magnitude comes from one lockstep pass without branches and its first
-// position from a scan that stops there; if |x_0| is NaN nothing replaces it,
-// and the index is 0.
-template <Index R>
+// Index of the first largest magnitude (strictly greater replaces, so NaN
+// never does; if |x_0| is NaN nothing replaces it, and the index is 0), as an
+// angle, rows i0 .. i0 + G * LANES<L> - 1 in lockstep.
+template <typename L, Index G>
 VELKARON_INLINE void argmax_angles(const SeriesMap& x, Index i0, double step, double* out) {
-    const Index t = x.cols(), os = x.outerStride(), is = x.innerStride();
-    const double* p = sample(x, i0, 0);
-    if (t < 64) {  // short rows: track the position in the same pass
-        double best[R], at[R];
-        for (Index r = 0; r < R; ++r) {
-            best[r] = std::fabs(p[r * os]);
-            at[r] = 0.0;
-        }
-        for (Index j = 1; j < t; ++j) {
-            const double* q = p + j * is;
-            const double position = static_cast<double>(j);
-            for (Index r = 0; r < R; ++r) {
-                const double v = std::fabs(q[r * os]);
-                const bool greater = v > best[r];
-                best[r] = greater ? v : best[r];
-                at[r] = greater ? position : at[r];
-            }
-        }
-        for (Index r = 0; r < R; ++r) out[r] = step * at[r];
-        return;
+    Column<L, G> best = column_at<L, G>(x, i0, 0), at;
+    for (Index g = 0; g < G; ++g) {
+        best.v[g] = lanes_abs(best.v[g]);
+        at.v[g] = L{};
     }
-    double best[R];
-    for (Index r = 0; r < R; ++r) best[r] = std::fabs(p[r * os]);
-    for (Index j = 1; j < t; ++j) {
-        const double* q = p + j * is;
-        for (Index r = 0; r < R; ++r) {
-            const double v = std::fabs(q[r * os]);
-            best[r] = v > best[r] ? v : best[r];
+    L position = L{};  // j, counted in doubles (exact far beyond any T)
+    for_each_column<L, G>(x, i0, 1, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
+        position += 1.0;
+        for (Index g = 0; g < G; ++g) {
+            const L v = lanes_abs(c.v[g]);
+            const auto greater = v > best.v[g];
+            best.v[g] = greater ? v : best.v[g];
+            at.v[g] = greater ? position : at.v[g];
         }
-    }
-    for (Index r = 0; r < R; ++r) {
-        const double* row = p + r * os;
-        Index k = 0;
-        if (best[r] == best[r])
-            while (std::fabs(row[k * is]) != best[r]) ++k;
-        out[r] = step * static_cast<double>(k);
-    }
+    });
+    for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, step * at.v[g]);
 }
 
 }  // namespace
 
-VELKARON_KERNEL Eigen::VectorXd metric_area_ts(const SeriesMap& x) {
+VELKARON_LANES_KERNEL(metric_area_ts, {
     const Index t = x.cols();
     Eigen::VectorXd r(x.rows());
     // The T triangles at the origin share one apex angle, so one sine serves
@@ -119,11 +94,11 @@ VELKARON_KERNEL Eigen::VectorXd metric_area_ts(const SeriesMap& x) {
         r.setConstant(f * 0.0);
         return r;
     }
-    by_row_blocks<triangle_sums<ROW_BLOCK>, triangle_sums<1>>(x, r.data(), f);
+    by_row_blocks<triangle_sums<L, GROUPS<L>>, triangle_sums<double, 1>>(x, r.data(), f);
     return r;
-}
+})
 
-VELKARON_KERNEL Eigen::VectorXd metric_angle(const SeriesMap& x) {
+VELKARON_LANES_KERNEL(metric_angle, {
     const Index t = x.cols();
     Eigen::VectorXd r(x.rows());
     // Sample 0 maps to angle 0 and the last sample to 2pi.
@@ -132,9 +107,9 @@ VELKARON_KERNEL Eigen::VectorXd metric_angle(const SeriesMap& x) {
         r.setConstant(step * 0.0);
         return r;
     }
-    by_row_blocks<argmax_angles<ROW_BLOCK>, argmax_angles<1>>(x, r.data(), step);
+    by_row_blocks<argmax_angles<L, GROUPS<L>>, argmax_angles<double, 1>>(x, r.data(), step);
     return r;
-}
+})
 
 VELKARON_KERNEL Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) {
     const Index n = x.rows(), t = x.cols();
