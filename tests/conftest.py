@@ -49,6 +49,17 @@ def layouts(X):
     return views
 
 
+def assert_every_row(fn, row, expected, context=""):
+    """fn gives `expected` for `row` alone, and for every row of a batch of 12
+    copies of it (a block of rows in vector lanes, then rows one at a time),
+    in C and in Fortran order."""
+    row = np.asarray(row, dtype=np.float64).reshape(1, -1)
+    assert_same_bits(fn(row), [expected], context)
+    batch = np.repeat(row, 12, axis=0)
+    for order in "CF":
+        assert_same_bits(fn(np.asarray(batch, order=order)), [expected] * 12, f"{context} {order}x12")
+
+
 def special_array(rng, n, t, p_special=0.15):
     """Random values with a share of awkward ones: zeros of both signs,
     infinities, NaN, huge and subnormal magnitudes and repeats."""

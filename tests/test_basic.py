@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import _velkaron
-from conftest import assert_same_bits, check_against_reference
+from conftest import assert_every_row, assert_same_bits, check_against_reference
 from reference import reference
 
 BASIC = [n for n, g, _ in _velkaron.list_metrics() if g == "basic"]
@@ -119,7 +119,7 @@ EXAMPLES = [
 
 @pytest.mark.parametrize("name, row, expected", EXAMPLES)
 def test_worked_examples(name, row, expected):
-    assert_same_bits(run(name, [row]), [expected], f"{name}{row}")
+    assert_every_row(getattr(_velkaron, "C_ts_" + name), row, expected, f"{name}{row}")
 
 
 def test_fused_quartile_differs_from_the_unfused_form():
@@ -154,7 +154,8 @@ def test_empty_rows():
         assert_same_bits(getattr(_velkaron, "C_ts_" + name)(X), [value] * 3, name)
 
 
-SHAPES = [(1, 1), (1, 7), (2, 2), (3, 5), (4, 6), (5, 9), (6, 13), (7, 1), (8, 32), (9, 4)]
+SHAPES = [(1, 1), (1, 7), (2, 2), (3, 5), (4, 6), (5, 9), (6, 13), (7, 1), (8, 32), (9, 4), (16, 3),
+          (19, 70)]
 
 
 @pytest.mark.parametrize("name", BASIC)

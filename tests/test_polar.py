@@ -8,7 +8,7 @@ import pytest
 
 import _velkaron
 import reference as ref
-from conftest import assert_same_bits, check_against_reference
+from conftest import assert_every_row, assert_same_bits, check_against_reference
 from reference import reference
 
 POLAR = [n for n, g, _ in _velkaron.list_metrics() if g == "polar"]
@@ -56,9 +56,8 @@ def test_worked_example_1234():
     ([1.0, NAN, 5.0], {"angle": TWO_PI}),
 ])
 def test_edge_cases(row, expected):
-    X = np.array([row], dtype=np.float64).reshape(1, len(row))
     for name, value in expected.items():
-        assert_same_bits(metric(name, X), [value], f"{name}{row}")
+        assert_every_row(getattr(_velkaron, "C_ts_" + name), row, value, f"{name}{row}")
 
 
 def test_tiny_residues_of_near_axis_vertices():
@@ -74,7 +73,7 @@ def test_tiny_residues_of_near_axis_vertices():
     assert 0 < metric("polar_balance", const)[0] < 1e-14
 
 
-SHAPES = [(1, 1), (1, 2), (2, 3), (3, 4), (4, 5), (5, 8), (6, 12), (3, 17), (2, 64)]
+SHAPES = [(1, 1), (1, 2), (2, 3), (3, 4), (4, 5), (5, 8), (6, 12), (3, 17), (2, 64), (11, 7), (17, 70)]
 
 
 @pytest.mark.parametrize("name", POLAR)

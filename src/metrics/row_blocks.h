@@ -1,16 +1,17 @@
-// What the kernels share: row interleaving and the instruction-set dispatch.
+// What the kernels share: row interleaving, rows as vector lanes, and the
+// instruction-set dispatch.
 //
 // A left-to-right reduction of one row is a chain of dependent operations,
 // bound by their latency. The kernels instead walk ROW_BLOCK rows in
-// lockstep: every row keeps its own accumulator and its own strict
-// left-to-right order, so the bits are those of the row-by-row loop, while the
-// independent chains keep the floating-point units busy.
+// lockstep, as the lanes of a few vectors: every row keeps its own
+// accumulator and its own strict left-to-right order, so the bits are those of
+// the row-by-row loop, while the independent chains keep the floating-point
+// units busy.
 #pragma once
 
 #include "catalogue/catalogue.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -107,26 +108,6 @@ VELKARON_INLINE const double* sample(const SeriesMap& x, Eigen::Index i, Eigen::
     return x.data() + i * x.outerStride() + j * x.innerStride();
 }
 
-// Lockstep reads of short contiguous rows jump between the rows' cache
-// lines, a pattern the hardware prefetcher does not follow. Before a block of
-// rows is reduced, the kernels therefore prefetch the block about 16 KiB
-// further on, one request per cache line; long rows and other layouts are
-// left to the hardware. A prefetch never faults, and the address is formed as
-// an integer, so rows past the end of the array are harmless.
-VELKARON_INLINE void prefetch_rows_ahead(const SeriesMap& x, Eigen::Index i0) {
-    constexpr Eigen::Index line = 64, ahead_bytes = 16384;
-    const Eigen::Index row_bytes = x.cols() * static_cast<Eigen::Index>(sizeof(double));
-    if (x.innerStride() != 1 || row_bytes == 0 || row_bytes > 4096) return;
-    const Eigen::Index rows_ahead = ROW_BLOCK * (ahead_bytes / (ROW_BLOCK * row_bytes) + 1);
-    const auto base = reinterpret_cast<std::uintptr_t>(x.data());
-    const auto row_step = static_cast<std::intptr_t>(x.outerStride()) * 8;
-    for (Eigen::Index r = i0 + rows_ahead; r < i0 + rows_ahead + ROW_BLOCK; ++r) {
-        const std::uintptr_t row = base + static_cast<std::uintptr_t>(r * row_step);
-        for (Eigen::Index b = 0; b < row_bytes; b += line)
-            __builtin_prefetch(reinterpret_cast<const void*>(row + static_cast<std::uintptr_t>(b)));
-    }
-}
-
 // The samples of G * LANES<L> consecutive rows at one time step: lane k of
 // v[g] is row g * LANES<L> + k of the group. L = double, G = 1 is one row.
 template <typename L, Eigen::Index G>
@@ -173,12 +154,25 @@ VELKARON_INLINE void transpose_lanes(L* m) {
     }
 }
 
+// Columns j .. j + W - 1 of G * W rows of adjacent samples (os apart), read
+// as W samples of each row and transposed.
+template <typename L, Eigen::Index G>
+VELKARON_INLINE void transposed_columns(const double* p, Eigen::Index os, Eigen::Index j, Column<L, G>* c) {
+    constexpr Eigen::Index W = LANES<L>;
+    for (Eigen::Index g = 0; g < G; ++g) {
+        L m[W];
+        for (Eigen::Index k = 0; k < W; ++k) m[k] = load_lanes<L>(p + (g * W + k) * os + j);
+        transpose_lanes(m);
+        for (Eigen::Index k = 0; k < W; ++k) c[k].v[g] = m[k];
+    }
+}
+
 // Calls step(column) for the columns j0, j0 + 1, ..., T - 1 of the group of
 // rows starting at i0, in that order, so each lane sees its row left to
 // right. How the columns are read depends only on the layout: rows of
-// adjacent samples are read W samples of a row at a time and transposed,
-// adjacent rows (Fortran order) are read a column at a time, anything else
-// one sample at a time.
+// adjacent samples W samples of a row at a time, transposed (the last W
+// columns of the row serve the tail), adjacent rows (Fortran order) a column
+// at a time, anything else one sample at a time.
 template <typename L, Eigen::Index G, typename Step>
 VELKARON_INLINE void for_each_column(const SeriesMap& x, Eigen::Index i0, Eigen::Index j0, Step&& step) {
     constexpr Eigen::Index W = LANES<L>;
@@ -186,18 +180,19 @@ VELKARON_INLINE void for_each_column(const SeriesMap& x, Eigen::Index i0, Eigen:
     const double* p = sample(x, i0, 0);
     Eigen::Index j = j0;
     if constexpr (W > 1) {
-        if (is == 1) {
+        if (is == 1 && t >= W) {
+            Column<L, G> c[W];
             for (; j + W <= t; j += W) {
-                Column<L, G> c[W];
-                for (Eigen::Index g = 0; g < G; ++g) {
-                    L m[W];
-                    for (Eigen::Index k = 0; k < W; ++k) m[k] = load_lanes<L>(p + (g * W + k) * os + j);
-                    transpose_lanes(m);
-                    for (Eigen::Index k = 0; k < W; ++k) c[k].v[g] = m[k];
-                }
+                transposed_columns<L, G>(p, os, j, c);
                 for (Eigen::Index k = 0; k < W; ++k) step(c[k]);
             }
-        } else if (os == 1) {
+            if (j < t) {
+                transposed_columns<L, G>(p, os, t - W, c);
+                for (Eigen::Index k = j - (t - W); k < W; ++k) step(c[k]);
+            }
+            return;
+        }
+        if (os == 1) {
             for (; j < t; ++j) {
                 Column<L, G> c;
                 for (Eigen::Index g = 0; g < G; ++g) c.v[g] = load_lanes<L>(p + j * is + g * W);
@@ -210,16 +205,12 @@ VELKARON_INLINE void for_each_column(const SeriesMap& x, Eigen::Index i0, Eigen:
 }
 
 // Runs a lockstep row function over all rows of x: Block on each full block
-// of ROW_BLOCK rows (after prefetching further on), Single on each remaining
-// row. Both are called as Fn(x, first_row, args..., out + first_row); being
+// of ROW_BLOCK rows, Single on each remaining row. Both are called as Fn(x, first_row, args..., out + first_row); being
 // constants, the calls are direct and inlined into the calling kernel.
 template <auto Block, auto Single, typename... Args>
 VELKARON_INLINE void by_row_blocks(const SeriesMap& x, double* out, Args... args) {
     Eigen::Index i = 0;
-    for (; i + ROW_BLOCK <= x.rows(); i += ROW_BLOCK) {
-        prefetch_rows_ahead(x, i);
-        Block(x, i, args..., out + i);
-    }
+    for (; i + ROW_BLOCK <= x.rows(); i += ROW_BLOCK) Block(x, i, args..., out + i);
     for (; i < x.rows(); ++i) Single(x, i, args..., out + i);
 }
 

@@ -13,19 +13,6 @@ namespace {
 
 using Eigen::Index;
 
-// Four doubles as one value, operated on element by element: each lane is
-// one row with its own IEEE arithmetic, so the bits do not depend on how the
-// compiler maps it to vector registers (or to none).
-typedef double Lanes4 __attribute__((vector_size(32)));
-
-VELKARON_INLINE Lanes4 load4(const double* p) {
-    Lanes4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-VELKARON_INLINE void store4(double* p, Lanes4 v) { std::memcpy(p, &v, sizeof v); }
-
 // Power terms, each product rounded: d * d; d * (d * d); (d * d) * (d * d).
 template <int P, typename V>
 VELKARON_INLINE V power(V d) {
@@ -89,9 +76,13 @@ VELKARON_INLINE void power_sums(const SeriesMap& x, double* sp, double* sq) {
         return;
     }
     // About 256 KiB of centred values per block, at least 8 rows (the mean
-    // of a block interleaves 8 rows), always a multiple of 4 (even).
+    // of a block interleaves 8 rows), always a multiple of 4 (even). The
+    // sums read the block a column at a time; a column stride that is a
+    // multiple of 512 bytes would map every column to the same few cache
+    // sets, so such a block is 4 rows shorter.
     constexpr Index block_values = 32768;
-    const Index block_rows = std::max<Index>(8, (block_values / t) & ~Index(3));
+    Index block_rows = std::max<Index>(8, (block_values / t) & ~Index(3));
+    if (block_rows % 64 == 0) block_rows -= 4;
     Eigen::MatrixXd d;
     for (Index i0 = 0; i0 < n; i0 += block_rows) {
         const Index rows = std::min(block_rows, n - i0);
@@ -100,9 +91,9 @@ VELKARON_INLINE void power_sums(const SeriesMap& x, double* sp, double* sq) {
         Index r = 0;
         for (; r + 4 <= blocked; r += 4) {
             Lanes4 a, b;
-            blocked_sums<P, Q>(d.data() + r, rows, t, load4, a, b);
-            store4(sp + i0 + r, a);
-            if constexpr (Q) store4(sq + i0 + r, b);
+            blocked_sums<P, Q>(d.data() + r, rows, t, load_lanes<Lanes4>, a, b);
+            store_lanes(sp + i0 + r, a);
+            if constexpr (Q) store_lanes(sq + i0 + r, b);
         }
         for (; r < blocked; ++r) {
             double a, b = 0.0;
@@ -125,12 +116,21 @@ VELKARON_KERNEL void centered_rows(const SeriesMap& x, Eigen::MatrixXd& d) {
     const Index n = x.rows(), t = x.cols();
     d.resize(n, t);
     const Eigen::VectorXd mu = metric_mean(x);
-    const Index os = x.outerStride(), is = x.innerStride();
-    for (Index j = 0; j < t; ++j) {
-        double* col = d.data() + j * n;
-        const double* src = x.data() + j * is;
-        for (Index i = 0; i < n; ++i) col[i] = src[i * os] - mu[i];
+    // ROW_BLOCK rows at a time, read as columns and stored as columns of d.
+    Index i = 0;
+    for (; i + ROW_BLOCK <= n; i += ROW_BLOCK) {
+        Column<Lanes4, 2> m;
+        m.v[0] = load_lanes<Lanes4>(mu.data() + i);
+        m.v[1] = load_lanes<Lanes4>(mu.data() + i + 4);
+        double* dst = d.data() + i;
+        for_each_column<Lanes4, 2>(x, i, 0, [&](const Column<Lanes4, 2>& c) VELKARON_INLINE_LAMBDA {
+            store_lanes(dst, c.v[0] - m.v[0]);
+            store_lanes(dst + 4, c.v[1] - m.v[1]);
+            dst += n;
+        });
     }
+    for (; i < n; ++i)
+        for (Index j = 0; j < t; ++j) d(i, j) = *sample(x, i, j) - mu[i];
 }
 
 VELKARON_KERNEL Eigen::VectorXd metric_std(const SeriesMap& x) {
