@@ -73,7 +73,8 @@ def test_tiny_residues_of_near_axis_vertices():
     assert 0 < metric("polar_balance", const)[0] < 1e-14
 
 
-SHAPES = [(1, 1), (1, 2), (2, 3), (3, 4), (4, 5), (5, 8), (6, 12), (3, 17), (2, 64), (11, 7), (17, 70)]
+SHAPES = [(1, 1), (1, 2), (2, 3), (3, 4), (4, 5), (5, 8), (6, 12), (3, 17), (2, 64), (11, 7), (17, 70),
+          (3, 300)]
 
 
 @pytest.mark.parametrize("name", POLAR)

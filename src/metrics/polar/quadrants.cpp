@@ -5,10 +5,19 @@
 // are fed one vertex at a time and pass on what they emit at once, so a row
 // is clipped and measured in one pass with no polygon stored; what each stage
 // emits, and in which order, is exactly what clip_half_plane returns.
+//
+// Vertices follow the angle around the origin, so a row's vertices change
+// sides of the axes only a few times. A vertex on the same sides as the one
+// before it crosses no boundary of any stage: it goes straight into the areas
+// of the quadrants that hold it, without the stages' bookkeeping.
 #include "metrics/polar/polar.h"
 #include "metrics/row_blocks.h"
 
 #include <cmath>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velkaron {
 
@@ -29,52 +38,56 @@ constexpr std::array<QuadrantSign, 4> QUADRANT_SIGNS = {{
     {+1.0, -1.0},  // quadrant 4, lower-right
 }};
 
-VELKARON_INLINE double coordinate(const Point& p, unsigned axis) { return axis == 0 ? p.x : p.y; }
+template <unsigned Axis>
+VELKARON_INLINE double coordinate(const Point& p) {
+    return Axis == 0 ? p.x : p.y;
+}
 
-// One clipping stage against the axis where coordinate `axis` is 0, keeping
+// One clipping stage against the axis where coordinate Axis is 0, keeping
 // the side where coordinate * sign >= 0: a vertex on the axis (+0 or -0) is
 // inside for either sign, a NaN coordinate is outside, no tolerance.
+//
+// A point is passed on as it arrives: first the crossing of the edge from the
+// previous point when the edge changes sides, then the point if inside, and
+// at the end the crossing of the closing edge. That is the Sutherland-Hodgman
+// order (each edge emits its start if inside, then its crossing), shifted by
+// one edge.
+template <unsigned Axis>
 struct HalfPlaneStage {
-    unsigned axis;
     double sign;
     Point first{}, last{};
     bool first_in = false, last_in = false;
     bool started = false;
 
-    HalfPlaneStage(unsigned a, double s) : axis(a), sign(s) {}
+    explicit HalfPlaneStage(double s) : sign(s) {}
 
-    VELKARON_INLINE bool inside(const Point& p) const { return coordinate(p, axis) * sign >= 0.0; }
+    VELKARON_INLINE static bool inside(const Point& p, double sign) { return coordinate<Axis>(p) * sign >= 0.0; }
+    VELKARON_INLINE bool inside(const Point& p) const { return inside(p, sign); }
 
-    // The edge from a to b: a when inside, then the crossing when the edge
-    // changes sides.
-    template <typename Emit>
-    VELKARON_INLINE void edge(const Point& a, bool in_a, const Point& b, bool in_b, Emit& emit) const {
-        if (in_a) emit(a);
-        if (in_a != in_b) {
-            const double ca = coordinate(a, axis), cb = coordinate(b, axis);
-            const double t = ca / (ca - cb);
-            emit(Point{std::fma(t, b.x - a.x, a.x), std::fma(t, b.y - a.y, a.y)});
-        }
+    VELKARON_INLINE Point crossing(const Point& a, const Point& b) const {
+        const double ca = coordinate<Axis>(a), cb = coordinate<Axis>(b);
+        const double t = ca / (ca - cb);
+        return Point{std::fma(t, b.x - a.x, a.x), std::fma(t, b.y - a.y, a.y)};
     }
 
     template <typename Emit>
     VELKARON_INLINE void push(const Point& p, Emit& emit) {
         const bool in = inside(p);
-        if (started) {
-            edge(last, last_in, p, in, emit);
-        } else {
+        if (!started) {
             first = p;
             first_in = in;
             started = true;
+        } else if (in != last_in) {
+            emit(crossing(last, p));
         }
+        if (in) emit(p);
         last = p;
         last_in = in;
     }
 
-    // The closing edge, from the last vertex back to the first.
     template <typename Emit>
     VELKARON_INLINE void close(Emit& emit) const {
-        if (started) edge(last, last_in, first, first_in, emit);
+        if (started && last_in != first_in) emit(crossing(last, first));
     }
 };
 
@@ -86,10 +99,17 @@ struct ShoelaceArea {
     double s = 0.0;
 
     VELKARON_INLINE void operator()(const Point& p) {
-        if (count == 0)
-            first = p;
-        else
-            s += std::fma(last.x, p.y, -(p.x * last.y));
+        if (count == 0) {
+            first = last = p;
+            count = 1;
+        } else {
+            add(p);
+        }
+    }
+
+    // operator() once the polygon has its first vertex.
+    VELKARON_INLINE void add(const Point& p) {
+        s += std::fma(last.x, p.y, -(p.x * last.y));
         last = p;
         ++count;
     }
@@ -100,78 +120,129 @@ struct ShoelaceArea {
     }
 };
 
-// Stage 1 (x * sx >= 0) feeding stage 2 (y * sy >= 0) feeding the area.
+// Quadrant q: stage 1 (x * sx >= 0) feeding stage 2 (y * sy >= 0) feeding
+// the area.
 struct QuadrantClip {
-    HalfPlaneStage second;
+    HalfPlaneStage<0> first;
+    HalfPlaneStage<1> second;
     ShoelaceArea area;
 
-    explicit QuadrantClip(double sy) : second(1, sy) {}
+    explicit QuadrantClip(unsigned q) : first(QUADRANT_SIGNS[q].sx), second(QUADRANT_SIGNS[q].sy) {}
 
-    VELKARON_INLINE void operator()(const Point& p) { second.push(p, area); }
+    VELKARON_INLINE void push(const Point& v) {
+        auto to_second = [this](const Point& p) { second.push(p, area); };
+        first.push(v, to_second);
+    }
+
+    // The last vertex pushed went into the area (it is inside both stages),
+    // and so does every vertex after it on the same sides.
+    VELKARON_INLINE bool holds_last() const { return first.last_in && second.last_in; }
+
+    // The stages' state after a run of vertices on the same sides as the last
+    // one pushed, the last of them v: each stage has seen v and stayed on its
+    // side; the second stage only sees what the first lets through.
+    VELKARON_INLINE void follow(const Point& v) {
+        first.last = v;
+        if (first.last_in) second.last = v;
+    }
 
     VELKARON_INLINE double finish() {
+        auto to_second = [this](const Point& p) { second.push(p, area); };
+        first.close(to_second);
         second.close(area);
         return area.area();
     }
 };
 
-// Area of one quadrant of one row's polygon.
-VELKARON_INLINE double quadrant_area(const SeriesMap& x, Index row, const VertexAngles& angles, unsigned q) {
-    const Index t = x.cols(), is = x.innerStride();
-    const double* p = x.data() + row * x.outerStride();
-    HalfPlaneStage first(0, QUADRANT_SIGNS[q].sx);
-    QuadrantClip clip(QUADRANT_SIGNS[q].sy);
-    for (Index j = 0; j < t; ++j) first.push(polar_vertex(angles, j, p[j * is]), clip);
-    first.close(clip);
-    return clip.finish();
+// Which sides of the axes a point is on: the stages' inside tests with sign
+// +1 (c >= 0) and -1 (-c >= 0, that is c <= 0), as bits x >= 0, y >= 0,
+// x <= 0, y <= 0. +0, -0 and NaN compare as they do there.
+VELKARON_INLINE unsigned sides(const Point& v) {
+#if defined(__SSE2__)
+    const __m128d c = _mm_set_pd(v.y, v.x), zero = _mm_setzero_pd();
+    return unsigned(_mm_movemask_pd(_mm_cmpge_pd(c, zero))) | unsigned(_mm_movemask_pd(_mm_cmple_pd(c, zero))) << 2;
+#else
+    return unsigned(v.x >= 0.0) | unsigned(v.y >= 0.0) << 1 | unsigned(v.x <= 0.0) << 2 | unsigned(v.y <= 0.0) << 3;
+#endif
 }
 
-}  // namespace
+// The clips of the given quadrants, in that order.
+template <std::size_t K, std::size_t... k>
+VELKARON_INLINE std::array<QuadrantClip, K> make_clips(const std::array<unsigned, K>& quadrants, std::index_sequence<k...>) {
+    return {QuadrantClip(quadrants[k])...};
+}
 
-std::vector<Point> clip_half_plane(const std::vector<Point>& polygon, unsigned axis, double sign) {
+// Areas of the K quadrants `quadrants` of one row's polygon.
+template <std::size_t K>
+VELKARON_INLINE std::array<double, K> clipped_areas(const SeriesMap& x, Index row, const VertexAngles& angles,
+                                                    const std::array<unsigned, K>& quadrants) {
+    const Index t = x.cols(), is = x.innerStride();
+    const double* p = x.data() + row * x.outerStride();
+    std::array<QuadrantClip, K> clips = make_clips(quadrants, std::make_index_sequence<K>{});
+    Index j = 0;
+    while (j < t) {
+        // A vertex that may change sides takes the full step.
+        const Point v = polar_vertex(angles, j, p[j * is]);
+        const unsigned s = sides(v);
+        for (QuadrantClip& c : clips) c.push(v);
+        ++j;
+        // The vertices after it on the same sides.
+        if (j == t) break;
+        unsigned into = 0;
+        for (std::size_t k = 0; k < K; ++k) into |= unsigned(clips[k].holds_last()) << k;
+        const Index run = j;
+        Point last = v;
+        if (into != 0 && (into & (into - 1)) == 0) {  // one quadrant, the usual case
+            ShoelaceArea a = clips[static_cast<std::size_t>(__builtin_ctz(into))].area;
+            for (; j < t; ++j) {
+                const Point w = polar_vertex(angles, j, p[j * is]);
+                if (sides(w) != s) break;
+                a.add(w);
+                last = w;
+            }
+            clips[static_cast<std::size_t>(__builtin_ctz(into))].area = a;
+        } else {
+            for (; j < t; ++j) {
+                const Point w = polar_vertex(angles, j, p[j * is]);
+                if (sides(w) != s) break;
+                for (std::size_t k = 0; k < K; ++k)
+                    if (into >> k & 1u) clips[k].area.add(w);
+                last = w;
+            }
+        }
+        if (j > run)
+            for (QuadrantClip& c : clips) c.follow(last);
+    }
+    std::array<double, K> area{};
+    for (std::size_t k = 0; k < K; ++k) area[k] = clips[k].finish();
+    return area;
+}
+
+template <unsigned Axis>
+std::vector<Point> clip_against(const std::vector<Point>& polygon, double sign) {
     std::vector<Point> out;
     auto append = [&out](const Point& p) { out.push_back(p); };
-    HalfPlaneStage stage(axis, sign);
+    HalfPlaneStage<Axis> stage(sign);
     for (const Point& p : polygon) stage.push(p, append);
     stage.close(append);
     return out;
 }
 
-// All four quadrants in one pass over the vertices. Quadrants 1 and 4 share
-// their first stage (x >= 0), and so do quadrants 2 and 3 (x <= 0).
+}  // namespace
+
+std::vector<Point> clip_half_plane(const std::vector<Point>& polygon, unsigned axis, double sign) {
+    return axis == 0 ? clip_against<0>(polygon, sign) : clip_against<1>(polygon, sign);
+}
+
 VELKARON_KERNEL std::array<double, 4> quadrant_areas(const SeriesMap& x, Index row, const VertexAngles& angles) {
-    const Index t = x.cols(), is = x.innerStride();
-    const double* p = x.data() + row * x.outerStride();
-    HalfPlaneStage right(0, QUADRANT_SIGNS[0].sx), left(0, QUADRANT_SIGNS[1].sx);
-    std::array<QuadrantClip, 4> clips = {QuadrantClip(QUADRANT_SIGNS[0].sy),
-                                         QuadrantClip(QUADRANT_SIGNS[1].sy),
-                                         QuadrantClip(QUADRANT_SIGNS[2].sy),
-                                         QuadrantClip(QUADRANT_SIGNS[3].sy)};
-    auto to_right = [&clips](const Point& v) {
-        clips[0](v);
-        clips[3](v);
-    };
-    auto to_left = [&clips](const Point& v) {
-        clips[1](v);
-        clips[2](v);
-    };
-    for (Index j = 0; j < t; ++j) {
-        const Point v = polar_vertex(angles, j, p[j * is]);
-        right.push(v, to_right);
-        left.push(v, to_left);
-    }
-    right.close(to_right);
-    left.close(to_left);
-    std::array<double, 4> area{};
-    for (std::size_t q = 0; q < clips.size(); ++q) area[q] = clips[q].finish();
-    return area;
+    return clipped_areas<4>(x, row, angles, {0, 1, 2, 3});
 }
 
 // Only quadrant q is clipped: the other three would be discarded.
 VELKARON_KERNEL Eigen::VectorXd area_quadrant(const SeriesMap& x, unsigned q) {
     const VertexAngles angles = vertex_angles(x.cols());
     Eigen::VectorXd r(x.rows());
-    for (Index i = 0; i < x.rows(); ++i) r[i] = quadrant_area(x, i, angles, q);
+    for (Index i = 0; i < x.rows(); ++i) r[i] = clipped_areas<1>(x, i, angles, {q})[0];
     return r;
 }
 
