@@ -224,22 +224,23 @@ inline bool cpu_has_v3() {
     return has;
 }
 
-// Defines kernel `name` from a body (the macro's last argument) generic in the
-// lane type L: compiled with L = Lanes4 for x86-64-v3 and with L = Lanes2.
-#define VELKARON_LANES_KERNEL(name, ...)                                                  \
-    template <typename L>                                                                  \
-    VELKARON_INLINE Eigen::VectorXd name##_lanes(const SeriesMap& x) __VA_ARGS__               \
-    VELKARON_V3 static Eigen::VectorXd name##_v3(const SeriesMap& x) {                     \
-        return name##_lanes<Lanes4>(x);                                                    \
-    }                                                                                      \
-    Eigen::VectorXd name(const SeriesMap& x) {                                             \
-        return cpu_has_v3() ? name##_v3(x) : name##_lanes<Lanes2>(x);                      \
-    }
+// Defines the function `Ret name Params` (Args: the parameter names, in
+// parentheses) from a body (the last argument) generic in the lane type L,
+// compiled with L = Lanes4 for x86-64-v3 and with L = Lanes2.
+#define VELKARON_LANES_FUNCTION(Ret, name, Params, Args, ...)                                  \
+    template <typename L>                                                                      \
+    VELKARON_INLINE Ret name##_lanes Params __VA_ARGS__                                        \
+    VELKARON_V3 static Ret name##_v3 Params { return name##_lanes<Lanes4> Args; }             \
+    Ret name Params { return cpu_has_v3() ? name##_v3 Args : name##_lanes<Lanes2> Args; }
 #else
-#define VELKARON_LANES_KERNEL(name, ...)                                                  \
-    template <typename L>                                                                  \
-    VELKARON_INLINE Eigen::VectorXd name##_lanes(const SeriesMap& x) __VA_ARGS__               \
-    Eigen::VectorXd name(const SeriesMap& x) { return name##_lanes<Lanes2>(x); }
+#define VELKARON_LANES_FUNCTION(Ret, name, Params, Args, ...)                                  \
+    template <typename L>                                                                      \
+    VELKARON_INLINE Ret name##_lanes Params __VA_ARGS__                                        \
+    Ret name Params { return name##_lanes<Lanes2> Args; }
 #endif
+
+// A kernel (Eigen::VectorXd name(const SeriesMap& x)) written for lanes.
+#define VELKARON_LANES_KERNEL(name, ...) \
+    VELKARON_LANES_FUNCTION(Eigen::VectorXd, name, (const SeriesMap& x), (x), __VA_ARGS__)
 
 }  // namespace velkaron

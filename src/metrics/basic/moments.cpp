@@ -112,26 +112,25 @@ VELKARON_INLINE void power_sums(const SeriesMap& x, double* sp, double* sq) {
 
 }  // namespace
 
-VELKARON_KERNEL void centered_rows(const SeriesMap& x, Eigen::MatrixXd& d) {
+VELKARON_LANES_FUNCTION(void, centered_rows, (const SeriesMap& x, Eigen::MatrixXd& d), (x, d), {
     const Index n = x.rows(), t = x.cols();
     d.resize(n, t);
     const Eigen::VectorXd mu = metric_mean(x);
     // ROW_BLOCK rows at a time, read as columns and stored as columns of d.
+    constexpr Index W = LANES<L>, G = GROUPS<L>;
     Index i = 0;
     for (; i + ROW_BLOCK <= n; i += ROW_BLOCK) {
-        Column<Lanes4, 2> m;
-        m.v[0] = load_lanes<Lanes4>(mu.data() + i);
-        m.v[1] = load_lanes<Lanes4>(mu.data() + i + 4);
+        Column<L, G> m;
+        for (Index g = 0; g < G; ++g) m.v[g] = load_lanes<L>(mu.data() + i + g * W);
         double* dst = d.data() + i;
-        for_each_column<Lanes4, 2>(x, i, 0, [&](const Column<Lanes4, 2>& c) VELKARON_INLINE_LAMBDA {
-            store_lanes(dst, c.v[0] - m.v[0]);
-            store_lanes(dst + 4, c.v[1] - m.v[1]);
+        for_each_column<L, G>(x, i, 0, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
+            for (Index g = 0; g < G; ++g) store_lanes(dst + g * W, c.v[g] - m.v[g]);
             dst += n;
         });
     }
     for (; i < n; ++i)
         for (Index j = 0; j < t; ++j) d(i, j) = *sample(x, i, j) - mu[i];
-}
+})
 
 VELKARON_KERNEL Eigen::VectorXd metric_std(const SeriesMap& x) {
     Eigen::VectorXd r(x.rows());
