@@ -75,12 +75,13 @@ VELKARON_INLINE void power_sums(const SeriesMap& x, double* sp, double* sq) {
         if constexpr (Q) std::fill(sq, sq + n, 0.0);
         return;
     }
-    // About 256 KiB of centred values per block, at least 8 rows (the mean
-    // of a block interleaves 8 rows), always a multiple of 4 (even). The
-    // sums read the block a column at a time; a column stride that is a
-    // multiple of 512 bytes would map every column to the same few cache
-    // sets, so such a block is 4 rows shorter.
-    constexpr Index block_values = 32768;
+    // About 32 KiB of centred values per block, so that the sums read them
+    // from the first-level cache; at least 8 rows (the mean of a block
+    // interleaves 8 rows), always a multiple of 4 (even). The sums read the
+    // block a column at a time; a column stride that is a multiple of 512
+    // bytes would map every column to the same few cache sets, so such a
+    // block is 4 rows shorter.
+    constexpr Index block_values = 4096;
     Index block_rows = std::max<Index>(8, (block_values / t) & ~Index(3));
     if (block_rows % 64 == 0) block_rows -= 4;
     Eigen::MatrixXd d;
