@@ -205,8 +205,9 @@ VELKARON_INLINE void for_each_column(const SeriesMap& x, Eigen::Index i0, Eigen:
 }
 
 // Runs a lockstep row function over all rows of x: Block on each full block
-// of ROW_BLOCK rows, Single on each remaining row. Both are called as Fn(x, first_row, args..., out + first_row); being
-// constants, the calls are direct and inlined into the calling kernel.
+// of ROW_BLOCK rows, Single on each remaining row. Both are called as
+// Fn(x, first_row, args..., out + first_row); being constants, the calls are
+// direct and inlined into the calling kernel.
 template <auto Block, auto Single, typename... Args>
 VELKARON_INLINE void by_row_blocks(const SeriesMap& x, double* out, Args... args) {
     Eigen::Index i = 0;
