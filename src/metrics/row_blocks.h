@@ -45,8 +45,11 @@
 // and dispatched by hand: four rows per vector in a version compiled for
 // x86-64-v3 (chosen when the CPU has it), two per vector otherwise, the width
 // SSE2 does natively. Lanes are independent rows, so the bits do not depend on
-// the width.
-#if defined(VELKARON_DISPATCH) && defined(__x86_64__) && defined(__GNUC__)
+// the width. The run-time check needs a compiler that knows the x86-64-v3
+// level (GCC 12, Clang 18); with an older one only the portable version is
+// built.
+#if defined(VELKARON_DISPATCH) && defined(__x86_64__) && \
+    ((defined(__clang__) && __clang_major__ >= 18) || (!defined(__clang__) && defined(__GNUC__) && __GNUC__ >= 12))
 #define VELKARON_V3 __attribute__((target("arch=x86-64-v3")))
 #endif
 
