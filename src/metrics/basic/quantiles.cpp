@@ -171,24 +171,33 @@ VELKARON_INLINE double select_quantile(Key* keys, Key* spare, Index t, const Qua
     return at.interpolate ? std::fma(at.g, value_of(b) - va, va) : va;
 }
 
-}  // namespace
-
-VELKARON_KERNEL Eigen::VectorXd row_quantile(const SeriesMap& x, double p) {
+// value(keys, spare, i) of every row i whose samples are all ordered, with the
+// row copied into keys (spare: a second buffer of T keys); NaN for a row
+// holding a NaN, and for every row when T = 0 (no order statistics).
+template <typename RowValue>
+VELKARON_INLINE Eigen::VectorXd per_ordered_row(const SeriesMap& x, RowValue value) {
     const Index n = x.rows(), t = x.cols();
     Eigen::VectorXd r(n);
     std::vector<Key> buffer(static_cast<std::size_t>(t));
     if (n == 0) return r;
-    // Empty rows have no order statistics.
     if (t == 0) {
         r.setConstant(NaN);
         return r;
     }
     std::vector<Key> spare(static_cast<std::size_t>(t));
-    const QuantilePosition at = quantile_position(p, t);
     for (Index i = 0; i < n; ++i)
-        r[i] = load_row(x, i, buffer.data()) ? select_quantile(buffer.data(), spare.data(), t, at)
-                                             : NaN;
+        r[i] = load_row(x, i, buffer.data()) ? value(buffer.data(), spare.data(), i) : NaN;
     return r;
+}
+
+}  // namespace
+
+VELKARON_KERNEL Eigen::VectorXd row_quantile(const SeriesMap& x, double p) {
+    const Index t = x.cols();
+    const QuantilePosition at = quantile_position(p, t);
+    return per_ordered_row(x, [&](Key* keys, Key* spare, Index) VELKARON_INLINE_LAMBDA {
+        return select_quantile(keys, spare, t, at);
+    });
 }
 
 VELKARON_KERNEL Eigen::VectorXd metric_median(const SeriesMap& x) { return row_quantile(x, 0.5); }
@@ -199,29 +208,15 @@ VELKARON_KERNEL Eigen::VectorXd metric_tqr(const SeriesMap& x) { return row_quan
 
 // Q3 - Q1 of each row, one row at a time.
 VELKARON_KERNEL Eigen::VectorXd metric_iqr(const SeriesMap& x) {
-    const Index n = x.rows(), t = x.cols();
-    Eigen::VectorXd r(n);
-    std::vector<Key> buffer(static_cast<std::size_t>(t));
-    if (n == 0) return r;
-    if (t == 0) {
-        r.setConstant(NaN);
-        return r;
-    }
-    std::vector<Key> spare(static_cast<std::size_t>(t));
+    const Index t = x.cols();
     const QuantilePosition upper = quantile_position(0.75, t);
     const QuantilePosition lower = quantile_position(0.25, t);
-    for (Index i = 0; i < n; ++i) {
-        if (!load_row(x, i, buffer.data())) {
-            r[i] = NaN;
-            continue;
-        }
-        const double q3 = select_quantile(buffer.data(), spare.data(), t, upper);
+    return per_ordered_row(x, [&](Key* keys, Key* spare, Index i) VELKARON_INLINE_LAMBDA {
+        const double q3 = select_quantile(keys, spare, t, upper);
         // Selection consumes the copy: the row is copied again (from cache).
-        load_row(x, i, buffer.data());
-        const double q1 = select_quantile(buffer.data(), spare.data(), t, lower);
-        r[i] = q3 - q1;
-    }
-    return r;
+        load_row(x, i, keys);
+        return q3 - select_quantile(keys, spare, t, lower);
+    });
 }
 
 }  // namespace velkaron

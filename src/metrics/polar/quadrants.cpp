@@ -130,7 +130,7 @@ struct QuadrantClip {
     explicit QuadrantClip(unsigned q) : first(QUADRANT_SIGNS[q].sx), second(QUADRANT_SIGNS[q].sy) {}
 
     VELKARON_INLINE void push(const Point& v) {
-        auto to_second = [this](const Point& p) { second.push(p, area); };
+        auto to_second = [this](const Point& p) VELKARON_INLINE_LAMBDA { second.push(p, area); };
         first.push(v, to_second);
     }
 
@@ -147,7 +147,7 @@ struct QuadrantClip {
     }
 
     VELKARON_INLINE double finish() {
-        auto to_second = [this](const Point& p) { second.push(p, area); };
+        auto to_second = [this](const Point& p) VELKARON_INLINE_LAMBDA { second.push(p, area); };
         first.close(to_second);
         second.close(area);
         return area.area();
