@@ -164,6 +164,13 @@ def test_against_reference(name, special, rng):
     check_against_reference(name, SHAPES, rng, special, ties=not special)
 
 
+@pytest.mark.parametrize("name", ["max", "min", "mean", "sum", "amplitude", "fslope", "abs_sum", "amd", "mse"])
+def test_single_pass_kernels_on_tall_batches(name, rng):
+    # Enough rows for Fortran-ordered input to be read many blocks at a time,
+    # with rows left over, and rows long enough for that path.
+    check_against_reference(name, [(1053, 37)], rng, special=True)
+
+
 @pytest.mark.parametrize("shape", [(2731, 6), (5, 20000), (4099, 4), (6, 16385)])
 def test_moments_across_blocks_of_rows(shape, rng):
     # Batches far taller or wider than one block of centred rows: the pairing

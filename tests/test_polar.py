@@ -83,6 +83,13 @@ def test_against_reference(name, special, rng):
     check_against_reference(name, SHAPES, rng, special)
 
 
+@pytest.mark.parametrize("name", ["area_ts", "angle"])
+def test_single_pass_kernels_on_tall_batches(name, rng):
+    # Enough rows for Fortran-ordered input to be read many blocks at a time,
+    # with rows left over, and rows long enough for that path.
+    check_against_reference(name, [(1053, 37)], rng, special=True)
+
+
 @pytest.mark.parametrize("t", [3, 4, 5, 7, 8, 16, 33, 100])
 def test_quadrant_areas_add_up_and_agree_with_shapely(t, rng):
     shapely = pytest.importorskip("shapely")

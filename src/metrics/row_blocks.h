@@ -207,20 +207,79 @@ VELKARON_INLINE void for_each_column(const SeriesMap& x, Eigen::Index i0, Eigen:
     for (; j < t; ++j) step(column_at<L, G>(x, i0, j));
 }
 
-// Runs a lockstep row function over all rows of x: Block on each full block
-// of ROW_BLOCK rows, Single on each remaining row. Both are called as
-// Fn(x, first_row, args..., out + first_row); being constants, the calls are
-// direct and inlined into the calling kernel.
-template <auto Block, auto Single, typename... Args>
-VELKARON_INLINE void by_row_blocks(const SeriesMap& x, double* out, Args... args) {
-    Eigen::Index i = 0;
-    for (; i + ROW_BLOCK <= x.rows(); i += ROW_BLOCK) Block(x, i, args..., out + i);
-    for (; i < x.rows(); ++i) Single(x, i, args..., out + i);
-}
-
 // Vectors of L per block of ROW_BLOCK rows.
 template <typename L>
 inline constexpr Eigen::Index GROUPS = ROW_BLOCK / LANES<L>;
+
+// The samples at column j of G * LANES<L> adjacent rows (Fortran order)
+// starting at p, j * is further on: G vector loads.
+template <typename L, Eigen::Index G>
+VELKARON_INLINE Column<L, G> adjacent_column(const double* p) {
+    Column<L, G> c;
+    for (Eigen::Index g = 0; g < G; ++g) c.v[g] = load_lanes<L>(p + g * LANES<L>);
+    return c;
+}
+
+// A row reduction is written as a small struct over a group of rows, with
+// `using Lanes = L` and `groups = G` (the group is G * LANES<L> rows):
+// start(x, i0) reads the columns before column FIRST of the group starting
+// at row i0, step(column) takes the columns FIRST .. T - 1 in order, and
+// finish(out, args...) writes the group's results.
+template <typename Acc>
+VELKARON_INLINE void reduce_group(const SeriesMap& x, Eigen::Index i0, Acc& acc) {
+    acc.start(x, i0);
+    for_each_column<typename Acc::Lanes, Acc::groups>(
+        x, i0, Acc::FIRST,
+        [&acc](const Column<typename Acc::Lanes, Acc::groups>& c) VELKARON_INLINE_LAMBDA { acc.step(c); });
+}
+
+// Blocks of adjacent rows (Fortran order) advance together: `blocks` blocks
+// (at most ADJACENT_BLOCKS) starting at row i, a column at a time.
+inline constexpr Eigen::Index ADJACENT_BLOCKS = 64;
+
+template <typename Block, typename... Args>
+VELKARON_INLINE void reduce_adjacent_blocks(const SeriesMap& x, Eigen::Index i, Eigen::Index blocks, double* out,
+                                            Args... args) {
+    const Eigen::Index t = x.cols(), is = x.innerStride();
+    Block acc[ADJACENT_BLOCKS];
+    for (Eigen::Index b = 0; b < blocks; ++b) acc[b].start(x, i + b * ROW_BLOCK);
+    const double* p = sample(x, i, 0);
+    for (Eigen::Index j = Block::FIRST; j < t; ++j)
+        for (Eigen::Index b = 0; b < blocks; ++b)
+            acc[b].step(adjacent_column<typename Block::Lanes, Block::groups>(p + j * is + b * ROW_BLOCK));
+    for (Eigen::Index b = 0; b < blocks; ++b) acc[b].finish(out + i + b * ROW_BLOCK, args...);
+}
+
+// Runs a row reduction over all rows of x: Block (ROW_BLOCK rows) on each
+// full block, Single (one row, L = double) on each row left over.
+//
+// In Fortran order a block reads a short run of every column, one stream of
+// memory per column, which the hardware prefetcher follows for a couple of
+// dozen columns but not for more. The blocks of longer rows therefore
+// advance many at a time (reduce_adjacent_blocks), so that each column is
+// read as one longer run.
+template <typename Block, typename Single, typename... Args>
+VELKARON_INLINE void by_row_blocks(const SeriesMap& x, double* out, Args... args) {
+    constexpr Eigen::Index FEW_COLUMNS = 24, CHUNK_ROWS = ADJACENT_BLOCKS * ROW_BLOCK;
+    const Eigen::Index n = x.rows();
+    Eigen::Index i = 0;
+    if (x.outerStride() == 1 && x.innerStride() != 1 && x.cols() > FEW_COLUMNS) {
+        for (; i + CHUNK_ROWS <= n; i += CHUNK_ROWS) reduce_adjacent_blocks<Block>(x, i, ADJACENT_BLOCKS, out, args...);
+        const Eigen::Index rest = (n - i) / ROW_BLOCK;
+        if (rest > 0) reduce_adjacent_blocks<Block>(x, i, rest, out, args...);
+        i += rest * ROW_BLOCK;
+    }
+    for (; i + ROW_BLOCK <= n; i += ROW_BLOCK) {
+        Block acc;
+        reduce_group(x, i, acc);
+        acc.finish(out + i, args...);
+    }
+    for (; i < n; ++i) {
+        Single acc;
+        reduce_group(x, i, acc);
+        acc.finish(out + i, args...);
+    }
+}
 
 #if defined(VELKARON_V3)
 inline bool cpu_has_v3() {

@@ -10,38 +10,54 @@ namespace {
 
 using Eigen::Index;
 
-// Largest absolute first difference of rows i0 .. i0 + G * LANES<L> - 1
-// (T >= 2). A NaN difference never replaces the running maximum, and a NaN
-// first difference is never replaced.
+// Largest absolute first difference of each row of a group (T >= 2). A NaN
+// difference never replaces the running maximum, and a NaN first difference
+// is never replaced.
 template <typename L, Index G>
-VELKARON_INLINE void fslope_rows(const SeriesMap& x, Index i0, double* out) {
-    Column<L, G> prev = column_at<L, G>(x, i0, 1), best;
-    const Column<L, G> first = column_at<L, G>(x, i0, 0);
-    for (Index g = 0; g < G; ++g) best.v[g] = lanes_abs(prev.v[g] - first.v[g]);
-    for_each_column<L, G>(x, i0, 2, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
+struct FslopeRows {
+    using Lanes = L;
+    static constexpr Index groups = G, FIRST = 2;
+    Column<L, G> prev, best;
+
+    VELKARON_INLINE void start(const SeriesMap& x, Index i0) {
+        const Column<L, G> first = column_at<L, G>(x, i0, 0);
+        prev = column_at<L, G>(x, i0, 1);
+        for (Index g = 0; g < G; ++g) best.v[g] = lanes_abs(prev.v[g] - first.v[g]);
+    }
+    VELKARON_INLINE void step(const Column<L, G>& c) {
         for (Index g = 0; g < G; ++g) {
             const L d = lanes_abs(c.v[g] - prev.v[g]);
             best.v[g] = best.v[g] < d ? d : best.v[g];
             prev.v[g] = c.v[g];
         }
-    });
-    for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, best.v[g]);
-}
+    }
+    VELKARON_INLINE void finish(double* out) const {
+        for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, best.v[g]);
+    }
+};
 
 // One running sum of the absolute first differences per row, in sample order.
 template <typename L, Index G>
-VELKARON_INLINE void amd_rows(const SeriesMap& x, Index i0, double count, double* out) {
-    Column<L, G> prev = column_at<L, G>(x, i0, 1), s;
-    const Column<L, G> first = column_at<L, G>(x, i0, 0);
-    for (Index g = 0; g < G; ++g) s.v[g] = lanes_abs(prev.v[g] - first.v[g]);
-    for_each_column<L, G>(x, i0, 2, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
+struct AmdRows {
+    using Lanes = L;
+    static constexpr Index groups = G, FIRST = 2;
+    Column<L, G> prev, s;
+
+    VELKARON_INLINE void start(const SeriesMap& x, Index i0) {
+        const Column<L, G> first = column_at<L, G>(x, i0, 0);
+        prev = column_at<L, G>(x, i0, 1);
+        for (Index g = 0; g < G; ++g) s.v[g] = lanes_abs(prev.v[g] - first.v[g]);
+    }
+    VELKARON_INLINE void step(const Column<L, G>& c) {
         for (Index g = 0; g < G; ++g) {
             s.v[g] += lanes_abs(c.v[g] - prev.v[g]);
             prev.v[g] = c.v[g];
         }
-    });
-    for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, s.v[g] / count);
-}
+    }
+    VELKARON_INLINE void finish(double* out, double count) const {
+        for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, s.v[g] / count);
+    }
+};
 
 }  // namespace
 
@@ -51,7 +67,7 @@ VELKARON_LANES_KERNEL(metric_fslope, {
         r.setZero();
         return r;
     }
-    by_row_blocks<fslope_rows<L, GROUPS<L>>, fslope_rows<double, 1>>(x, r.data());
+    by_row_blocks<FslopeRows<L, GROUPS<L>>, FslopeRows<double, 1>>(x, r.data());
     return r;
 })
 
@@ -63,7 +79,7 @@ VELKARON_LANES_KERNEL(metric_amd, {
     }
     // The divisor is the number of differences, T - 1.
     const double count = static_cast<double>(x.cols() - 1);
-    by_row_blocks<amd_rows<L, GROUPS<L>>, amd_rows<double, 1>>(x, r.data(), count);
+    by_row_blocks<AmdRows<L, GROUPS<L>>, AmdRows<double, 1>>(x, r.data(), count);
     return r;
 })
 

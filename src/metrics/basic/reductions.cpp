@@ -25,28 +25,40 @@ VELKARON_INLINE L keep_min(L c, L v) {
     return v < c ? v : c;
 }
 
-// Rows i0 .. i0 + G * LANES<L> - 1 in lockstep, each lane with its own running
-// extreme (Max: the maximum, else the minimum).
+// Rows of a group in lockstep, each lane with its own running extreme (Max:
+// the maximum, else the minimum).
 template <typename L, Index G, bool Max>
-VELKARON_INLINE void extreme_rows(const SeriesMap& x, Index i0, double* out) {
-    Column<L, G> c = column_at<L, G>(x, i0, 0);
-    for_each_column<L, G>(x, i0, 1, [&](const Column<L, G>& s) VELKARON_INLINE_LAMBDA {
+struct ExtremeRows {
+    using Lanes = L;
+    static constexpr Index groups = G, FIRST = 1;
+    Column<L, G> c;
+
+    VELKARON_INLINE void start(const SeriesMap& x, Index i0) { c = column_at<L, G>(x, i0, 0); }
+    VELKARON_INLINE void step(const Column<L, G>& s) {
         for (Index g = 0; g < G; ++g) c.v[g] = Max ? keep_max(c.v[g], s.v[g]) : keep_min(c.v[g], s.v[g]);
-    });
-    for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, c.v[g]);
-}
+    }
+    VELKARON_INLINE void finish(double* out) const {
+        for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, c.v[g]);
+    }
+};
 
 template <typename L, Index G>
-VELKARON_INLINE void amplitude_rows(const SeriesMap& x, Index i0, double* out) {
-    Column<L, G> hi = column_at<L, G>(x, i0, 0), lo = hi;
-    for_each_column<L, G>(x, i0, 1, [&](const Column<L, G>& s) VELKARON_INLINE_LAMBDA {
+struct AmplitudeRows {
+    using Lanes = L;
+    static constexpr Index groups = G, FIRST = 1;
+    Column<L, G> hi, lo;
+
+    VELKARON_INLINE void start(const SeriesMap& x, Index i0) { hi = lo = column_at<L, G>(x, i0, 0); }
+    VELKARON_INLINE void step(const Column<L, G>& s) {
         for (Index g = 0; g < G; ++g) {
             hi.v[g] = keep_max(hi.v[g], s.v[g]);
             lo.v[g] = keep_min(lo.v[g], s.v[g]);
         }
-    });
-    for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, hi.v[g] - lo.v[g]);
-}
+    }
+    VELKARON_INLINE void finish(double* out) const {
+        for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, hi.v[g] - lo.v[g]);
+    }
+};
 
 // Empty rows have no first sample: their extremes are NaN, like their mean.
 template <typename L, bool Max>
@@ -56,7 +68,7 @@ VELKARON_INLINE Eigen::VectorXd row_extreme(const SeriesMap& x) {
         r.setConstant(NaN);
         return r;
     }
-    by_row_blocks<extreme_rows<L, GROUPS<L>, Max>, extreme_rows<double, 1, Max>>(x, r.data());
+    by_row_blocks<ExtremeRows<L, GROUPS<L>, Max>, ExtremeRows<double, 1, Max>>(x, r.data());
     return r;
 }
 
@@ -73,16 +85,24 @@ VELKARON_INLINE L term(L v) {
 }
 
 // Left-to-right sum of f(sample), starting from the first term (not from 0),
-// rows i0 .. i0 + G * LANES<L> - 1 in lockstep.
+// the rows of a group in lockstep.
 template <typename L, Index G, Term F>
-VELKARON_INLINE void sum_rows(const SeriesMap& x, Index i0, double* out) {
-    Column<L, G> s = column_at<L, G>(x, i0, 0);
-    for (Index g = 0; g < G; ++g) s.v[g] = term<F>(s.v[g]);
-    for_each_column<L, G>(x, i0, 1, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
+struct SumRows {
+    using Lanes = L;
+    static constexpr Index groups = G, FIRST = 1;
+    Column<L, G> s;
+
+    VELKARON_INLINE void start(const SeriesMap& x, Index i0) {
+        s = column_at<L, G>(x, i0, 0);
+        for (Index g = 0; g < G; ++g) s.v[g] = term<F>(s.v[g]);
+    }
+    VELKARON_INLINE void step(const Column<L, G>& c) {
         for (Index g = 0; g < G; ++g) s.v[g] += term<F>(c.v[g]);
-    });
-    for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, s.v[g]);
-}
+    }
+    VELKARON_INLINE void finish(double* out) const {
+        for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, s.v[g]);
+    }
+};
 
 template <typename L, Term F>
 VELKARON_INLINE Eigen::VectorXd row_sum(const SeriesMap& x) {
@@ -91,7 +111,7 @@ VELKARON_INLINE Eigen::VectorXd row_sum(const SeriesMap& x) {
         r.setZero();
         return r;
     }
-    by_row_blocks<sum_rows<L, GROUPS<L>, F>, sum_rows<double, 1, F>>(x, r.data());
+    by_row_blocks<SumRows<L, GROUPS<L>, F>, SumRows<double, 1, F>>(x, r.data());
     return r;
 }
 
@@ -118,7 +138,7 @@ VELKARON_LANES_KERNEL(metric_amplitude, {
         r.setConstant(NaN);
         return r;
     }
-    by_row_blocks<amplitude_rows<L, GROUPS<L>>, amplitude_rows<double, 1>>(x, r.data());
+    by_row_blocks<AmplitudeRows<L, GROUPS<L>>, AmplitudeRows<double, 1>>(x, r.data());
     return r;
 })
 

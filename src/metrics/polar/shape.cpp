@@ -39,38 +39,53 @@ void polar_vertices(const SeriesMap& x, Index row, const VertexAngles& angles,
 
 namespace {
 
-// Sum over j of |x_j| * |x_next(j)| with one rounding per step, rows
-// i0 .. i0 + G * LANES<L> - 1 in lockstep; the wrap-around term comes last.
+// Sum over j of |x_j| * |x_next(j)| with one rounding per step, the rows of
+// a group in lockstep; the wrap-around term comes last.
 template <typename L, Index G>
-VELKARON_INLINE void triangle_sums(const SeriesMap& x, Index i0, double f, double* out) {
-    Column<L, G> first = column_at<L, G>(x, i0, 0), prev, acc;
-    for (Index g = 0; g < G; ++g) {
-        first.v[g] = prev.v[g] = lanes_abs(first.v[g]);
-        acc.v[g] = L{};
+struct TriangleSums {
+    using Lanes = L;
+    static constexpr Index groups = G, FIRST = 1;
+    Column<L, G> first, prev, acc;
+
+    VELKARON_INLINE void start(const SeriesMap& x, Index i0) {
+        first = column_at<L, G>(x, i0, 0);
+        for (Index g = 0; g < G; ++g) {
+            first.v[g] = prev.v[g] = lanes_abs(first.v[g]);
+            acc.v[g] = L{};
+        }
     }
-    for_each_column<L, G>(x, i0, 1, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
+    VELKARON_INLINE void step(const Column<L, G>& c) {
         for (Index g = 0; g < G; ++g) {
             const L v = lanes_abs(c.v[g]);
             acc.v[g] = lanes_fma(prev.v[g], v, acc.v[g]);
             prev.v[g] = v;
         }
-    });
-    for (Index g = 0; g < G; ++g)
-        store_lanes(out + g * LANES<L>, f * lanes_fma(prev.v[g], first.v[g], acc.v[g]));
-}
+    }
+    VELKARON_INLINE void finish(double* out, double f) const {
+        for (Index g = 0; g < G; ++g)
+            store_lanes(out + g * LANES<L>, f * lanes_fma(prev.v[g], first.v[g], acc.v[g]));
+    }
+};
 
 // Index of the first largest magnitude (strictly greater replaces, so NaN
 // never does; if |x_0| is NaN nothing replaces it, and the index is 0), as an
-// angle, rows i0 .. i0 + G * LANES<L> - 1 in lockstep.
+// angle, the rows of a group in lockstep.
 template <typename L, Index G>
-VELKARON_INLINE void argmax_angles(const SeriesMap& x, Index i0, double step, double* out) {
-    Column<L, G> best = column_at<L, G>(x, i0, 0), at;
-    for (Index g = 0; g < G; ++g) {
-        best.v[g] = lanes_abs(best.v[g]);
-        at.v[g] = L{};
+struct ArgmaxAngles {
+    using Lanes = L;
+    static constexpr Index groups = G, FIRST = 1;
+    Column<L, G> best, at;
+    L position;  // j, counted in doubles (exact far beyond any T)
+
+    VELKARON_INLINE void start(const SeriesMap& x, Index i0) {
+        best = column_at<L, G>(x, i0, 0);
+        for (Index g = 0; g < G; ++g) {
+            best.v[g] = lanes_abs(best.v[g]);
+            at.v[g] = L{};
+        }
+        position = L{};
     }
-    L position = L{};  // j, counted in doubles (exact far beyond any T)
-    for_each_column<L, G>(x, i0, 1, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
+    VELKARON_INLINE void step(const Column<L, G>& c) {
         position += 1.0;
         for (Index g = 0; g < G; ++g) {
             const L v = lanes_abs(c.v[g]);
@@ -78,9 +93,11 @@ VELKARON_INLINE void argmax_angles(const SeriesMap& x, Index i0, double step, do
             best.v[g] = greater ? v : best.v[g];
             at.v[g] = greater ? position : at.v[g];
         }
-    });
-    for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, step * at.v[g]);
-}
+    }
+    VELKARON_INLINE void finish(double* out, double step) const {
+        for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, step * at.v[g]);
+    }
+};
 
 }  // namespace
 
@@ -94,7 +111,7 @@ VELKARON_LANES_KERNEL(metric_area_ts, {
         r.setConstant(f * 0.0);
         return r;
     }
-    by_row_blocks<triangle_sums<L, GROUPS<L>>, triangle_sums<double, 1>>(x, r.data(), f);
+    by_row_blocks<TriangleSums<L, GROUPS<L>>, TriangleSums<double, 1>>(x, r.data(), f);
     return r;
 })
 
@@ -107,7 +124,7 @@ VELKARON_LANES_KERNEL(metric_angle, {
         r.setConstant(step * 0.0);
         return r;
     }
-    by_row_blocks<argmax_angles<L, GROUPS<L>>, argmax_angles<double, 1>>(x, r.data(), step);
+    by_row_blocks<ArgmaxAngles<L, GROUPS<L>>, ArgmaxAngles<double, 1>>(x, r.data(), step);
     return r;
 })
 
