@@ -10,6 +10,17 @@ namespace {
 
 using Eigen::Index;
 
+// |x_1 - x_0| of each row of the group starting at row i0; prev becomes
+// column 1, the sample each next difference starts from.
+template <typename L, Index G>
+VELKARON_INLINE Column<L, G> first_differences(const SeriesMap& x, Index i0, Column<L, G>& prev) {
+    const Column<L, G> first = column_at<L, G>(x, i0, 0);
+    prev = column_at<L, G>(x, i0, 1);
+    Column<L, G> d;
+    for (Index g = 0; g < G; ++g) d.v[g] = lanes_abs(prev.v[g] - first.v[g]);
+    return d;
+}
+
 // Largest absolute first difference of each row of a group (T >= 2). A NaN
 // difference never replaces the running maximum, and a NaN first difference
 // is never replaced.
@@ -19,11 +30,7 @@ struct FslopeRows {
     static constexpr Index groups = G, FIRST = 2;
     Column<L, G> prev, best;
 
-    VELKARON_INLINE void start(const SeriesMap& x, Index i0) {
-        const Column<L, G> first = column_at<L, G>(x, i0, 0);
-        prev = column_at<L, G>(x, i0, 1);
-        for (Index g = 0; g < G; ++g) best.v[g] = lanes_abs(prev.v[g] - first.v[g]);
-    }
+    VELKARON_INLINE void start(const SeriesMap& x, Index i0) { best = first_differences(x, i0, prev); }
     VELKARON_INLINE void step(const Column<L, G>& c) {
         for (Index g = 0; g < G; ++g) {
             const L d = lanes_abs(c.v[g] - prev.v[g]);
@@ -43,11 +50,7 @@ struct AmdRows {
     static constexpr Index groups = G, FIRST = 2;
     Column<L, G> prev, s;
 
-    VELKARON_INLINE void start(const SeriesMap& x, Index i0) {
-        const Column<L, G> first = column_at<L, G>(x, i0, 0);
-        prev = column_at<L, G>(x, i0, 1);
-        for (Index g = 0; g < G; ++g) s.v[g] = lanes_abs(prev.v[g] - first.v[g]);
-    }
+    VELKARON_INLINE void start(const SeriesMap& x, Index i0) { s = first_differences(x, i0, prev); }
     VELKARON_INLINE void step(const Column<L, G>& c) {
         for (Index g = 0; g < G; ++g) {
             s.v[g] += lanes_abs(c.v[g] - prev.v[g]);
