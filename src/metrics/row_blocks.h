@@ -170,6 +170,15 @@ VELKARON_INLINE void transposed_columns(const double* p, Eigen::Index os, Eigen:
     }
 }
 
+// One column of G * LANES<L> adjacent rows (Fortran order), whose first
+// sample is at p: G vector loads.
+template <typename L, Eigen::Index G>
+VELKARON_INLINE Column<L, G> adjacent_column(const double* p) {
+    Column<L, G> c;
+    for (Eigen::Index g = 0; g < G; ++g) c.v[g] = load_lanes<L>(p + g * LANES<L>);
+    return c;
+}
+
 // Calls step(column) for the columns j0, j0 + 1, ..., T - 1 of the group of
 // rows starting at i0, in that order, so each lane sees its row left to
 // right. How the columns are read depends only on the layout: rows of
@@ -196,11 +205,7 @@ VELKARON_INLINE void for_each_column(const SeriesMap& x, Eigen::Index i0, Eigen:
             return;
         }
         if (os == 1) {
-            for (; j < t; ++j) {
-                Column<L, G> c;
-                for (Eigen::Index g = 0; g < G; ++g) c.v[g] = load_lanes<L>(p + j * is + g * W);
-                step(c);
-            }
+            for (; j < t; ++j) step(adjacent_column<L, G>(p + j * is));
             return;
         }
     }
@@ -210,15 +215,6 @@ VELKARON_INLINE void for_each_column(const SeriesMap& x, Eigen::Index i0, Eigen:
 // Vectors of L per block of ROW_BLOCK rows.
 template <typename L>
 inline constexpr Eigen::Index GROUPS = ROW_BLOCK / LANES<L>;
-
-// The samples at column j of G * LANES<L> adjacent rows (Fortran order)
-// starting at p, j * is further on: G vector loads.
-template <typename L, Eigen::Index G>
-VELKARON_INLINE Column<L, G> adjacent_column(const double* p) {
-    Column<L, G> c;
-    for (Eigen::Index g = 0; g < G; ++g) c.v[g] = load_lanes<L>(p + g * LANES<L>);
-    return c;
-}
 
 // A row reduction is written as a small struct over a group of rows, with
 // `using Lanes = L` and `groups = G` (the group is G * LANES<L> rows):
