@@ -9,7 +9,7 @@ import pytest
 
 import _velkaron
 from conftest import NAMES, assert_same_bits
-from dlpack_device import KDL_CUDA, DeviceArray
+from dlpack_producer import KDL_CUDA, DLPackArray
 
 ARRAY_IN = "numpy.ndarray[dtype=float64, shape=(*, *), writable=False]"
 
@@ -180,11 +180,11 @@ def test_data_refused(data):
 
 
 def test_non_host_memory_is_refused():
-    assert_same_bits(_velkaron.C_ts_sum(DeviceArray(device_type=1)), [3.0, 12.0])
+    assert_same_bits(_velkaron.C_ts_sum(DLPackArray()), [3.0, 12.0])
     with pytest.raises(TypeError):
-        _velkaron.C_ts_sum(DeviceArray(device_type=KDL_CUDA))
+        _velkaron.C_ts_sum(DLPackArray(device_type=KDL_CUDA))
     with pytest.raises(TypeError):
-        _velkaron.compute(["sum"], DeviceArray(device_type=KDL_CUDA))
+        _velkaron.compute(["sum"], DLPackArray(device_type=KDL_CUDA))
 
 
 def test_buffer_protocol_objects_are_accepted():

@@ -98,7 +98,7 @@ FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Serie
         const auto& index = metric_index();
         const auto found = index.find(name);
         if (found == index.end())
-            throw std::invalid_argument("Unknown metric: " + name);
+            throw UnknownMetric(name);
         const Eigen::VectorXd column = found->second->fn(data);
         for (Eigen::Index i = 0; i < n; ++i)
             result(i, k) = column[i];

@@ -4,6 +4,7 @@
 
 #include <Eigen/Core>
 
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -28,6 +29,19 @@ struct MetricInfo {
     std::string group;
     std::string description;
     MetricFn fn;
+};
+
+// A name outside the catalogue: a ValueError "Unknown metric: <name>" in
+// Python. The name may hold NUL characters, which what() (a C string) would
+// cut short, so the module builds the message from name().
+class UnknownMetric : public std::invalid_argument {
+public:
+    explicit UnknownMetric(const std::string& name)
+        : std::invalid_argument("Unknown metric: " + name), name_(name) {}
+    const std::string& name() const noexcept { return name_; }
+
+private:
+    std::string name_;
 };
 
 using MetricTriple = std::tuple<std::string, std::string, std::string>;

@@ -1,19 +1,29 @@
 // How a Python array becomes a SeriesMap.
 //
-// nanobind's own Eigen::Ref caster would do, with two exceptions that this
-// caster settles before a kernel runs:
+// nanobind's own Eigen::Ref caster views float64 arrays in place. This caster
+// settles what it would get wrong before a kernel runs:
 //  - a stride of 0 (a broadcast view) means "default stride" to Eigen::Ref,
-//    so the kernels would read outside the caller's array;
-//  - a float64 buffer whose address is not a multiple of 8 bytes would be read
-//    through misaligned double loads.
-// Both are copied into a compact float64 matrix owned by the caster for the
-// duration of the call. NumPy arrays that nanobind cannot view at all (a
-// non-native byte order, strides that are not whole elements, float16, long
-// double) are converted to float64 by NumPy. Arrays outside host memory are
-// refused.
+//    so the kernels would read outside the caller's array, and a float64
+//    buffer whose address is not a multiple of 8 bytes would be read through
+//    misaligned loads: both are copied into a compact float64 matrix owned by
+//    the caster for the duration of the call;
+//  - buffers exported without strides (ctypes does so, which is legal for a
+//    C-contiguous buffer) are read through NumPy, as np.asarray reads them,
+//    and so is every other object that offers only the buffer protocol;
+//  - a masked array would be read with its hidden values as data: refused,
+//    with a message that says what to pass instead;
+//  - a DLPack producer that reports a negative extent, or memory outside the
+//    host, is refused;
+//  - errors raised while the argument is read (in __dlpack__, in a dtype
+//    conversion) that are not the argument's fault, a KeyboardInterrupt or a
+//    MemoryError, reach the caller unchanged (module/argument_error.h).
+// Other real dtypes (and float64 arrays that nanobind cannot view: a
+// non-native byte order, strides that are not whole elements) are converted
+// to float64 by the array's own library.
 #pragma once
 
 #include "catalogue/catalogue.h"
+#include "module/argument_error.h"
 
 #include <nanobind/eigen/dense.h>
 #include <nanobind/nanobind.h>
@@ -35,39 +45,106 @@ struct type_caster<velkaron::SeriesMap> {
 
     MapCaster caster;
     velkaron::RowMatrix compact;
+    velkaron::module::ArgumentError error;
+    uint32_t exact = 0;  // the call's flags without conversion
 
     bool from_python(handle src, uint32_t flags, cleanup_list* cleanup) noexcept {
-        // In place first; a float64 copy only for arrays of another dtype.
-        const uint32_t exact = flags & ~(uint32_t) cast_flags::convert;
-        if (!caster.from_python_(src, exact, cleanup)) {
-            if (!(flags & (uint32_t) cast_flags::convert))
-                return false;
-            if (!caster.from_python_(src, flags, cleanup) && !from_numpy_copy(src, exact, cleanup))
-                return false;
-        }
-        return caster.caster.value.device_type() == device::cpu::value;
-    }
-
-    bool from_numpy_copy(handle src, uint32_t flags, cleanup_list* cleanup) noexcept {
-        if (!cleanup) return false;
         try {
-            if (!hasattr(src, "dtype") || !hasattr(src, "astype")) return false;
-            object dtype = src.attr("dtype");
-            if (!hasattr(dtype, "kind")) return false;
-            str kind(dtype.attr("kind"));
-            const char* k = kind.c_str();
-            if (k[0] == '\0' || k[1] != '\0' || std::strchr("biuf", k[0]) == nullptr) return false;
-            object copy = src.attr("astype")("float64");
-            if (!caster.from_python_(copy, flags, cleanup)) return false;
-            cleanup->append(copy.release().ptr());
-            return true;
+            return load(src, flags, cleanup);
+        } catch (python_error& e) {
+            return error.keep(e);
         } catch (...) {
-            PyErr_Clear();
             return false;
         }
     }
 
+    // isinstance(o, <module>.<type_name>); false while that module is not
+    // imported, since no such object can exist then.
+    static bool is_instance_of_loaded(handle o, const char* module, const char* type_name) {
+        object m = steal(PyImport_GetModule(str(module).ptr()));
+        if (!m.is_valid()) {
+            if (PyErr_Occurred()) throw python_error();
+            return false;
+        }
+        const int found = PyObject_IsInstance(o.ptr(), getattr(m, type_name).ptr());
+        if (found < 0) throw python_error();
+        return found == 1;
+    }
+
+    bool load(handle src, uint32_t flags, cleanup_list* cleanup) {
+        if (!cleanup) return false;  // nothing could keep a converted copy alive
+        exact = flags & ~(uint32_t) cast_flags::convert;
+        const bool convert = (flags & (uint32_t) cast_flags::convert) != 0;
+        // An exact NumPy array, the common case, needs no look-up.
+        if (std::strcmp(Py_TYPE(src.ptr())->tp_name, "numpy.ndarray") == 0)
+            return load_numpy(src, convert, cleanup);
+        if (is_instance_of_loaded(src, "numpy", "ndarray")) {
+            if (is_instance_of_loaded(src, "numpy.ma", "MaskedArray")) {
+                error.type_error(
+                    "masked arrays are not accepted: their masked samples would be read as data. "
+                    "Pass m.filled(np.nan) to read masked samples as NaN, or np.asarray(m) if the "
+                    "hidden values are meant");
+                return true;
+            }
+            return load_numpy(src, convert, cleanup);
+        }
+        // A DLPack producer is asked for its capsule here rather than by
+        // nanobind, which would swallow any error its __dlpack__ raises.
+        if (hasattr(src, "__dlpack__")) {
+            object capsule = dlpack_capsule(src);
+            if (capsule.is_valid() && caster.from_python_(capsule, exact, cleanup)) return accept();
+            // Another dtype: converted through the producer's own library.
+            return convert && caster.from_python_(src, flags, cleanup) &&
+                   accept();
+        }
+        if (PyObject_CheckBuffer(src.ptr())) {
+            object array = module_::import_("numpy").attr("asarray")(src);
+            cleanup->append(array.inc_ref().ptr());
+            return load_numpy(array, convert, cleanup);
+        }
+        return convert && caster.from_python_(src, flags, cleanup) &&
+               accept();
+    }
+
+    // A NumPy array: in place when it holds float64 values nanobind can view,
+    // otherwise a float64 copy made by NumPy for the real dtypes.
+    bool load_numpy(handle src, bool convert, cleanup_list* cleanup) {
+        if (caster.from_python_(src, exact, cleanup)) return accept();
+        if (!convert) return false;
+        object dtype = src.attr("dtype");
+        const std::string kind = str(dtype.attr("kind")).c_str();
+        if (kind.size() != 1 || std::strchr("biuf", kind[0]) == nullptr) return false;
+        object copy = src.attr("astype")("float64");
+        if (!caster.from_python_(copy, exact, cleanup)) return false;
+        cleanup->append(copy.release().ptr());
+        return accept();
+    }
+
+    // __dlpack__() for a read-only consumer; a producer that refuses the
+    // unversioned form (or predates max_version) is asked for the other.
+    static object dlpack_capsule(handle src) {
+        object method = src.attr("__dlpack__");
+        PyObject* capsule = PyObject_CallNoArgs(method.ptr());
+        if (!capsule && (PyErr_ExceptionMatches(PyExc_BufferError) ||
+                         PyErr_ExceptionMatches(PyExc_TypeError))) {
+            PyErr_Clear();
+            object kwargs = dict();
+            kwargs["max_version"] = make_tuple(dlpack::major_version, dlpack::minor_version);
+            capsule = PyObject_Call(method.ptr(), nanobind::tuple().ptr(), kwargs.ptr());
+        }
+        if (!capsule) throw python_error();
+        return steal(capsule);
+    }
+
+    // The viewed array is usable: on the host, with no negative extent.
+    bool accept() const {
+        const auto& a = caster.caster.value;
+        return a.device_type() == device::cpu::value && a.ndim() == 2 &&
+               (int64_t) a.shape(0) >= 0 && (int64_t) a.shape(1) >= 0;
+    }
+
     operator velkaron::SeriesMap() {
+        error.throw_if_kept();
         const auto& a = caster.caster.value;
         const Eigen::Index rows = (Eigen::Index) a.shape(0), cols = (Eigen::Index) a.shape(1);
         const int64_t row_stride = a.stride(0), col_stride = a.stride(1);

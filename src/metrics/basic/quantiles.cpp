@@ -178,13 +178,12 @@ template <typename RowValue>
 VELKARON_INLINE Eigen::VectorXd per_ordered_row(const SeriesMap& x, RowValue value) {
     const Index n = x.rows(), t = x.cols();
     Eigen::VectorXd r(n);
-    std::vector<Key> buffer(static_cast<std::size_t>(t));
     if (n == 0) return r;
     if (t == 0) {
         r.setConstant(NaN);
         return r;
     }
-    std::vector<Key> spare(static_cast<std::size_t>(t));
+    std::vector<Key> buffer(static_cast<std::size_t>(t)), spare(static_cast<std::size_t>(t));
     for (Index i = 0; i < n; ++i)
         r[i] = load_row(x, i, buffer.data()) ? value(buffer.data(), spare.data(), i) : NaN;
     return r;

@@ -240,8 +240,9 @@ VELKARON_KERNEL std::array<double, 4> quadrant_areas(const SeriesMap& x, Index r
 
 // Only quadrant q is clipped: the other three would be discarded.
 VELKARON_KERNEL Eigen::VectorXd area_quadrant(const SeriesMap& x, unsigned q) {
-    const VertexAngles angles = vertex_angles(x.cols());
     Eigen::VectorXd r(x.rows());
+    if (x.rows() == 0) return r;  // no table of T angles for no rows
+    const VertexAngles angles = vertex_angles(x.cols());
     for (Index i = 0; i < x.rows(); ++i) r[i] = clipped_areas<1>(x, i, angles, {q})[0];
     return r;
 }
@@ -253,8 +254,9 @@ VELKARON_KERNEL Eigen::VectorXd metric_area_q4(const SeriesMap& x) { return area
 
 // Population standard deviation of the four areas (divisor 4).
 VELKARON_KERNEL Eigen::VectorXd metric_polar_balance(const SeriesMap& x) {
-    const VertexAngles angles = vertex_angles(x.cols());
     Eigen::VectorXd r(x.rows());
+    if (x.rows() == 0) return r;
+    const VertexAngles angles = vertex_angles(x.cols());
     for (Index i = 0; i < x.rows(); ++i) {
         const std::array<double, 4> a = quadrant_areas(x, i, angles);
         const double mean = (((a[0] + a[1]) + a[2]) + a[3]) * 0.25;

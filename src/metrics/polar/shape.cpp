@@ -131,6 +131,7 @@ VELKARON_LANES_KERNEL(metric_angle, {
 VELKARON_KERNEL Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) {
     const Index n = x.rows(), t = x.cols();
     Eigen::VectorXd r(n);
+    if (n == 0) return r;  // no table of T angles for no rows
     const double ring = static_cast<double>(t) + 1.0;
     if (t == 0) {
         r.setConstant(0.0 / ring);
@@ -164,8 +165,9 @@ VELKARON_KERNEL Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) {
 
 VELKARON_KERNEL Eigen::VectorXd metric_csi(const SeriesMap& x) {
     const Index n = x.rows(), t = x.cols();
-    const Eigen::VectorXd area = metric_area_ts(x);
     Eigen::VectorXd r(n);
+    if (n == 0) return r;
+    const Eigen::VectorXd area = metric_area_ts(x);
     const VertexAngles angles = vertex_angles(t);
     std::vector<double> xs, ys;
     for (Index i = 0; i < n; ++i) {

@@ -1,5 +1,6 @@
-"""A minimal DLPack producer that reports a non-CPU device, for checking that
-such arrays are refused rather than read as host memory."""
+"""A minimal DLPack producer that reports whatever it is told (a device, a
+shape, strides), for checking that the module refuses what it cannot read
+instead of reading memory it was not given."""
 
 import ctypes
 
@@ -38,25 +39,30 @@ _capsule_new = ctypes.pythonapi.PyCapsule_New
 _capsule_new.restype = ctypes.py_object
 _capsule_new.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
 
-KDL_CUDA = 2
+KDL_CPU, KDL_CUDA = 1, 2
 
 
-class DeviceArray:
-    """Claims that a (2, 3) float64 array lives on device `device_type`. The
-    data pointer is real host memory, so a consumer that ignores the device
-    reads the values instead of crashing, and the test can tell."""
+class DLPackArray:
+    """Exports the float64 values 0 .. 5 as an array of `shape` and `strides`
+    (in elements) on device `device_type` (1: the host). The data pointer is
+    real host memory, so a consumer that ignores the device reads the values
+    instead of crashing, and the test can tell. `raises`, if given, is raised
+    by __dlpack__ instead."""
 
-    def __init__(self, device_type=KDL_CUDA):
-        self.host = np.arange(6, dtype=np.float64).reshape(2, 3)
+    def __init__(self, device_type=KDL_CPU, shape=(2, 3), strides=(3, 1), raises=None):
+        self.host = np.arange(6, dtype=np.float64)
         self.device_type = device_type
-        self._shape = (ctypes.c_int64 * 2)(2, 3)
-        self._strides = (ctypes.c_int64 * 2)(3, 1)
+        self.raises = raises
+        self._shape = (ctypes.c_int64 * 2)(*shape)
+        self._strides = (ctypes.c_int64 * 2)(*strides)
         self._managed = []
 
     def __dlpack_device__(self):
         return (self.device_type, 0)
 
     def __dlpack__(self, stream=None, max_version=None, dl_device=None, copy=None):
+        if self.raises is not None:
+            raise self.raises
         m = DLManagedTensor()
         m.dl_tensor.data = self.host.ctypes.data
         m.dl_tensor.device = DLDevice(self.device_type, 0)
