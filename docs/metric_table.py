@@ -4,8 +4,9 @@
     python docs/metric_table.py --write   # refresh it in README.md
 
 Names, groups and descriptions come from `_velkaron.list_metrics()`; the
-one-line definitions are kept here, one per metric, and a metric without one
-is an error, so the table cannot fall behind the catalogue.
+one-line definitions and what a NaN sample does are kept here, one entry per
+metric, and a metric without one is an error, so the table cannot fall
+behind the catalogue.
 """
 
 import pathlib
@@ -20,14 +21,14 @@ START, END = "<!-- metrics:start -->", "<!-- metrics:end -->"
 # polar polygon is (r_j cos θ_j, r_j sin θ_j) with θ_j = 2πj/T. A "|" inside a
 # Markdown table cell is written "\|".
 DEFINITIONS = {
-    "max": "largest sample (a NaN first sample is the result; later NaNs are skipped)",
-    "min": "smallest sample (same NaN rule as max)",
+    "max": "largest sample",
+    "min": "smallest sample",
     "mean": "sum of the samples, left to right, divided by T",
     "median": "Hyndman–Fan type-5 quantile at p = 0.5",
     "sum": "x_0 + x_1 + … + x_{T−1}, left to right",
-    "std": "√(Σ(x_j − mean)² / (T − 1))",
-    "skew": "m₃ / m₂^1.5 · √(T(T − 1)) / (T − 2), with m_k = Σ(x_j − mean)^k / T",
-    "kurt": "T · Σ(x_j − mean)⁴ / (Σ(x_j − mean)²)², not reduced by 3",
+    "std": "√(Σ(x_j − mean)² / (T − 1)); rows summed in pairs (see below)",
+    "skew": "m₃ / m₂^1.5 · √(T(T − 1)) / (T − 2), with m_k = Σ(x_j − mean)^k / T; rows summed in pairs (see below)",
+    "kurt": "T · Σ(x_j − mean)⁴ / (Σ(x_j − mean)²)², not reduced by 3; rows summed in pairs (see below)",
     "amplitude": "max − min",
     "fslope": r"largest \|x_{j+1} − x_j\|",
     "abs_sum": r"Σ\|x_j\|",
@@ -48,17 +49,49 @@ DEFINITIONS = {
 }
 
 
+# What a NaN sample does to the metric of its row.
+PROPAGATES = "propagates: the row's result is NaN"
+NAN_RULES = {
+    "max": "the result if it is sample 0; skipped anywhere else",
+    "min": "the result if it is sample 0; skipped anywhere else",
+    "mean": PROPAGATES,
+    "median": PROPAGATES,
+    "sum": PROPAGATES,
+    "std": PROPAGATES,
+    "skew": PROPAGATES,
+    "kurt": PROPAGATES,
+    "amplitude": "NaN if it is sample 0; skipped anywhere else",
+    "fslope": "NaN if it is sample 0 or 1 (the first difference); later NaN differences are skipped",
+    "abs_sum": PROPAGATES,
+    "amd": PROPAGATES + " (T ≥ 2)",
+    "mse": PROPAGATES,
+    "fqr": PROPAGATES,
+    "tqr": PROPAGATES,
+    "iqr": PROPAGATES,
+    "area_ts": PROPAGATES,
+    "angle": "never the maximum; at sample 0 it makes the angle 0",
+    "gyration_radius": PROPAGATES,
+    "csi": PROPAGATES,
+    "polar_balance": "NaN when a quadrant area is NaN",
+}
+for _q in "1234":
+    NAN_RULES["area_q" + _q] = ("depends on where it sits: NaN when a neighbouring vertex lies in the "
+                                "quadrant; dropped when both neighbours lie outside it")
+
+
 def metric_table():
     catalogue = _velkaron.list_metrics()
-    missing = [name for name, _, _ in catalogue if name not in DEFINITIONS]
-    if missing:
-        raise KeyError(f"no definition for metric(s) {missing}: add them to DEFINITIONS")
-    stale = sorted(set(DEFINITIONS) - {name for name, _, _ in catalogue})
-    if stale:
-        raise KeyError(f"definitions of unknown metric(s) {stale}")
-    lines = ["| name | group | description | definition |", "|---|---|---|---|"]
+    names = {name for name, _, _ in catalogue}
+    for table, label in ((DEFINITIONS, "DEFINITIONS"), (NAN_RULES, "NAN_RULES")):
+        missing = [name for name, _, _ in catalogue if name not in table]
+        if missing:
+            raise KeyError(f"no entry for metric(s) {missing}: add them to {label}")
+        stale = sorted(set(table) - names)
+        if stale:
+            raise KeyError(f"{label} has entries for unknown metric(s) {stale}")
+    lines = ["| name | group | description | definition | a NaN sample |", "|---|---|---|---|---|"]
     for name, group, description in catalogue:
-        lines.append(f"| `{name}` | {group} | {description} | {DEFINITIONS[name]} |")
+        lines.append(f"| `{name}` | {group} | {description} | {DEFINITIONS[name]} | {NAN_RULES[name]} |")
     return "\n".join(lines)
 
 

@@ -4,7 +4,8 @@
 
 Needs matplotlib (`pip install ".[docs]"`). Sample j of a series of T samples
 becomes the vertex at angle 2πj/T and radius |x_j|; the polygon is drawn with
-its area centroid, the four quadrant areas shaded, and the polar metrics.
+its area centroid, the four quadrant areas shaded, the vertex of the largest
+magnitude, the direction the `angle` metric reports, and the polar metrics.
 """
 
 import pathlib
@@ -48,7 +49,7 @@ def main(path):
     cx, cy = area_centroid(xs, ys)
     reach = float(np.abs(x).max()) * 1.15
 
-    fig, (series_ax, polar_ax) = plt.subplots(1, 2, figsize=(11, 5.2),
+    fig, (series_ax, polar_ax) = plt.subplots(1, 2, figsize=(12.5, 6.2),
                                               gridspec_kw={"width_ratios": [1, 1.1]})
     series_ax.plot(np.arange(x.size), x, marker="o", color="#333")
     series_ax.axhline(0, color="#999", lw=0.8)
@@ -69,21 +70,30 @@ def main(path):
     polar_ax.plot(np.append(xs, xs[0]), np.append(ys, ys[0]), color="#222", lw=1.2)
     polar_ax.plot(xs, ys, "o", color="#222", ms=3)
     polar_ax.plot([cx], [cy], marker="x", color="crimson", ms=10, mew=2, label="area centroid")
+    # The largest |x_j| is vertex k, at angle 2πk/T; the `angle` metric maps
+    # the samples onto [0, 2π] instead (step 2π/(T − 1)), a slightly larger
+    # angle: both rays are drawn.
     k = int(np.argmax(np.abs(x)))
-    polar_ax.plot([0, xs[k]], [0, ys[k]], color="crimson", lw=1, ls="--", label="largest |x_j|")
+    polar_ax.plot([0, xs[k]], [0, ys[k]], color="crimson", lw=1, ls="--",
+                  label=f"largest |x_j|: vertex k = {k}, at 2πk/T")
+    ray = reach * 0.98
+    polar_ax.plot([0, ray * np.cos(values["angle"])], [0, ray * np.sin(values["angle"])],
+                  color="purple", lw=1, ls=":", label="angle metric: 2πk/(T − 1)")
     polar_ax.axhline(0, color="#999", lw=0.8)
     polar_ax.axvline(0, color="#999", lw=0.8)
     polar_ax.set_xlim(-reach, reach)
     polar_ax.set_ylim(-reach, reach)
     polar_ax.set_aspect("equal")
-    polar_ax.legend(loc="upper center", ncol=2, fontsize=8, frameon=False)
+    polar_ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.08), ncol=1, fontsize=8,
+                    frameon=False)
     polar_ax.set_title("its polar polygon: vertex j at angle 2πj/T, radius $|x_j|$")
     summary = (f"area_ts = {values['area_ts']:.3f}\n"
                f"gyration_radius = {values['gyration_radius']:.3f}\n"
                f"csi = {values['csi']:.3f}\n"
-               f"angle = {values['angle']:.3f}\n"
+               f"angle = {values['angle']:.3f} = 2πk/(T − 1)\n"
+               f"  (vertex k at 2πk/T = {2 * np.pi * k / x.size:.3f})\n"
                f"polar_balance = {values['polar_balance']:.3f}")
-    polar_ax.text(1.02, 0.98, summary, transform=polar_ax.transAxes, va="top", fontsize=9,
+    polar_ax.text(1.04, 0.98, summary, transform=polar_ax.transAxes, va="top", fontsize=9,
                   family="monospace")
     fig.tight_layout()
     path.parent.mkdir(parents=True, exist_ok=True)

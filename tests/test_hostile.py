@@ -1,0 +1,232 @@
+"""Inputs a careless or hostile caller may pass: each gives a result or a
+clean Python exception, never a crash, and an error raised while an argument
+is read keeps its kind. Cases that once ended the process with a signal run
+in a subprocess, so a regression fails one test instead of the test run."""
+
+import ctypes
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import _velkaron
+from conftest import NAMES, assert_same_bits
+from dlpack_producer import DLPackArray
+
+TESTS = os.path.dirname(os.path.abspath(__file__))
+
+
+def run_isolated(code, limit_address_space=None):
+    """Runs `code` in a fresh interpreter; returns (exit code, stderr)."""
+    prelude = "import sys; sys.path.insert(0, %r)\n" % TESTS
+    if limit_address_space:
+        prelude += ("import resource; resource.setrlimit(resource.RLIMIT_AS, (%d, %d))\n"
+                    % (limit_address_space, limit_address_space))
+    proc = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)],
+                          capture_output=True, text=True, timeout=120)
+    return proc.returncode, proc.stderr
+
+
+# Each once crashed the interpreter. Every snippet checks its own outcome.
+ONCE_CRASHED = {
+    # ctypes exports its buffers without strides
+    "ctypes-2d-double": """
+        import ctypes, numpy as np, _velkaron
+        a = (ctypes.c_double * 3 * 2)()
+        a[1][2] = 2.5
+        assert _velkaron.C_ts_sum(a).tolist() == [0.0, 2.5]
+        assert _velkaron.compute(["max", "mean"], a).tolist() == [[0.0, 0.0], [2.5, 2.5 / 3]]
+        """,
+    "ctypes-2d-int-converted": """
+        import ctypes, _velkaron
+        a = (ctypes.c_int16 * 2 * 2)()
+        a[0][1] = -7
+        assert _velkaron.C_ts_min(a).tolist() == [-7.0, 0.0]
+        """,
+    "ctypes-refused": """
+        import ctypes, _velkaron
+        for data in (ctypes.create_string_buffer(8), (ctypes.c_double * 4)(),
+                     (ctypes.c_double * 2 * 2 * 2)(), (ctypes.c_char * 3 * 2)()):
+            for call in (lambda: _velkaron.C_ts_sum(data), lambda: _velkaron.compute(["mean"], data)):
+                try:
+                    call()
+                except TypeError:
+                    pass
+                else:
+                    raise AssertionError(f"accepted {data!r}")
+        """,
+    # a DLPack producer that reports negative extents
+    "dlpack-negative-extent": """
+        import _velkaron
+        from dlpack_producer import DLPackArray
+        for shape in [(2, -3), (-5, 0), (-1, -1)]:
+            for call in (_velkaron.C_ts_sum, _velkaron.C_ts_std,
+                         lambda a: _velkaron.compute(["mean", "area_q1"], a)):
+                try:
+                    call(DLPackArray(shape=shape))
+                except TypeError:
+                    pass
+                else:
+                    raise AssertionError(f"accepted shape {shape}")
+        """,
+    # a legacy sub-interpreter that imports the module
+    "sub-interpreter": """
+        import numpy as np
+        try:
+            import _interpreters as interpreters
+        except ImportError:
+            import _xxsubinterpreters as interpreters
+        for config in ("legacy", "isolated"):
+            i = interpreters.create(config) if config == "legacy" else interpreters.create()
+            failure = interpreters.run_string(i, "import _velkaron")
+            interpreters.destroy(i)
+            assert failure is not None and failure.type.__name__ == "ImportError", failure
+        import _velkaron
+        assert _velkaron.C_ts_sum(np.ones((2, 3))).tolist() == [3.0, 3.0]
+        i = interpreters.create("legacy")
+        failure = interpreters.run_string(i, "import _velkaron")
+        interpreters.destroy(i)
+        assert "main interpreter" in str(failure.msg), failure
+        assert _velkaron.C_ts_sum(np.ones((2, 3))).tolist() == [3.0, 3.0]
+        try:
+            _velkaron.compute(["nope"], np.ones((2, 3)))
+        except ValueError as e:
+            assert str(e) == "Unknown metric: nope"
+        """,
+}
+
+
+@pytest.mark.parametrize("case", sorted(ONCE_CRASHED))
+def test_once_crashed(case):
+    if case == "sub-interpreter" and sys.version_info < (3, 13):
+        pytest.skip("legacy sub-interpreters from Python are a CPython 3.13 feature")
+    code, err = run_isolated(ONCE_CRASHED[case])
+    assert code == 0, err
+
+
+X = np.array([[1.0, -2.0, 3.0, 4.0], [0.5, 0.0, -1.0, 2.0]])
+
+
+class MaskedSub(np.ma.MaskedArray):
+    pass
+
+
+@pytest.mark.parametrize(
+    "data",
+    [np.ma.MaskedArray(X, mask=X < 0), np.ma.MaskedArray(X), MaskedSub(X, mask=X > 3)],
+    ids=["masked", "nothing-masked", "subclass"],
+)
+def test_masked_arrays_are_refused_with_advice(data):
+    for call in (lambda: _velkaron.C_ts_sum(data), lambda: _velkaron.compute(["sum"], data)):
+        with pytest.raises(TypeError, match=r"masked arrays are not accepted") as info:
+            call()
+        assert "m.filled(np.nan)" in str(info.value) and "np.asarray(m)" in str(info.value)
+    # the advice works
+    assert_same_bits(_velkaron.C_ts_sum(data.filled(np.nan)), np.ma.filled(data, np.nan).sum(axis=1))
+    assert_same_bits(_velkaron.C_ts_sum(np.asarray(data)), X.sum(axis=1))
+
+
+class StrSub(str):
+    pass
+
+
+@pytest.mark.parametrize("names", [np.str_("mean"), np.str_(""), np.bytes_(b"mean"), StrSub("mean"),
+                                   StrSub(""), bytearray(b"mean")],
+                         ids=["np.str_", "empty-np.str_", "np.bytes_", "str-subclass",
+                              "empty-str-subclass", "bytearray"])
+def test_every_string_is_refused_as_names(names):
+    with pytest.raises(TypeError, match=r"^compute\(\): incompatible function arguments"):
+        _velkaron.compute(names, X)
+
+
+@pytest.mark.parametrize("name", ["max\0", "\0", "mean\0max", "é\0x"])
+def test_unknown_name_message_keeps_the_whole_name(name):
+    with pytest.raises(ValueError) as info:
+        _velkaron.compute(["mean", name], X)
+    assert str(info.value) == "Unknown metric: " + name
+
+
+class Interrupting:
+    """A names sequence whose items cannot be read."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, i):
+        raise self.error
+
+
+def _converting_raises(error):
+    class Raising(np.ndarray):
+        def astype(self, *args, **kwargs):
+            raise error
+
+    return np.ones((2, 3), dtype=np.int32).view(Raising)
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), SystemExit(3), MemoryError()],
+                         ids=["KeyboardInterrupt", "SystemExit", "MemoryError"])
+@pytest.mark.parametrize("where", ["names", "astype", "dlpack"])
+def test_errors_while_reading_arguments_keep_their_kind(where, error):
+    if where == "names":
+        calls = [lambda: _velkaron.compute(Interrupting(error), X)]
+    else:
+        data = _converting_raises(error) if where == "astype" else DLPackArray(raises=error)
+        calls = [lambda: _velkaron.C_ts_sum(data), lambda: _velkaron.compute(["sum"], data)]
+    for call in calls:
+        with pytest.raises(type(error)) as info:
+            call()
+        assert info.value is error
+    assert_same_bits(_velkaron.compute(["sum"], X), X.sum(axis=1)[:, None])
+
+
+@pytest.mark.parametrize("where", ["names", "astype", "dlpack"])
+def test_other_errors_while_reading_mean_a_wrong_argument(where):
+    error = ValueError("cannot")
+    if where == "names":
+        data, names = X, Interrupting(error)
+    else:
+        data = _converting_raises(error) if where == "astype" else DLPackArray(raises=error)
+        names = ["sum"]
+    with pytest.raises(TypeError, match=r"^compute\(\): incompatible function arguments"):
+        _velkaron.compute(names, data)
+
+
+@pytest.mark.skipif(os.environ.get("VELKARON_SANITIZED") == "1",
+                    reason="AddressSanitizer reserves more address space than the limit")
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs RLIMIT_AS")
+def test_memory_error_while_converting_stays_memory_error():
+    code, err = run_isolated("""
+        import numpy as np, _velkaron
+        x = np.ones((20000, 10000), np.int8)   # its float64 copy does not fit
+        for call in (_velkaron.C_ts_sum, lambda a: _velkaron.compute(["mean"], a)):
+            try:
+                call(x)
+            except MemoryError:
+                pass
+            else:
+                raise AssertionError("no MemoryError")
+        assert _velkaron.C_ts_sum(x[:2, :3]).tolist() == [3.0, 3.0]
+        """, limit_address_space=2_500_000_000)
+    assert code == 0, err
+
+
+@pytest.mark.parametrize("t", [10**8, 2**60 - 1])
+def test_an_empty_batch_allocates_nothing_per_column(t):
+    empty = np.empty((0, t))
+    for name in NAMES:
+        assert getattr(_velkaron, "C_ts_" + name)(empty).shape == (0,), name
+    assert _velkaron.compute(NAMES, empty).shape == (0, len(NAMES))
+
+
+def test_buffer_of_another_format_follows_the_dtype_rules():
+    floats = (ctypes.c_float * 2 * 2)(*[(ctypes.c_float * 2)(0.5, -1.0), (ctypes.c_float * 2)(2.0, 3.0)])
+    assert_same_bits(_velkaron.C_ts_sum(floats), [-0.5, 5.0])
+    assert_same_bits(_velkaron.C_ts_sum(memoryview(X)), X.sum(axis=1))
+    assert_same_bits(_velkaron.C_ts_sum(memoryview(X.astype(np.int8))), X.astype(np.int8).sum(axis=1))
