@@ -19,12 +19,9 @@ from dlpack_producer import DLPackArray
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_isolated(code, limit_address_space=None):
+def run_isolated(code):
     """Runs `code` in a fresh interpreter; returns (exit code, stderr)."""
     prelude = "import sys; sys.path.insert(0, %r)\n" % TESTS
-    if limit_address_space:
-        prelude += ("import resource; resource.setrlimit(resource.RLIMIT_AS, (%d, %d))\n"
-                    % (limit_address_space, limit_address_space))
     proc = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)],
                           capture_output=True, text=True, timeout=120)
     return proc.returncode, proc.stderr
@@ -199,12 +196,15 @@ def test_other_errors_while_reading_mean_a_wrong_argument(where):
 
 
 @pytest.mark.skipif(os.environ.get("VELKARON_SANITIZED") == "1",
-                    reason="AddressSanitizer reserves more address space than the limit")
-@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs RLIMIT_AS")
+                    reason="AddressSanitizer reserves more address space than any limit")
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux's /proc")
 def test_memory_error_while_converting_stays_memory_error():
     code, err = run_isolated("""
-        import numpy as np, _velkaron
-        x = np.ones((20000, 10000), np.int8)   # its float64 copy does not fit
+        import resource, numpy as np, _velkaron
+        x = np.ones((20000, 10000), np.int8)   # 200 MB; its float64 copy 1.6 GB
+        with open("/proc/self/status") as f:
+            size = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (size + 2**30, size + 2**30))
         for call in (_velkaron.C_ts_sum, lambda a: _velkaron.compute(["mean"], a)):
             try:
                 call(x)
@@ -213,7 +213,7 @@ def test_memory_error_while_converting_stays_memory_error():
             else:
                 raise AssertionError("no MemoryError")
         assert _velkaron.C_ts_sum(x[:2, :3]).tolist() == [3.0, 3.0]
-        """, limit_address_space=2_500_000_000)
+        """)
     assert code == 0, err
 
 
