@@ -1,66 +1,35 @@
-// What the kernels share: row interleaving, rows as vector lanes, and the
-// instruction-set dispatch.
+// What the kernels share: row interleaving and rows as vector lanes.
 //
 // A left-to-right reduction of one row is a chain of dependent operations,
 // bound by their latency. The kernels instead walk ROW_BLOCK rows in
 // lockstep, as the lanes of a few vectors: every row keeps its own
 // accumulator and its own strict left-to-right order, so the bits are those of
 // the row-by-row loop, while the independent chains keep the floating-point
-// units busy.
+// units busy. Everything here belongs to the instruction-set level of the
+// object that includes it (metrics/levels.h).
 #pragma once
 
 #include "catalogue/catalogue.h"
+#include "metrics/levels.h"
 
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
-// On x86-64 each kernel is compiled twice, for the baseline instruction set
-// and for x86-64-v3 (AVX2, FMA), and the loader picks the version the CPU
-// runs. Both give the same bits: the code asks for every fused multiply-add
-// it wants (std::fma is exact either way, a library call on the baseline and
-// one instruction on v3), contraction is off, and vector lanes do IEEE
-// arithmetic element by element. Building with VELKARON_DISPATCH off keeps
-// only the baseline version, so that path can be tested on any machine.
-#if defined(VELKARON_DISPATCH) && defined(__x86_64__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-#define VELKARON_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
-#endif
-#ifndef VELKARON_KERNEL
-#define VELKARON_KERNEL
-#endif
-
-// Helpers of a kernel are inlined into it, so that they are compiled for the
-// instruction set of each of its versions.
-#if defined(__GNUC__)
-#define VELKARON_INLINE __attribute__((always_inline)) inline
-#define VELKARON_INLINE_LAMBDA __attribute__((always_inline))
-#else
-#define VELKARON_INLINE inline
-#define VELKARON_INLINE_LAMBDA
-#endif
-
-// Kernels that hold rows in vector lanes are written once for a lane type
-// and dispatched by hand: four rows per vector in a version compiled for
-// x86-64-v3 (chosen when the CPU has it), two per vector otherwise, the width
-// SSE2 does natively. Lanes are independent rows, so the bits do not depend on
-// the width. The run-time check needs a compiler that knows the x86-64-v3
-// level (GCC 12, Clang 18); with an older one only the portable version is
-// built.
-#if defined(VELKARON_DISPATCH) && defined(__x86_64__) && \
-    ((defined(__clang__) && __clang_major__ >= 18) || (!defined(__clang__) && defined(__GNUC__) && __GNUC__ >= 12))
-#define VELKARON_V3 __attribute__((target("arch=x86-64-v3")))
-#endif
-
-namespace velkaron {
+VELKARON_LEVEL_BEGIN
 
 inline constexpr Eigen::Index ROW_BLOCK = 8;
 
-// Doubles operated on element by element (GCC vector extensions): each lane
-// does its own IEEE arithmetic, whatever registers the compiler maps it to.
-typedef double Lanes2 __attribute__((vector_size(16)));
-typedef double Lanes4 __attribute__((vector_size(32)));
+// Doubles operated on element by element (GCC and Clang vector extensions):
+// each lane does its own IEEE arithmetic, whatever registers the compiler
+// maps it to.
+#if defined(VELKARON_VECTOR_LANES) && defined(VELKARON_LEVEL_V3)
+typedef double Lanes __attribute__((vector_size(32)));
+#elif defined(VELKARON_VECTOR_LANES)
+typedef double Lanes __attribute__((vector_size(16)));
+#else
+using Lanes = double;
+#endif
 
 // Lanes of a lane type; a plain double is one lane (one row).
 template <typename L>
@@ -84,12 +53,14 @@ VELKARON_INLINE L lanes_abs(L v) {
     if constexpr (std::is_same_v<L, double>) {
         return std::fabs(v);
     } else {
+#if defined(VELKARON_VECTOR_LANES)
         typedef long long Bits __attribute__((vector_size(sizeof(L))));
         Bits b;
         std::memcpy(&b, &v, sizeof b);
         b &= 0x7fffffffffffffffLL;
         std::memcpy(&v, &b, sizeof v);
         return v;
+#endif
     }
 }
 
@@ -139,22 +110,24 @@ VELKARON_INLINE Column<L, G> column_at(const SeriesMap& x, Eigen::Index i0, Eige
 // W x W transpose of W rows of W samples each into W columns.
 template <typename L>
 VELKARON_INLINE void transpose_lanes(L* m) {
+#if defined(VELKARON_VECTOR_LANES)
     if constexpr (LANES<L> == 2) {
-        typedef long long Index2 __attribute__((vector_size(16)));
         const L a = m[0], b = m[1];
-        m[0] = __builtin_shuffle(a, b, Index2{0, 2});
-        m[1] = __builtin_shuffle(a, b, Index2{1, 3});
+        m[0] = __builtin_shufflevector(a, b, 0, 2);
+        m[1] = __builtin_shufflevector(a, b, 1, 3);
     } else if constexpr (LANES<L> == 4) {
-        typedef long long Index4 __attribute__((vector_size(32)));
-        const L u0 = __builtin_shuffle(m[0], m[1], Index4{0, 4, 2, 6});
-        const L u1 = __builtin_shuffle(m[0], m[1], Index4{1, 5, 3, 7});
-        const L u2 = __builtin_shuffle(m[2], m[3], Index4{0, 4, 2, 6});
-        const L u3 = __builtin_shuffle(m[2], m[3], Index4{1, 5, 3, 7});
-        m[0] = __builtin_shuffle(u0, u2, Index4{0, 1, 4, 5});
-        m[1] = __builtin_shuffle(u1, u3, Index4{0, 1, 4, 5});
-        m[2] = __builtin_shuffle(u0, u2, Index4{2, 3, 6, 7});
-        m[3] = __builtin_shuffle(u1, u3, Index4{2, 3, 6, 7});
+        const L u0 = __builtin_shufflevector(m[0], m[1], 0, 4, 2, 6);
+        const L u1 = __builtin_shufflevector(m[0], m[1], 1, 5, 3, 7);
+        const L u2 = __builtin_shufflevector(m[2], m[3], 0, 4, 2, 6);
+        const L u3 = __builtin_shufflevector(m[2], m[3], 1, 5, 3, 7);
+        m[0] = __builtin_shufflevector(u0, u2, 0, 1, 4, 5);
+        m[1] = __builtin_shufflevector(u1, u3, 0, 1, 4, 5);
+        m[2] = __builtin_shufflevector(u0, u2, 2, 3, 6, 7);
+        m[3] = __builtin_shufflevector(u1, u3, 2, 3, 6, 7);
     }
+#else
+    (void) m;  // one lane: nothing to transpose
+#endif
 }
 
 // Columns j .. j + W - 1 of G * W rows of adjacent samples (os apart), read
@@ -277,29 +250,4 @@ VELKARON_INLINE void by_row_blocks(const SeriesMap& x, double* out, Args... args
     }
 }
 
-#if defined(VELKARON_V3)
-inline bool cpu_has_v3() {
-    static const bool has = __builtin_cpu_supports("x86-64-v3");
-    return has;
-}
-
-// Defines the function `Ret name Params` (Args: the parameter names, in
-// parentheses) from a body (the last argument) generic in the lane type L,
-// compiled with L = Lanes4 for x86-64-v3 and with L = Lanes2.
-#define VELKARON_LANES_FUNCTION(Ret, name, Params, Args, ...)                                  \
-    template <typename L>                                                                      \
-    VELKARON_INLINE Ret name##_lanes Params __VA_ARGS__                                        \
-    VELKARON_V3 static Ret name##_v3 Params { return name##_lanes<Lanes4> Args; }             \
-    Ret name Params { return cpu_has_v3() ? name##_v3 Args : name##_lanes<Lanes2> Args; }
-#else
-#define VELKARON_LANES_FUNCTION(Ret, name, Params, Args, ...)                                  \
-    template <typename L>                                                                      \
-    VELKARON_INLINE Ret name##_lanes Params __VA_ARGS__                                        \
-    Ret name Params { return name##_lanes<Lanes2> Args; }
-#endif
-
-// A kernel (Eigen::VectorXd name(const SeriesMap& x)) written for lanes.
-#define VELKARON_LANES_KERNEL(name, ...) \
-    VELKARON_LANES_FUNCTION(Eigen::VectorXd, name, (const SeriesMap& x), (x), __VA_ARGS__)
-
-}  // namespace velkaron
+VELKARON_LEVEL_END

@@ -1,4 +1,5 @@
-// Kernels of the group "basic": descriptive statistics of each row.
+// Kernels of the group "basic": descriptive statistics of each row. Each is
+// defined per instruction-set level and dispatched (metrics/levels.h).
 #pragma once
 
 #include "catalogue/catalogue.h"
@@ -15,14 +16,11 @@ Eigen::VectorXd metric_abs_sum(const SeriesMap& x);
 Eigen::VectorXd metric_mse(const SeriesMap& x);
 
 // Moment statistics.
-// D(i, j) = x(i, j) - mean of row i, column-major, resized to the shape of x.
-void centered_rows(const SeriesMap& x, Eigen::MatrixXd& d);
 Eigen::VectorXd metric_std(const SeriesMap& x);
 Eigen::VectorXd metric_skew(const SeriesMap& x);
 Eigen::VectorXd metric_kurt(const SeriesMap& x);
 
 // Quantile statistics (Hyndman-Fan definition 5).
-Eigen::VectorXd row_quantile(const SeriesMap& x, double p);
 Eigen::VectorXd metric_median(const SeriesMap& x);
 Eigen::VectorXd metric_fqr(const SeriesMap& x);
 Eigen::VectorXd metric_tqr(const SeriesMap& x);

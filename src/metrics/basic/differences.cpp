@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace velkaron {
+VELKARON_LEVEL_BEGIN
 
 namespace {
 
@@ -64,17 +64,17 @@ struct AmdRows {
 
 }  // namespace
 
-VELKARON_LANES_KERNEL(metric_fslope, {
+Eigen::VectorXd metric_fslope(const SeriesMap& x) {
     Eigen::VectorXd r(x.rows());
     if (x.cols() <= 1) {
         r.setZero();
         return r;
     }
-    by_row_blocks<FslopeRows<L, GROUPS<L>>, FslopeRows<double, 1>>(x, r.data());
+    by_row_blocks<FslopeRows<Lanes, GROUPS<Lanes>>, FslopeRows<double, 1>>(x, r.data());
     return r;
-})
+}
 
-VELKARON_LANES_KERNEL(metric_amd, {
+Eigen::VectorXd metric_amd(const SeriesMap& x) {
     Eigen::VectorXd r(x.rows());
     if (x.cols() <= 1) {
         r.setZero();
@@ -82,8 +82,11 @@ VELKARON_LANES_KERNEL(metric_amd, {
     }
     // The divisor is the number of differences, T - 1.
     const double count = static_cast<double>(x.cols() - 1);
-    by_row_blocks<AmdRows<L, GROUPS<L>>, AmdRows<double, 1>>(x, r.data(), count);
+    by_row_blocks<AmdRows<Lanes, GROUPS<Lanes>>, AmdRows<double, 1>>(x, r.data(), count);
     return r;
-})
+}
 
-}  // namespace velkaron
+VELKARON_LEVEL_END
+
+VELKARON_DISPATCH(metric_fslope)
+VELKARON_DISPATCH(metric_amd)

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace velkaron {
+VELKARON_LEVEL_BEGIN
+
+Eigen::VectorXd metric_mean(const SeriesMap& x);  // reductions.cpp, this level
 
 namespace {
 
@@ -50,8 +52,6 @@ VELKARON_INLINE void blocked_sums(const double* d, Index ld, Index t, V (*load)(
     }
 }
 
-VELKARON_INLINE double load1(const double* p) { return *p; }
-
 template <int P, int Q>
 VELKARON_INLINE void sequential_sums(const double* d, Index ld, Index t, double& sp, double& sq) {
     sp = power<P>(d[0]);
@@ -60,6 +60,27 @@ VELKARON_INLINE void sequential_sums(const double* d, Index ld, Index t, double&
         sp += power<P>(d[j * ld]);
         if constexpr (Q) sq += power<Q>(d[j * ld]);
     }
+}
+
+// D(i, j) = x(i, j) - mean of row i, column-major, resized to the shape of x.
+VELKARON_INLINE void centered_rows(const SeriesMap& x, Eigen::MatrixXd& d) {
+    const Index n = x.rows(), t = x.cols();
+    d.resize(n, t);
+    const Eigen::VectorXd mu = metric_mean(x);
+    // ROW_BLOCK rows at a time, read as columns and stored as columns of d.
+    constexpr Index W = LANES<Lanes>, G = GROUPS<Lanes>;
+    Index i = 0;
+    for (; i + ROW_BLOCK <= n; i += ROW_BLOCK) {
+        Column<Lanes, G> m;
+        for (Index g = 0; g < G; ++g) m.v[g] = load_lanes<Lanes>(mu.data() + i + g * W);
+        double* dst = d.data() + i;
+        for_each_column<Lanes, G>(x, i, 0, [&](const Column<Lanes, G>& c) VELKARON_INLINE_LAMBDA {
+            for (Index g = 0; g < G; ++g) store_lanes(dst + g * W, c.v[g] - m.v[g]);
+            dst += n;
+        });
+    }
+    for (; i < n; ++i)
+        for (Index j = 0; j < t; ++j) d(i, j) = *sample(x, i, j) - mu[i];
 }
 
 // Power sums of every row of x: rows in pairs (0, 1), (2, 3), ... in blocked
@@ -88,16 +109,17 @@ VELKARON_INLINE void power_sums(const SeriesMap& x, double* sp, double* sq) {
         const Index rows = std::min(block_rows, n - i0);
         centered_rows(x.middleRows(i0, rows), d);
         const Index blocked = (i0 + rows == n && n % 2 == 1) ? rows - 1 : rows;
+        constexpr Index W = LANES<Lanes>;
         Index r = 0;
-        for (; r + 4 <= blocked; r += 4) {
-            Lanes4 a, b;
-            blocked_sums<P, Q>(d.data() + r, rows, t, load_lanes<Lanes4>, a, b);
+        for (; r + W <= blocked; r += W) {
+            Lanes a, b;
+            blocked_sums<P, Q>(d.data() + r, rows, t, load_lanes<Lanes>, a, b);
             store_lanes(sp + i0 + r, a);
             if constexpr (Q) store_lanes(sq + i0 + r, b);
         }
         for (; r < blocked; ++r) {
             double a, b = 0.0;
-            blocked_sums<P, Q>(d.data() + r, rows, t, load1, a, b);
+            blocked_sums<P, Q>(d.data() + r, rows, t, load_lanes<double>, a, b);
             sp[i0 + r] = a;
             if constexpr (Q) sq[i0 + r] = b;
         }
@@ -112,27 +134,8 @@ VELKARON_INLINE void power_sums(const SeriesMap& x, double* sp, double* sq) {
 
 }  // namespace
 
-VELKARON_LANES_FUNCTION(void, centered_rows, (const SeriesMap& x, Eigen::MatrixXd& d), (x, d), {
-    const Index n = x.rows(), t = x.cols();
-    d.resize(n, t);
-    const Eigen::VectorXd mu = metric_mean(x);
-    // ROW_BLOCK rows at a time, read as columns and stored as columns of d.
-    constexpr Index W = LANES<L>, G = GROUPS<L>;
-    Index i = 0;
-    for (; i + ROW_BLOCK <= n; i += ROW_BLOCK) {
-        Column<L, G> m;
-        for (Index g = 0; g < G; ++g) m.v[g] = load_lanes<L>(mu.data() + i + g * W);
-        double* dst = d.data() + i;
-        for_each_column<L, G>(x, i, 0, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
-            for (Index g = 0; g < G; ++g) store_lanes(dst + g * W, c.v[g] - m.v[g]);
-            dst += n;
-        });
-    }
-    for (; i < n; ++i)
-        for (Index j = 0; j < t; ++j) d(i, j) = *sample(x, i, j) - mu[i];
-})
 
-VELKARON_KERNEL Eigen::VectorXd metric_std(const SeriesMap& x) {
+Eigen::VectorXd metric_std(const SeriesMap& x) {
     Eigen::VectorXd r(x.rows());
     power_sums<2, 0>(x, r.data(), nullptr);
     const double denom = static_cast<double>(x.cols()) - 1.0;
@@ -140,7 +143,7 @@ VELKARON_KERNEL Eigen::VectorXd metric_std(const SeriesMap& x) {
     return r;
 }
 
-VELKARON_KERNEL Eigen::VectorXd metric_skew(const SeriesMap& x) {
+Eigen::VectorXd metric_skew(const SeriesMap& x) {
     Eigen::VectorXd s2(x.rows()), s3(x.rows());
     power_sums<2, 3>(x, s2.data(), s3.data());
     const double td = static_cast<double>(x.cols());
@@ -152,7 +155,7 @@ VELKARON_KERNEL Eigen::VectorXd metric_skew(const SeriesMap& x) {
     return s3;
 }
 
-VELKARON_KERNEL Eigen::VectorXd metric_kurt(const SeriesMap& x) {
+Eigen::VectorXd metric_kurt(const SeriesMap& x) {
     Eigen::VectorXd s2(x.rows()), s4(x.rows());
     power_sums<2, 4>(x, s2.data(), s4.data());
     const double td = static_cast<double>(x.cols());
@@ -160,4 +163,8 @@ VELKARON_KERNEL Eigen::VectorXd metric_kurt(const SeriesMap& x) {
     return s4;
 }
 
-}  // namespace velkaron
+VELKARON_LEVEL_END
+
+VELKARON_DISPATCH(metric_std)
+VELKARON_DISPATCH(metric_skew)
+VELKARON_DISPATCH(metric_kurt)

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-namespace velkaron {
+VELKARON_LEVEL_BEGIN
 
 namespace {
 
@@ -189,9 +189,7 @@ VELKARON_INLINE Eigen::VectorXd per_ordered_row(const SeriesMap& x, RowValue val
     return r;
 }
 
-}  // namespace
-
-VELKARON_KERNEL Eigen::VectorXd row_quantile(const SeriesMap& x, double p) {
+Eigen::VectorXd row_quantile(const SeriesMap& x, double p) {
     const Index t = x.cols();
     const QuantilePosition at = quantile_position(p, t);
     return per_ordered_row(x, [&](Key* keys, Key* spare, Index) VELKARON_INLINE_LAMBDA {
@@ -199,14 +197,16 @@ VELKARON_KERNEL Eigen::VectorXd row_quantile(const SeriesMap& x, double p) {
     });
 }
 
-VELKARON_KERNEL Eigen::VectorXd metric_median(const SeriesMap& x) { return row_quantile(x, 0.5); }
+}  // namespace
 
-VELKARON_KERNEL Eigen::VectorXd metric_fqr(const SeriesMap& x) { return row_quantile(x, 0.25); }
+Eigen::VectorXd metric_median(const SeriesMap& x) { return row_quantile(x, 0.5); }
 
-VELKARON_KERNEL Eigen::VectorXd metric_tqr(const SeriesMap& x) { return row_quantile(x, 0.75); }
+Eigen::VectorXd metric_fqr(const SeriesMap& x) { return row_quantile(x, 0.25); }
+
+Eigen::VectorXd metric_tqr(const SeriesMap& x) { return row_quantile(x, 0.75); }
 
 // Q3 - Q1 of each row, one row at a time.
-VELKARON_KERNEL Eigen::VectorXd metric_iqr(const SeriesMap& x) {
+Eigen::VectorXd metric_iqr(const SeriesMap& x) {
     const Index t = x.cols();
     const QuantilePosition upper = quantile_position(0.75, t);
     const QuantilePosition lower = quantile_position(0.25, t);
@@ -218,4 +218,9 @@ VELKARON_KERNEL Eigen::VectorXd metric_iqr(const SeriesMap& x) {
     });
 }
 
-}  // namespace velkaron
+VELKARON_LEVEL_END
+
+VELKARON_DISPATCH(metric_median)
+VELKARON_DISPATCH(metric_fqr)
+VELKARON_DISPATCH(metric_tqr)
+VELKARON_DISPATCH(metric_iqr)

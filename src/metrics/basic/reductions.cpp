@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace velkaron {
+VELKARON_LEVEL_BEGIN
 
 namespace {
 
@@ -117,33 +117,41 @@ VELKARON_INLINE Eigen::VectorXd row_sum(const SeriesMap& x) {
 
 }  // namespace
 
-VELKARON_LANES_KERNEL(metric_max, { return row_extreme<L, true>(x); })
+Eigen::VectorXd metric_max(const SeriesMap& x) { return row_extreme<Lanes, true>(x); }
 
-VELKARON_LANES_KERNEL(metric_min, { return row_extreme<L, false>(x); })
+Eigen::VectorXd metric_min(const SeriesMap& x) { return row_extreme<Lanes, false>(x); }
 
-VELKARON_LANES_KERNEL(metric_sum, { return row_sum<L, Term::identity>(x); })
+Eigen::VectorXd metric_sum(const SeriesMap& x) { return row_sum<Lanes, Term::identity>(x); }
 
-VELKARON_LANES_KERNEL(metric_mean, {
-    Eigen::VectorXd r = row_sum<L, Term::identity>(x);
+Eigen::VectorXd metric_mean(const SeriesMap& x) {
+    Eigen::VectorXd r = row_sum<Lanes, Term::identity>(x);
     const double t = static_cast<double>(x.cols());
     for (Index i = 0; i < r.size(); ++i) r[i] = r[i] / t;
     return r;
-})
+}
 
 // The maximum and the minimum of a row are independent running extremes, so
 // one pass forms both; the difference is that of metric_max and metric_min.
-VELKARON_LANES_KERNEL(metric_amplitude, {
+Eigen::VectorXd metric_amplitude(const SeriesMap& x) {
     Eigen::VectorXd r(x.rows());
     if (x.cols() == 0) {
         r.setConstant(NaN);
         return r;
     }
-    by_row_blocks<AmplitudeRows<L, GROUPS<L>>, AmplitudeRows<double, 1>>(x, r.data());
+    by_row_blocks<AmplitudeRows<Lanes, GROUPS<Lanes>>, AmplitudeRows<double, 1>>(x, r.data());
     return r;
-})
+}
 
-VELKARON_LANES_KERNEL(metric_abs_sum, { return row_sum<L, Term::absolute>(x); })
+Eigen::VectorXd metric_abs_sum(const SeriesMap& x) { return row_sum<Lanes, Term::absolute>(x); }
 
-VELKARON_LANES_KERNEL(metric_mse, { return row_sum<L, Term::square>(x); })
+Eigen::VectorXd metric_mse(const SeriesMap& x) { return row_sum<Lanes, Term::square>(x); }
 
-}  // namespace velkaron
+VELKARON_LEVEL_END
+
+VELKARON_DISPATCH(metric_max)
+VELKARON_DISPATCH(metric_min)
+VELKARON_DISPATCH(metric_sum)
+VELKARON_DISPATCH(metric_mean)
+VELKARON_DISPATCH(metric_amplitude)
+VELKARON_DISPATCH(metric_abs_sum)
+VELKARON_DISPATCH(metric_mse)

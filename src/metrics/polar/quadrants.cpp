@@ -11,15 +11,17 @@
 // before it crosses no boundary of any stage: it goes straight into the areas
 // of the quadrants that hold it, without the stages' bookkeeping.
 #include "metrics/polar/polar.h"
+#include "metrics/polar/vertices.h"
 #include "metrics/row_blocks.h"
 
+#include <array>
 #include <cmath>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace velkaron {
+VELKARON_LEVEL_BEGIN
 
 using Eigen::Index;
 
@@ -166,6 +168,11 @@ VELKARON_INLINE unsigned sides(const Point& v) {
 #endif
 }
 
+// k for a mask of K <= 4 bits whose only set bit is bit k.
+VELKARON_INLINE std::size_t single_bit_index(unsigned mask) {
+    return std::size_t((mask & 0xAu) != 0) | std::size_t((mask & 0xCu) != 0) << 1;
+}
+
 // The clips of the given quadrants, in that order.
 template <std::size_t K, std::size_t... k>
 VELKARON_INLINE std::array<QuadrantClip, K> make_clips(const std::array<unsigned, K>& quadrants, std::index_sequence<k...>) {
@@ -193,14 +200,15 @@ VELKARON_INLINE std::array<double, K> clipped_areas(const SeriesMap& x, Index ro
         const Index run = j;
         Point last = v;
         if (into != 0 && (into & (into - 1)) == 0) {  // one quadrant, the usual case
-            ShoelaceArea a = clips[static_cast<std::size_t>(__builtin_ctz(into))].area;
+            const std::size_t only = single_bit_index(into);
+            ShoelaceArea a = clips[only].area;
             for (; j < t; ++j) {
                 const Point w = polar_vertex(angles, j, p[j * is]);
                 if (sides(w) != s) break;
                 a.add(w);
                 last = w;
             }
-            clips[static_cast<std::size_t>(__builtin_ctz(into))].area = a;
+            clips[only].area = a;
         } else {
             for (; j < t; ++j) {
                 const Point w = polar_vertex(angles, j, p[j * is]);
@@ -228,18 +236,12 @@ std::vector<Point> clip_against(const std::vector<Point>& polygon, double sign) 
     return out;
 }
 
-}  // namespace
-
-std::vector<Point> clip_half_plane(const std::vector<Point>& polygon, unsigned axis, double sign) {
-    return axis == 0 ? clip_against<0>(polygon, sign) : clip_against<1>(polygon, sign);
-}
-
-VELKARON_KERNEL std::array<double, 4> quadrant_areas(const SeriesMap& x, Index row, const VertexAngles& angles) {
+std::array<double, 4> quadrant_areas(const SeriesMap& x, Index row, const VertexAngles& angles) {
     return clipped_areas<4>(x, row, angles, {0, 1, 2, 3});
 }
 
 // Only quadrant q is clipped: the other three would be discarded.
-VELKARON_KERNEL Eigen::VectorXd area_quadrant(const SeriesMap& x, unsigned q) {
+Eigen::VectorXd area_quadrant(const SeriesMap& x, unsigned q) {
     Eigen::VectorXd r(x.rows());
     if (x.rows() == 0) return r;  // no table of T angles for no rows
     const VertexAngles angles = vertex_angles(x.cols());
@@ -247,13 +249,19 @@ VELKARON_KERNEL Eigen::VectorXd area_quadrant(const SeriesMap& x, unsigned q) {
     return r;
 }
 
-VELKARON_KERNEL Eigen::VectorXd metric_area_q1(const SeriesMap& x) { return area_quadrant(x, 0); }
-VELKARON_KERNEL Eigen::VectorXd metric_area_q2(const SeriesMap& x) { return area_quadrant(x, 1); }
-VELKARON_KERNEL Eigen::VectorXd metric_area_q3(const SeriesMap& x) { return area_quadrant(x, 2); }
-VELKARON_KERNEL Eigen::VectorXd metric_area_q4(const SeriesMap& x) { return area_quadrant(x, 3); }
+}  // namespace
+
+std::vector<Point> clip_half_plane(const std::vector<Point>& polygon, unsigned axis, double sign) {
+    return axis == 0 ? clip_against<0>(polygon, sign) : clip_against<1>(polygon, sign);
+}
+
+Eigen::VectorXd metric_area_q1(const SeriesMap& x) { return area_quadrant(x, 0); }
+Eigen::VectorXd metric_area_q2(const SeriesMap& x) { return area_quadrant(x, 1); }
+Eigen::VectorXd metric_area_q3(const SeriesMap& x) { return area_quadrant(x, 2); }
+Eigen::VectorXd metric_area_q4(const SeriesMap& x) { return area_quadrant(x, 3); }
 
 // Population standard deviation of the four areas (divisor 4).
-VELKARON_KERNEL Eigen::VectorXd metric_polar_balance(const SeriesMap& x) {
+Eigen::VectorXd metric_polar_balance(const SeriesMap& x) {
     Eigen::VectorXd r(x.rows());
     if (x.rows() == 0) return r;
     const VertexAngles angles = vertex_angles(x.cols());
@@ -267,4 +275,10 @@ VELKARON_KERNEL Eigen::VectorXd metric_polar_balance(const SeriesMap& x) {
     return r;
 }
 
-}  // namespace velkaron
+VELKARON_LEVEL_END
+
+VELKARON_DISPATCH(metric_area_q1)
+VELKARON_DISPATCH(metric_area_q2)
+VELKARON_DISPATCH(metric_area_q3)
+VELKARON_DISPATCH(metric_area_q4)
+VELKARON_DISPATCH(metric_polar_balance)

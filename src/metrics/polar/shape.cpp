@@ -1,10 +1,11 @@
 // The polar polygon of a row and the metrics of its whole shape.
 #include "metrics/polar/polar.h"
+#include "metrics/polar/vertices.h"
 #include "metrics/row_blocks.h"
 
 #include <cmath>
 
-namespace velkaron {
+VELKARON_LEVEL_BEGIN
 
 using Eigen::Index;
 
@@ -101,7 +102,7 @@ struct ArgmaxAngles {
 
 }  // namespace
 
-VELKARON_LANES_KERNEL(metric_area_ts, {
+Eigen::VectorXd metric_area_ts(const SeriesMap& x) {
     const Index t = x.cols();
     Eigen::VectorXd r(x.rows());
     // The T triangles at the origin share one apex angle, so one sine serves
@@ -111,11 +112,11 @@ VELKARON_LANES_KERNEL(metric_area_ts, {
         r.setConstant(f * 0.0);
         return r;
     }
-    by_row_blocks<TriangleSums<L, GROUPS<L>>, TriangleSums<double, 1>>(x, r.data(), f);
+    by_row_blocks<TriangleSums<Lanes, GROUPS<Lanes>>, TriangleSums<double, 1>>(x, r.data(), f);
     return r;
-})
+}
 
-VELKARON_LANES_KERNEL(metric_angle, {
+Eigen::VectorXd metric_angle(const SeriesMap& x) {
     const Index t = x.cols();
     Eigen::VectorXd r(x.rows());
     // Sample 0 maps to angle 0 and the last sample to 2pi.
@@ -124,11 +125,11 @@ VELKARON_LANES_KERNEL(metric_angle, {
         r.setConstant(step * 0.0);
         return r;
     }
-    by_row_blocks<ArgmaxAngles<L, GROUPS<L>>, ArgmaxAngles<double, 1>>(x, r.data(), step);
+    by_row_blocks<ArgmaxAngles<Lanes, GROUPS<Lanes>>, ArgmaxAngles<double, 1>>(x, r.data(), step);
     return r;
-})
+}
 
-VELKARON_KERNEL Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) {
+Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) {
     const Index n = x.rows(), t = x.cols();
     Eigen::VectorXd r(n);
     if (n == 0) return r;  // no table of T angles for no rows
@@ -163,7 +164,7 @@ VELKARON_KERNEL Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) {
     return r;
 }
 
-VELKARON_KERNEL Eigen::VectorXd metric_csi(const SeriesMap& x) {
+Eigen::VectorXd metric_csi(const SeriesMap& x) {
     const Index n = x.rows(), t = x.cols();
     Eigen::VectorXd r(n);
     if (n == 0) return r;
@@ -182,4 +183,9 @@ VELKARON_KERNEL Eigen::VectorXd metric_csi(const SeriesMap& x) {
     return r;
 }
 
-}  // namespace velkaron
+VELKARON_LEVEL_END
+
+VELKARON_DISPATCH(metric_area_ts)
+VELKARON_DISPATCH(metric_angle)
+VELKARON_DISPATCH(metric_gyration_radius)
+VELKARON_DISPATCH(metric_csi)

@@ -1,0 +1,69 @@
+// The run-time choice of an instruction-set level (metrics/levels.h).
+#include "metrics/levels.h"
+
+#if defined(VELKARON_HAS_V3)
+#include <cpuid.h>
+#endif
+
+namespace velkaron {
+
+#if defined(VELKARON_HAS_V3)
+
+namespace {
+
+// Every feature that code compiled for x86-64-v3 may use, as CPUID reports
+// it, and the operating system's support for the 256-bit registers. Asked of
+// CPUID directly, so that every compiler's build checks the same list.
+bool detect_v3() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const unsigned leaf1 = (1u << 0) | (1u << 9) | (1u << 12) | (1u << 13) | (1u << 19) | (1u << 20) |
+                           (1u << 22) | (1u << 23) | (1u << 27) | (1u << 28) | (1u << 29);
+    // SSE3 SSSE3 FMA CX16 SSE4.1 SSE4.2 MOVBE POPCNT OSXSAVE AVX F16C
+    if ((c & leaf1) != leaf1) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    const unsigned leaf7 = (1u << 3) | (1u << 5) | (1u << 8);  // BMI1 AVX2 BMI2
+    if ((b & leaf7) != leaf7) return false;
+    if (!__get_cpuid(0x80000001u, &a, &b, &c, &d)) return false;
+    const unsigned extended = (1u << 0) | (1u << 5);  // LAHF-SAHF LZCNT
+    if ((c & extended) != extended) return false;
+    unsigned lo, hi;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (lo & 0x6u) == 0x6u;  // the system saves XMM and YMM state
+}
+
+}  // namespace
+
+bool cpu_has_v3() {
+    static const bool has = detect_v3();
+    return has;
+}
+
+#else
+
+bool cpu_has_v3() { return false; }
+
+#endif
+
+// What this build holds, readable in the shared object (`strings`), so that
+// CI can check that the requested build is the one it tests. Nothing refers
+// to it: `retain` keeps the linker from discarding it.
+#if defined(__has_attribute)
+#if __has_attribute(retain)
+__attribute__((used, retain))
+#endif
+#endif
+extern const char BUILD_LEVELS[] = "velkaron levels: baseline lanes="
+#if defined(VELKARON_VECTOR_LANES)
+                            "2"
+#else
+                            "1"
+#endif
+#if defined(VELKARON_HAS_V3) && defined(VELKARON_VECTOR_LANES)
+                            ", x86-64-v3 lanes=4"
+#elif defined(VELKARON_HAS_V3)
+                            ", x86-64-v3 lanes=1"
+#endif
+    ;
+
+}  // namespace velkaron
