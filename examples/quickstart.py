@@ -1,11 +1,12 @@
 """Compute every metric on a few synthetic series and print them as a table."""
 
 import numpy as np
+from numpy.typing import NDArray
 
 import _velkaron
 
 
-def example_series(t: int = 64) -> tuple[list[str], np.ndarray]:
+def example_series(t: int = 64) -> tuple[list[str], NDArray[np.float64]]:
     rng = np.random.default_rng(7)
     steps = np.arange(t)
     series = {

@@ -1,0 +1,98 @@
+# Shared by the CI job scripts: `source "$(dirname "$0")/common.sh"`.
+# Each job runs from the repository root and may also be run alone.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$(pwd)
+if [ -n "${VELKARON_CI_WORK:-}" ]; then
+    work=$VELKARON_CI_WORK
+    mkdir -p "$work"
+else
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+fi
+
+# The README's test command, run as a user would after cloning.
+test_command='python -m pip install ".[test,dask]" && python -m pytest'
+
+# The project's own sources build without a warning (nanobind's are not ours).
+export SKBUILD_CMAKE_DEFINE="VELKARON_WERROR=ON${SKBUILD_CMAKE_DEFINE:+;$SKBUILD_CMAKE_DEFINE}"
+
+# A CPython of pyenv's by minor version (3.13), or nothing.
+pyenv_python() {
+    local found
+    found=$(ls -d "${PYENV_ROOT:-$HOME/.pyenv}"/versions/"$1".*/bin/python 2>/dev/null | sort -V | tail -n 1)
+    [ -n "$found" ] && echo "$found"
+}
+
+# A fresh venv named $1 for interpreter $2; prints its directory.
+new_venv() {
+    local label=$1 interpreter=$2
+    echo "=== $label: $("$interpreter" --version 2>&1)" >&2
+    rm -rf "${work:?}/$label"
+    "$interpreter" -m venv "$work/$label"
+    "$work/$label/bin/python" -m pip install --quiet --upgrade pip >&2
+    echo "$work/$label"
+}
+
+# The README's test command in venv $1.
+run_readme_tests() {
+    (
+        # shellcheck disable=SC1091
+        source "$1/bin/activate"
+        cd "$root"
+        eval "$test_command"
+    )
+}
+
+# Rebuilds the package into venv $1 with build directory $2 and the CMake
+# definitions that follow (NAME=VALUE), then runs the whole suite.
+rebuild_and_test() {
+    local venv=$1 build=$2
+    shift 2
+    local settings=(--config-settings=build-dir="build/$build")
+    for define in "$@"; do settings+=(--config-settings=cmake.define."$define"); done
+    (
+        # shellcheck disable=SC1091
+        source "$venv/bin/activate"
+        cd "$root"
+        python -m pip install --quiet --force-reinstall --no-deps "${settings[@]}" .
+        python -m pytest -q -p no:cacheprovider
+    )
+}
+
+# The shared object installed in venv $1.
+installed_module() {
+    "$1/bin/python" -c "import _velkaron; print(_velkaron.__file__)"
+}
+
+# Fails unless the module in venv $1 says it holds exactly "$2" (its levels
+# and lane widths, a string compiled into it).
+expect_levels() {
+    local so levels
+    so=$(installed_module "$1")
+    levels=$(strings -a "$so" | grep '^velkaron levels: ' || true)
+    if [ "$levels" != "velkaron levels: $2" ]; then
+        echo "expected 'velkaron levels: $2' in $so, found '$levels'" >&2
+        return 1
+    fi
+}
+
+# Fails unless the module in venv $1 holds x86-64-v3 code: fused
+# multiply-adds on 256-bit registers.
+expect_v3_code() {
+    local so
+    so=$(installed_module "$1")
+    if ! objdump -d "$so" | grep -qE 'vfmadd[0-9a-z]*pd[[:space:]].*%ymm'; then
+        echo "no x86-64-v3 code (AVX2/FMA on ymm registers) in $so" >&2
+        return 1
+    fi
+}
+
+# Times a command: `timed label cmd...`, reported on stderr.
+timed() {
+    local label=$1 start
+    shift
+    start=$(date +%s)
+    "$@"
+    echo "=== $label: $(( $(date +%s) - start )) s" >&2
+}
