@@ -106,3 +106,11 @@ def test_metrics_match_reference_and_leave_input_alone(data):
         assert_same_bits(matrix[:, k], results[name], name)
     assert data.dtype == before.dtype and data.shape == before.shape
     assert data.tobytes() == before.tobytes()
+
+
+@given(arrays(), st.lists(st.sampled_from(NAMES), max_size=30))
+def test_compute_of_any_name_list_matches_its_functions(data, names):
+    matrix = _velkaron.compute(names, data)
+    assert matrix.shape == (data.shape[0], len(names))
+    for k, name in enumerate(names):
+        assert_same_bits(matrix[:, k], getattr(_velkaron, "C_ts_" + name)(data), name)

@@ -3,6 +3,7 @@
 #include "metrics/basic/basic.h"
 #include "metrics/polar/polar.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -12,45 +13,81 @@ namespace velkaron {
 
 namespace {
 
-void add(std::vector<MetricInfo>& registry, const char* name, const char* group,
-         const char* description, MetricFn fn) {
-    registry.push_back(MetricInfo{name, group, description, fn});
+using Eigen::Index;
+
+InterruptCheck interrupt_check = nullptr;
+
+void check_interrupt() {
+    if (interrupt_check) interrupt_check();
+}
+
+// Rows per chunk for about `samples` samples of T each: a multiple of 8, so
+// chunks start at even rows (the row pairs of std, skew and kurt stay whole,
+// and with them every bit) and hold whole blocks of interleaved rows.
+Index chunk_rows(Index t, Index samples) {
+    return std::max<Index>(8, (samples / std::max<Index>(t, 1)) & ~Index(7));
+}
+
+// compute: every requested metric on one chunk while it is in cache (about
+// 1 MiB of samples, the second-level cache of most CPUs).
+constexpr Index COMPUTE_CHUNK_SAMPLES = Index(1) << 17;
+// C_ts_<name>: one metric, one pass; chunks only to hear an interrupt (about
+// 16 MiB of samples: tens of milliseconds for the slowest kernel).
+constexpr Index FUNCTION_CHUNK_SAMPLES = Index(1) << 21;
+
+template <MetricFn Kernel>
+Eigen::VectorXd by_chunks(const SeriesMap& x) {
+    const Index n = x.rows(), step = chunk_rows(x.cols(), FUNCTION_CHUNK_SAMPLES);
+    if (n <= step) return Kernel(x);
+    Eigen::VectorXd r(n);
+    for (Index i0 = 0; i0 < n; i0 += step) {
+        const Index rows = std::min(step, n - i0);
+        r.segment(i0, rows) = Kernel(x.middleRows(i0, rows));
+        if (i0 + rows < n) check_interrupt();
+    }
+    return r;
+}
+
+template <MetricFn Kernel>
+void add(std::vector<MetricInfo>& registry, const char* name, const char* group, const char* description) {
+    registry.push_back(MetricInfo{name, group, description, Kernel, by_chunks<Kernel>});
 }
 
 }  // namespace
 
+void set_interrupt_check(InterruptCheck check) { interrupt_check = check; }
+
 // The order of these two tables is public: it is the order of list_metrics()
 // and of the module's C_ts_<name> functions.
 void register_basic_metrics(std::vector<MetricInfo>& r) {
-    add(r, "max", "basic", "Maximum value", metric_max);
-    add(r, "min", "basic", "Minimum value", metric_min);
-    add(r, "mean", "basic", "Arithmetic mean", metric_mean);
-    add(r, "median", "basic", "Median (second quartile)", metric_median);
-    add(r, "sum", "basic", "Sum of values", metric_sum);
-    add(r, "std", "basic", "Sample standard deviation (ddof=1)", metric_std);
-    add(r, "skew", "basic", "Adjusted Fisher-Pearson skewness", metric_skew);
-    add(r, "kurt", "basic", "Kurtosis (Pearson, non-excess)", metric_kurt);
-    add(r, "amplitude", "basic", "Range (max - min)", metric_amplitude);
-    add(r, "fslope", "basic", "Maximum absolute first difference", metric_fslope);
-    add(r, "abs_sum", "basic", "Sum of absolute values", metric_abs_sum);
-    add(r, "amd", "basic", "Mean absolute first difference", metric_amd);
-    add(r, "mse", "basic", "Mean power spectrum (sum of squares)", metric_mse);
-    add(r, "fqr", "basic", "First quartile (Q1)", metric_fqr);
-    add(r, "tqr", "basic", "Third quartile (Q3)", metric_tqr);
-    add(r, "iqr", "basic", "Interquartile range (Q3 - Q1)", metric_iqr);
+    add<metric_max>(r, "max", "basic", "Maximum value");
+    add<metric_min>(r, "min", "basic", "Minimum value");
+    add<metric_mean>(r, "mean", "basic", "Arithmetic mean");
+    add<metric_median>(r, "median", "basic", "Median (second quartile)");
+    add<metric_sum>(r, "sum", "basic", "Sum of values");
+    add<metric_std>(r, "std", "basic", "Sample standard deviation (ddof=1)");
+    add<metric_skew>(r, "skew", "basic", "Adjusted Fisher-Pearson skewness");
+    add<metric_kurt>(r, "kurt", "basic", "Kurtosis (Pearson, non-excess)");
+    add<metric_amplitude>(r, "amplitude", "basic", "Range (max - min)");
+    add<metric_fslope>(r, "fslope", "basic", "Maximum absolute first difference");
+    add<metric_abs_sum>(r, "abs_sum", "basic", "Sum of absolute values");
+    add<metric_amd>(r, "amd", "basic", "Mean absolute first difference");
+    add<metric_mse>(r, "mse", "basic", "Mean power spectrum (sum of squares)");
+    add<metric_fqr>(r, "fqr", "basic", "First quartile (Q1)");
+    add<metric_tqr>(r, "tqr", "basic", "Third quartile (Q3)");
+    add<metric_iqr>(r, "iqr", "basic", "Interquartile range (Q3 - Q1)");
 }
 
 void register_polar_metrics(std::vector<MetricInfo>& r) {
-    add(r, "area_ts", "polar", "Area of the polar-plot polygon", metric_area_ts);
-    add(r, "angle", "polar", "Phase angle of the maximum", metric_angle);
-    add(r, "gyration_radius", "polar", "Mean vertex distance to the centroid",
-        metric_gyration_radius);
-    add(r, "csi", "polar", "Cell shape index (perimeter^2 / 4*pi*area)", metric_csi);
-    add(r, "area_q1", "polar", "Polygon area in quadrant 1 (upper-right)", metric_area_q1);
-    add(r, "area_q2", "polar", "Polygon area in quadrant 2 (upper-left)", metric_area_q2);
-    add(r, "area_q3", "polar", "Polygon area in quadrant 3 (lower-left)", metric_area_q3);
-    add(r, "area_q4", "polar", "Polygon area in quadrant 4 (lower-right)", metric_area_q4);
-    add(r, "polar_balance", "polar", "Std-dev of the four quadrant areas", metric_polar_balance);
+    add<metric_area_ts>(r, "area_ts", "polar", "Area of the polar-plot polygon");
+    add<metric_angle>(r, "angle", "polar", "Phase angle of the maximum");
+    add<metric_gyration_radius>(r, "gyration_radius", "polar", "Mean vertex distance to the centroid");
+    add<metric_csi>(r, "csi", "polar", "Cell shape index (perimeter^2 / 4*pi*area)");
+    add<metric_area_q1>(r, "area_q1", "polar", "Polygon area in quadrant 1 (upper-right)");
+    add<metric_area_q2>(r, "area_q2", "polar", "Polygon area in quadrant 2 (upper-left)");
+    add<metric_area_q3>(r, "area_q3", "polar", "Polygon area in quadrant 3 (lower-left)");
+    add<metric_area_q4>(r, "area_q4", "polar", "Polygon area in quadrant 4 (lower-right)");
+    add<metric_polar_balance>(r, "polar_balance", "polar", "Std-dev of the four quadrant areas");
 }
 
 const std::vector<MetricInfo>& metric_registry() {
@@ -84,24 +121,32 @@ const std::unordered_map<std::string, const MetricInfo*>& metric_index() {
 }
 
 FeatureMatrix compute_metrics(const std::vector<std::string>& names, const SeriesMap& data) {
-    const Eigen::Index n = data.rows();
-    const Eigen::Index k_count = static_cast<Eigen::Index>(names.size());
+    // Every name is resolved before any kernel runs.
+    const auto& index = metric_index();
+    std::vector<MetricFn> kernels;
+    kernels.reserve(names.size());
+    for (const std::string& name : names) {
+        const auto found = index.find(name);
+        if (found == index.end()) throw UnknownMetric(name);
+        kernels.push_back(found->second->fn);
+    }
+
+    const Index n = data.rows();
+    const Index k_count = static_cast<Index>(kernels.size());
     if (n > 0 && k_count > 0 && n > std::numeric_limits<std::int64_t>::max() / k_count)
         throw std::bad_alloc();
-
-    // Allocated before any name is looked up: a request that cannot be held
-    // fails before any kernel runs.
     FeatureMatrix result(n, k_count);
 
-    for (Eigen::Index k = 0; k < k_count; ++k) {
-        const std::string& name = names[static_cast<std::size_t>(k)];
-        const auto& index = metric_index();
-        const auto found = index.find(name);
-        if (found == index.end())
-            throw UnknownMetric(name);
-        const Eigen::VectorXd column = found->second->fn(data);
-        for (Eigen::Index i = 0; i < n; ++i)
-            result(i, k) = column[i];
+    // A chunk of rows at a time, every metric on it while it is in cache.
+    const Index step = chunk_rows(data.cols(), COMPUTE_CHUNK_SAMPLES);
+    for (Index i0 = 0; i0 < n; i0 += step) {
+        const Index rows = std::min(step, n - i0);
+        const SeriesMap chunk = data.middleRows(i0, rows);
+        for (Index k = 0; k < k_count; ++k) {
+            const Eigen::VectorXd column = kernels[static_cast<std::size_t>(k)](chunk);
+            for (Index i = 0; i < rows; ++i) result(i0 + i, k) = column[i];
+        }
+        if (i0 + rows < n) check_interrupt();
     }
     return result;
 }

@@ -28,8 +28,15 @@ struct MetricInfo {
     std::string name;
     std::string group;
     std::string description;
-    MetricFn fn;
+    MetricFn fn;        // the kernel: one pass over the rows it is given
+    MetricFn batch_fn;  // fn over chunks of the rows, interruptible between them
 };
+
+// Called between chunks of rows by every evaluation that has more than one
+// chunk: it may throw to stop the evaluation (the module raises a pending
+// KeyboardInterrupt so). The catalogue and the kernels know nothing of Python.
+using InterruptCheck = void (*)();
+void set_interrupt_check(InterruptCheck check);
 
 // A name outside the catalogue: a ValueError "Unknown metric: <name>" in
 // Python. The name may hold NUL characters, which what() (a C string) would

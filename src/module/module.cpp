@@ -46,6 +46,12 @@ void translate_unknown_metric(const std::exception_ptr& p, void*) {
     }
 }
 
+// Between chunks of rows: a signal that arrived meanwhile (Ctrl-C) runs its
+// Python handler now, and the exception it raises ends the call.
+void raise_pending_signal() {
+    if (PyErr_CheckSignals() != 0) throw nb::python_error();
+}
+
 // The module's functions pickle, copy and deep-copy as references to
 // themselves (as NumPy's functions do), so they cross process boundaries:
 // worker pools, Dask, scikit-learn's clone. A reducer that returns a str
@@ -71,13 +77,14 @@ NB_MODULE(_velkaron, m) {
     m.def("compute", &velkaron::compute_metrics, nb::arg("names"), nb::arg("data"),
           "Compute the named metrics, stacked column-wise into one matrix.");
 
-    // Each per-metric function is bound to its kernel directly: no name lookup
-    // per call.
+    // Each per-metric function is bound to its kernel's walk over the rows
+    // directly: no name lookup per call.
     for (const velkaron::MetricInfo& info : velkaron::metric_registry()) {
         const std::string name = "C_ts_" + info.name;
-        m.def(name.c_str(), info.fn, "Time-series metric");
+        m.def(name.c_str(), info.batch_fn, "Time-series metric");
     }
 
+    velkaron::set_interrupt_check(raise_pending_signal);
     nb::register_exception_translator(translate_unknown_metric);
     pickle_functions_by_name(m);
 }
