@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace velkaron {
 
@@ -53,10 +54,6 @@ void add(std::vector<MetricInfo>& registry, const char* name, const char* group,
     registry.push_back(MetricInfo{name, group, description, Kernel, by_chunks<Kernel>});
 }
 
-}  // namespace
-
-void set_interrupt_check(InterruptCheck check) { interrupt_check = check; }
-
 // The order of these two tables is public: it is the order of list_metrics()
 // and of the module's C_ts_<name> functions.
 void register_basic_metrics(std::vector<MetricInfo>& r) {
@@ -90,6 +87,21 @@ void register_polar_metrics(std::vector<MetricInfo>& r) {
     add<metric_polar_balance>(r, "polar_balance", "polar", "Std-dev of the four quadrant areas");
 }
 
+const std::unordered_map<std::string, const MetricInfo*>& metric_index() {
+    static const std::unordered_map<std::string, const MetricInfo*> index = [] {
+        std::unordered_map<std::string, const MetricInfo*> m;
+        m.max_load_factor(1.0f);
+        for (const MetricInfo& info : metric_registry())
+            m.emplace(info.name, &info);  // a repeated name keeps its first record
+        return m;
+    }();
+    return index;
+}
+
+}  // namespace
+
+void set_interrupt_check(InterruptCheck check) { interrupt_check = check; }
+
 const std::vector<MetricInfo>& metric_registry() {
     static const std::vector<MetricInfo> registry = [] {
         std::vector<MetricInfo> r;
@@ -107,17 +119,6 @@ std::vector<MetricTriple> list_metrics_impl() {
     for (const MetricInfo& info : registry)
         out.emplace_back(info.name, info.group, info.description);
     return out;
-}
-
-const std::unordered_map<std::string, const MetricInfo*>& metric_index() {
-    static const std::unordered_map<std::string, const MetricInfo*> index = [] {
-        std::unordered_map<std::string, const MetricInfo*> m;
-        m.max_load_factor(1.0f);
-        for (const MetricInfo& info : metric_registry())
-            m.emplace(info.name, &info);  // a repeated name keeps its first record
-        return m;
-    }();
-    return index;
 }
 
 FeatureMatrix compute_metrics(const std::vector<std::string>& names, const SeriesMap& data) {

@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 namespace velkaron {
@@ -54,11 +53,8 @@ private:
 using MetricTriple = std::tuple<std::string, std::string, std::string>;
 
 const std::vector<MetricInfo>& metric_registry();
-void register_basic_metrics(std::vector<MetricInfo>& registry);
-void register_polar_metrics(std::vector<MetricInfo>& registry);
 
 std::vector<MetricTriple> list_metrics_impl();
-const std::unordered_map<std::string, const MetricInfo*>& metric_index();
 FeatureMatrix compute_metrics(const std::vector<std::string>& names, const SeriesMap& data);
 
 }  // namespace velkaron

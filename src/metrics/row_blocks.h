@@ -7,6 +7,14 @@
 // the row-by-row loop, while the independent chains keep the floating-point
 // units busy. Everything here belongs to the instruction-set level of the
 // object that includes it (metrics/levels.h).
+//
+// A row reduction is a small struct over a group of G vectors of lanes
+// (G * LANES<L> rows), with `using Lanes = L` and `groups = G`:
+//   start(x, i0)   reads columns 0 .. FIRST - 1 of the group starting at row i0;
+//   step(column)   takes the columns FIRST .. T - 1, in order;
+//   finish(out, args...) writes the group's results (store_groups).
+// reduce_rows runs it over every block of ROW_BLOCK rows (L = Lanes) and over
+// every row left over (L = double, G = 1): one formula for both.
 #pragma once
 
 #include "catalogue/catalogue.h"
@@ -75,6 +83,18 @@ VELKARON_INLINE L lanes_fma(L a, L b, L c) {
         for (Eigen::Index k = 0; k < LANES<L>; ++k) r[k] = std::fma(a[k], b[k], c[k]);
         return r;
     }
+}
+
+// Running extremes: sample 0 starts, a later sample replaces it only when it
+// compares strictly better. So a NaN first value stays, later NaNs are
+// skipped, and among equal values (+0/-0) the earliest wins.
+template <typename L>
+VELKARON_INLINE L keep_max(L c, L v) {
+    return c < v ? v : c;
+}
+template <typename L>
+VELKARON_INLINE L keep_min(L c, L v) {
+    return v < c ? v : c;
 }
 
 // Address of sample (i, j) of the view.
@@ -152,6 +172,13 @@ VELKARON_INLINE Column<L, G> adjacent_column(const double* p) {
     return c;
 }
 
+// Writes value(g), the lanes of group g, for the groups 0 .. G - 1: the
+// results of the G * LANES<L> rows starting at out.
+template <typename L, Eigen::Index G, typename Value>
+VELKARON_INLINE void store_groups(double* out, Value value) {
+    for (Eigen::Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, value(g));
+}
+
 // Calls step(column) for the columns j0, j0 + 1, ..., T - 1 of the group of
 // rows starting at i0, in that order, so each lane sees its row left to
 // right. How the columns are read depends only on the layout: rows of
@@ -189,11 +216,6 @@ VELKARON_INLINE void for_each_column(const SeriesMap& x, Eigen::Index i0, Eigen:
 template <typename L>
 inline constexpr Eigen::Index GROUPS = ROW_BLOCK / LANES<L>;
 
-// A row reduction is written as a small struct over a group of rows, with
-// `using Lanes = L` and `groups = G` (the group is G * LANES<L> rows):
-// start(x, i0) reads the columns before column FIRST of the group starting
-// at row i0, step(column) takes the columns FIRST .. T - 1 in order, and
-// finish(out, args...) writes the group's results.
 template <typename Acc>
 VELKARON_INLINE void reduce_group(const SeriesMap& x, Eigen::Index i0, Acc& acc) {
     acc.start(x, i0);
@@ -248,6 +270,20 @@ VELKARON_INLINE void by_row_blocks(const SeriesMap& x, double* out, Args... args
         reduce_group(x, i, acc);
         acc.finish(out + i, args...);
     }
+}
+
+// The kernel of row reduction Rows: `empty` for every row when T is below
+// min_columns (nothing to start from), else Rows over all rows.
+template <template <typename, Eigen::Index> class Rows, typename... Args>
+VELKARON_INLINE Eigen::VectorXd reduce_rows(const SeriesMap& x, Eigen::Index min_columns, double empty,
+                                            Args... args) {
+    Eigen::VectorXd r(x.rows());
+    if (x.cols() < min_columns) {
+        r.setConstant(empty);
+        return r;
+    }
+    by_row_blocks<Rows<Lanes, GROUPS<Lanes>>, Rows<double, 1>>(x, r.data(), args...);
+    return r;
 }
 
 VELKARON_LEVEL_END

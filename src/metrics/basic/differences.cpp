@@ -34,12 +34,12 @@ struct FslopeRows {
     VELKARON_INLINE void step(const Column<L, G>& c) {
         for (Index g = 0; g < G; ++g) {
             const L d = lanes_abs(c.v[g] - prev.v[g]);
-            best.v[g] = best.v[g] < d ? d : best.v[g];
+            best.v[g] = keep_max(best.v[g], d);
             prev.v[g] = c.v[g];
         }
     }
     VELKARON_INLINE void finish(double* out) const {
-        for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, best.v[g]);
+        store_groups<L, G>(out, [&](Index g) VELKARON_INLINE_LAMBDA { return best.v[g]; });
     }
 };
 
@@ -58,32 +58,18 @@ struct AmdRows {
         }
     }
     VELKARON_INLINE void finish(double* out, double count) const {
-        for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, s.v[g] / count);
+        store_groups<L, G>(out, [&](Index g) VELKARON_INLINE_LAMBDA { return s.v[g] / count; });
     }
 };
 
 }  // namespace
 
-Eigen::VectorXd metric_fslope(const SeriesMap& x) {
-    Eigen::VectorXd r(x.rows());
-    if (x.cols() <= 1) {
-        r.setZero();
-        return r;
-    }
-    by_row_blocks<FslopeRows<Lanes, GROUPS<Lanes>>, FslopeRows<double, 1>>(x, r.data());
-    return r;
-}
+// Rows of fewer than two samples have no difference: 0.
+Eigen::VectorXd metric_fslope(const SeriesMap& x) { return reduce_rows<FslopeRows>(x, 2, 0.0); }
 
+// The divisor is the number of differences, T - 1.
 Eigen::VectorXd metric_amd(const SeriesMap& x) {
-    Eigen::VectorXd r(x.rows());
-    if (x.cols() <= 1) {
-        r.setZero();
-        return r;
-    }
-    // The divisor is the number of differences, T - 1.
-    const double count = static_cast<double>(x.cols() - 1);
-    by_row_blocks<AmdRows<Lanes, GROUPS<Lanes>>, AmdRows<double, 1>>(x, r.data(), count);
-    return r;
+    return reduce_rows<AmdRows>(x, 2, 0.0, static_cast<double>(x.cols() - 1));
 }
 
 VELKARON_LEVEL_END

@@ -85,7 +85,7 @@ VELKARON_INLINE void centered_rows(const SeriesMap& x, Eigen::MatrixXd& d) {
 
 // Power sums of every row of x: rows in pairs (0, 1), (2, 3), ... in blocked
 // order, an unpaired last row (odd N) in sequential order. The rows are
-// centred a block at a time, an even number of rows per block, so the pairs
+// centred a band at a time, an even number of rows per band, so the pairs
 // stay whole and no buffer of N x T values is needed.
 template <int P, int Q>
 VELKARON_INLINE void power_sums(const SeriesMap& x, double* sp, double* sq) {
@@ -95,18 +95,18 @@ VELKARON_INLINE void power_sums(const SeriesMap& x, double* sp, double* sq) {
         if constexpr (Q) std::fill(sq, sq + n, 0.0);
         return;
     }
-    // About 32 KiB of centred values per block, so that the sums read them
-    // from the first-level cache; at least 8 rows (the mean of a block
-    // interleaves 8 rows), always a multiple of 4 (even). The sums read the
-    // block a column at a time; a column stride that is a multiple of 512
-    // bytes would map every column to the same few cache sets, so such a
-    // block is 4 rows shorter.
-    constexpr Index block_values = 4096;
-    Index block_rows = std::max<Index>(8, (block_values / t) & ~Index(3));
-    if (block_rows % 64 == 0) block_rows -= 4;
+    // About 32 KiB of centred values per band, so that the sums read them
+    // from the first-level cache; at least 8 rows (the mean of a band
+    // interleaves a block of 8 rows), always a multiple of 4 (even). The sums
+    // read the band a column at a time; a column stride that is a multiple of
+    // 512 bytes would map every column to the same few cache sets, so such a
+    // band is 4 rows shorter.
+    constexpr Index band_values = 4096;
+    Index band_rows = std::max<Index>(8, (band_values / t) & ~Index(3));
+    if (band_rows % 64 == 0) band_rows -= 4;
     Eigen::MatrixXd d;
-    for (Index i0 = 0; i0 < n; i0 += block_rows) {
-        const Index rows = std::min(block_rows, n - i0);
+    for (Index i0 = 0; i0 < n; i0 += band_rows) {
+        const Index rows = std::min(band_rows, n - i0);
         centered_rows(x.middleRows(i0, rows), d);
         const Index blocked = (i0 + rows == n && n % 2 == 1) ? rows - 1 : rows;
         constexpr Index W = LANES<Lanes>;

@@ -110,14 +110,15 @@ VELKARON_INLINE Index split(const Key* src, Index n, Key* dst, Below below) {
 // The keys of rank k and k + 1 (0-based) among keys[0, t), the second only
 // when `need_next`: the values a full sort would put at positions k and k + 1.
 // Quickselect that keeps only the side holding rank k, splitting it into the
-// free buffer each round (the range just read is free for the next one), and
-// finishes short ranges by counting. If the splits stop shrinking the range
-// (an adversarial order), the standard library's selection finishes the job.
+// unused buffer each round (the range just read is unused in the next one),
+// and finishes short ranges by counting. After 64 rounds (only an
+// adversarial order takes that many), the standard library's selection
+// finishes the job.
 // Both buffers hold t keys; the keys end up permuted.
 VELKARON_INLINE void select_pair(Key* keys, Key* spare, Index t, Index k, bool need_next,
                                  Key& at_k, Key& after_k) {
     Key* src = keys;
-    Key* free = spare;
+    Key* unused = spare;
     Index n = t;
     for (int budget = 64; n > SMALL_ROW; --budget) {
         if (budget == 0) {
@@ -127,7 +128,7 @@ VELKARON_INLINE void select_pair(Key* keys, Key* spare, Index t, Index k, bool n
             return;
         }
         const Key pivot = median_of_three(src[0], src[n / 2], src[n - 1]);
-        Key* dst = free;
+        Key* dst = unused;
         Index low = split(src, n, dst, [pivot](Key v) { return v < pivot; });
         if (low == 0) {
             // Nothing is below the pivot, so it is the smallest key: split
@@ -139,7 +140,7 @@ VELKARON_INLINE void select_pair(Key* keys, Key* spare, Index t, Index k, bool n
                 return;
             }
         }
-        free = src;
+        unused = src;
         if (k < low) {
             // Rank k + 1 is then the smallest key above the split, unless it
             // lies below it too.

@@ -13,18 +13,6 @@ using Eigen::Index;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// Running extremes: sample 0 starts, a later sample replaces it only when it
-// compares strictly better. So a NaN first sample stays, later NaNs are
-// skipped, and among equal values (+0/-0) the earliest wins.
-template <typename L>
-VELKARON_INLINE L keep_max(L c, L v) {
-    return c < v ? v : c;
-}
-template <typename L>
-VELKARON_INLINE L keep_min(L c, L v) {
-    return v < c ? v : c;
-}
-
 // Rows of a group in lockstep, each lane with its own running extreme (Max:
 // the maximum, else the minimum).
 template <typename L, Index G, bool Max>
@@ -38,10 +26,14 @@ struct ExtremeRows {
         for (Index g = 0; g < G; ++g) c.v[g] = Max ? keep_max(c.v[g], s.v[g]) : keep_min(c.v[g], s.v[g]);
     }
     VELKARON_INLINE void finish(double* out) const {
-        for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, c.v[g]);
+        store_groups<L, G>(out, [&](Index g) VELKARON_INLINE_LAMBDA { return c.v[g]; });
     }
 };
+template <typename L, Index G> using MaxRows = ExtremeRows<L, G, true>;
+template <typename L, Index G> using MinRows = ExtremeRows<L, G, false>;
 
+// The maximum and the minimum of a row are independent running extremes, so
+// one pass forms both; the difference is that of metric_max and metric_min.
 template <typename L, Index G>
 struct AmplitudeRows {
     using Lanes = L;
@@ -56,21 +48,9 @@ struct AmplitudeRows {
         }
     }
     VELKARON_INLINE void finish(double* out) const {
-        for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, hi.v[g] - lo.v[g]);
+        store_groups<L, G>(out, [&](Index g) VELKARON_INLINE_LAMBDA { return hi.v[g] - lo.v[g]; });
     }
 };
-
-// Empty rows have no first sample: their extremes are NaN, like their mean.
-template <typename L, bool Max>
-VELKARON_INLINE Eigen::VectorXd row_extreme(const SeriesMap& x) {
-    Eigen::VectorXd r(x.rows());
-    if (x.cols() == 0) {
-        r.setConstant(NaN);
-        return r;
-    }
-    by_row_blocks<ExtremeRows<L, GROUPS<L>, Max>, ExtremeRows<double, 1, Max>>(x, r.data());
-    return r;
-}
 
 enum class Term { identity, absolute, square };
 
@@ -85,7 +65,8 @@ VELKARON_INLINE L term(L v) {
 }
 
 // Left-to-right sum of f(sample), starting from the first term (not from 0),
-// the rows of a group in lockstep.
+// the rows of a group in lockstep; finish divides by `divisor` (the mean) or
+// not (no argument).
 template <typename L, Index G, Term F>
 struct SumRows {
     using Lanes = L;
@@ -100,51 +81,35 @@ struct SumRows {
         for (Index g = 0; g < G; ++g) s.v[g] += term<F>(c.v[g]);
     }
     VELKARON_INLINE void finish(double* out) const {
-        for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, s.v[g]);
+        store_groups<L, G>(out, [&](Index g) VELKARON_INLINE_LAMBDA { return s.v[g]; });
+    }
+    VELKARON_INLINE void finish(double* out, double divisor) const {
+        store_groups<L, G>(out, [&](Index g) VELKARON_INLINE_LAMBDA { return s.v[g] / divisor; });
     }
 };
-
-template <typename L, Term F>
-VELKARON_INLINE Eigen::VectorXd row_sum(const SeriesMap& x) {
-    Eigen::VectorXd r(x.rows());
-    if (x.cols() == 0) {
-        r.setZero();
-        return r;
-    }
-    by_row_blocks<SumRows<L, GROUPS<L>, F>, SumRows<double, 1, F>>(x, r.data());
-    return r;
-}
+template <typename L, Index G> using SumOfSamples = SumRows<L, G, Term::identity>;
+template <typename L, Index G> using SumOfMagnitudes = SumRows<L, G, Term::absolute>;
+template <typename L, Index G> using SumOfSquares = SumRows<L, G, Term::square>;
 
 }  // namespace
 
-Eigen::VectorXd metric_max(const SeriesMap& x) { return row_extreme<Lanes, true>(x); }
+// Empty rows have no first sample: their extremes are NaN, like their mean;
+// their sums are 0.
+Eigen::VectorXd metric_max(const SeriesMap& x) { return reduce_rows<MaxRows>(x, 1, NaN); }
 
-Eigen::VectorXd metric_min(const SeriesMap& x) { return row_extreme<Lanes, false>(x); }
+Eigen::VectorXd metric_min(const SeriesMap& x) { return reduce_rows<MinRows>(x, 1, NaN); }
 
-Eigen::VectorXd metric_sum(const SeriesMap& x) { return row_sum<Lanes, Term::identity>(x); }
+Eigen::VectorXd metric_sum(const SeriesMap& x) { return reduce_rows<SumOfSamples>(x, 1, 0.0); }
 
 Eigen::VectorXd metric_mean(const SeriesMap& x) {
-    Eigen::VectorXd r = row_sum<Lanes, Term::identity>(x);
-    const double t = static_cast<double>(x.cols());
-    for (Index i = 0; i < r.size(); ++i) r[i] = r[i] / t;
-    return r;
+    return reduce_rows<SumOfSamples>(x, 1, NaN, static_cast<double>(x.cols()));
 }
 
-// The maximum and the minimum of a row are independent running extremes, so
-// one pass forms both; the difference is that of metric_max and metric_min.
-Eigen::VectorXd metric_amplitude(const SeriesMap& x) {
-    Eigen::VectorXd r(x.rows());
-    if (x.cols() == 0) {
-        r.setConstant(NaN);
-        return r;
-    }
-    by_row_blocks<AmplitudeRows<Lanes, GROUPS<Lanes>>, AmplitudeRows<double, 1>>(x, r.data());
-    return r;
-}
+Eigen::VectorXd metric_amplitude(const SeriesMap& x) { return reduce_rows<AmplitudeRows>(x, 1, NaN); }
 
-Eigen::VectorXd metric_abs_sum(const SeriesMap& x) { return row_sum<Lanes, Term::absolute>(x); }
+Eigen::VectorXd metric_abs_sum(const SeriesMap& x) { return reduce_rows<SumOfMagnitudes>(x, 1, 0.0); }
 
-Eigen::VectorXd metric_mse(const SeriesMap& x) { return row_sum<Lanes, Term::square>(x); }
+Eigen::VectorXd metric_mse(const SeriesMap& x) { return reduce_rows<SumOfSquares>(x, 1, 0.0); }
 
 VELKARON_LEVEL_END
 

@@ -4,7 +4,8 @@
 // the x axis) followed by the shoelace sum of the clipped polygon. The stages
 // are fed one vertex at a time and pass on what they emit at once, so a row
 // is clipped and measured in one pass with no polygon stored; what each stage
-// emits, and in which order, is exactly what clip_half_plane returns.
+// emits, and in which order, is exactly what a Sutherland-Hodgman pass over
+// the whole polygon would return.
 //
 // Vertices follow the angle around the origin, so a row's vertices change
 // sides of the axes only a few times. A vertex on the same sides as the one
@@ -226,16 +227,6 @@ VELKARON_INLINE std::array<double, K> clipped_areas(const SeriesMap& x, Index ro
     return area;
 }
 
-template <unsigned Axis>
-std::vector<Point> clip_against(const std::vector<Point>& polygon, double sign) {
-    std::vector<Point> out;
-    auto append = [&out](const Point& p) { out.push_back(p); };
-    HalfPlaneStage<Axis> stage(sign);
-    for (const Point& p : polygon) stage.push(p, append);
-    stage.close(append);
-    return out;
-}
-
 std::array<double, 4> quadrant_areas(const SeriesMap& x, Index row, const VertexAngles& angles) {
     return clipped_areas<4>(x, row, angles, {0, 1, 2, 3});
 }
@@ -250,10 +241,6 @@ Eigen::VectorXd area_quadrant(const SeriesMap& x, unsigned q) {
 }
 
 }  // namespace
-
-std::vector<Point> clip_half_plane(const std::vector<Point>& polygon, unsigned axis, double sign) {
-    return axis == 0 ? clip_against<0>(polygon, sign) : clip_against<1>(polygon, sign);
-}
 
 Eigen::VectorXd metric_area_q1(const SeriesMap& x) { return area_quadrant(x, 0); }
 Eigen::VectorXd metric_area_q2(const SeriesMap& x) { return area_quadrant(x, 1); }

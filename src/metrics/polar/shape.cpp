@@ -63,8 +63,9 @@ struct TriangleSums {
         }
     }
     VELKARON_INLINE void finish(double* out, double f) const {
-        for (Index g = 0; g < G; ++g)
-            store_lanes(out + g * LANES<L>, f * lanes_fma(prev.v[g], first.v[g], acc.v[g]));
+        store_groups<L, G>(out, [&](Index g) VELKARON_INLINE_LAMBDA {
+            return f * lanes_fma(prev.v[g], first.v[g], acc.v[g]);
+        });
     }
 };
 
@@ -96,37 +97,25 @@ struct ArgmaxAngles {
         }
     }
     VELKARON_INLINE void finish(double* out, double step) const {
-        for (Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, step * at.v[g]);
+        store_groups<L, G>(out, [&](Index g) VELKARON_INLINE_LAMBDA { return step * at.v[g]; });
     }
 };
 
 }  // namespace
 
+// The T triangles at the origin share one apex angle, so one sine serves
+// every row; for T = 0 it is sin(inf) = NaN, and so is the area.
 Eigen::VectorXd metric_area_ts(const SeriesMap& x) {
-    const Index t = x.cols();
-    Eigen::VectorXd r(x.rows());
-    // The T triangles at the origin share one apex angle, so one sine serves
-    // every row; for T = 0 it is sin(inf) = NaN.
-    const double f = std::sin(TWO_PI / static_cast<double>(t)) * 0.5;
-    if (t == 0) {
-        r.setConstant(f * 0.0);
-        return r;
-    }
-    by_row_blocks<TriangleSums<Lanes, GROUPS<Lanes>>, TriangleSums<double, 1>>(x, r.data(), f);
-    return r;
+    const double f = std::sin(TWO_PI / static_cast<double>(x.cols())) * 0.5;
+    return reduce_rows<TriangleSums>(x, 1, f * 0.0, f);
 }
 
+// Sample 0 maps to angle 0 and the last sample to 2pi; a row of fewer than
+// two samples has angle 0.
 Eigen::VectorXd metric_angle(const SeriesMap& x) {
     const Index t = x.cols();
-    Eigen::VectorXd r(x.rows());
-    // Sample 0 maps to angle 0 and the last sample to 2pi.
     const double step = t >= 2 ? TWO_PI / static_cast<double>(t - 1) : 0.0;
-    if (t < 2) {
-        r.setConstant(step * 0.0);
-        return r;
-    }
-    by_row_blocks<ArgmaxAngles<Lanes, GROUPS<Lanes>>, ArgmaxAngles<double, 1>>(x, r.data(), step);
-    return r;
+    return reduce_rows<ArgmaxAngles>(x, 2, step * 0.0, step);
 }
 
 Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) {

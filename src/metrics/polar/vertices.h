@@ -39,8 +39,4 @@ VELKARON_INLINE Point polar_vertex(const VertexAngles& angles, Eigen::Index j, d
 void polar_vertices(const SeriesMap& x, Eigen::Index row, const VertexAngles& angles,
                     std::vector<double>& xs, std::vector<double>& ys);
 
-// The polygon clipped to the half-plane where coordinate `axis` (0: x, 1: y)
-// times `sign` is >= 0 (Sutherland-Hodgman).
-std::vector<Point> clip_half_plane(const std::vector<Point>& polygon, unsigned axis, double sign);
-
 VELKARON_LEVEL_END
