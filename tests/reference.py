@@ -341,36 +341,10 @@ def _area_q(q):
     return area
 
 
-REFERENCE = {
-    "max": per_row(_max),
-    "min": per_row(_min),
-    "mean": per_row(_mean),
-    "median": per_row(_median),
-    "sum": per_row(_sum),
-    "std": metric_std,
-    "skew": metric_skew,
-    "kurt": metric_kurt,
-    "amplitude": per_row(_amplitude),
-    "fslope": per_row(_fslope),
-    "abs_sum": per_row(_abs_sum),
-    "amd": per_row(_amd),
-    "mse": per_row(_mse),
-    "fqr": per_row(_fqr),
-    "tqr": per_row(_tqr),
-    "iqr": per_row(_iqr),
-    "area_ts": per_row(_area_ts),
-    "angle": per_row(_angle),
-    "gyration_radius": per_row(_gyration_radius),
-    "csi": per_row(_csi),
-    "area_q1": per_row(_area_q(0)),
-    "area_q2": per_row(_area_q(1)),
-    "area_q3": per_row(_area_q(2)),
-    "area_q4": per_row(_area_q(3)),
-    "polar_balance": per_row(_polar_balance),
-}
-
-
 def reference(name, X):
+    """Metric `name` of every row of X, by its reference (tests/metrics.py)."""
+    from metrics import TABLE
+
     X = np.asarray(X, dtype=np.float64)
-    out = REFERENCE[name](X)
+    out = TABLE[name].reference(X)
     return np.asarray(out, dtype=np.float64).reshape(X.shape[0])

@@ -140,20 +140,6 @@ def test_moment_sums_pair_rows_and_block_columns():
     assert _velkaron.C_ts_kurt(X[:2])[1] == kurt[0]
 
 
-EMPTY_ROW = {
-    "max": NAN, "min": NAN, "amplitude": NAN, "mean": NAN, "sum": 0.0, "abs_sum": 0.0,
-    "mse": 0.0, "std": -0.0, "skew": NAN, "kurt": NAN, "median": NAN, "fqr": NAN,
-    "tqr": NAN, "iqr": NAN, "fslope": 0.0, "amd": 0.0,
-}
-
-
-def test_empty_rows():
-    X = np.zeros((3, 0))
-    assert sorted(EMPTY_ROW) == sorted(BASIC)
-    for name, value in EMPTY_ROW.items():
-        assert_same_bits(getattr(_velkaron, "C_ts_" + name)(X), [value] * 3, name)
-
-
 SHAPES = [(1, 1), (1, 7), (2, 2), (3, 5), (4, 6), (5, 9), (6, 13), (7, 1), (8, 32), (9, 4), (16, 3),
           (19, 70)]
 

@@ -5,34 +5,10 @@ import pytest
 
 import _velkaron
 from conftest import NAMES, assert_same_bits
+from metrics import TABLE
 
-CATALOGUE = [
-    ("max", "basic", "Maximum value"),
-    ("min", "basic", "Minimum value"),
-    ("mean", "basic", "Arithmetic mean"),
-    ("median", "basic", "Median (second quartile)"),
-    ("sum", "basic", "Sum of values"),
-    ("std", "basic", "Sample standard deviation (ddof=1)"),
-    ("skew", "basic", "Adjusted Fisher-Pearson skewness"),
-    ("kurt", "basic", "Kurtosis (Pearson, non-excess)"),
-    ("amplitude", "basic", "Range (max - min)"),
-    ("fslope", "basic", "Maximum absolute first difference"),
-    ("abs_sum", "basic", "Sum of absolute values"),
-    ("amd", "basic", "Mean absolute first difference"),
-    ("mse", "basic", "Mean power spectrum (sum of squares)"),
-    ("fqr", "basic", "First quartile (Q1)"),
-    ("tqr", "basic", "Third quartile (Q3)"),
-    ("iqr", "basic", "Interquartile range (Q3 - Q1)"),
-    ("area_ts", "polar", "Area of the polar-plot polygon"),
-    ("angle", "polar", "Phase angle of the maximum"),
-    ("gyration_radius", "polar", "Mean vertex distance to the centroid"),
-    ("csi", "polar", "Cell shape index (perimeter^2 / 4*pi*area)"),
-    ("area_q1", "polar", "Polygon area in quadrant 1 (upper-right)"),
-    ("area_q2", "polar", "Polygon area in quadrant 2 (upper-left)"),
-    ("area_q3", "polar", "Polygon area in quadrant 3 (lower-left)"),
-    ("area_q4", "polar", "Polygon area in quadrant 4 (lower-right)"),
-    ("polar_balance", "polar", "Std-dev of the four quadrant areas"),
-]
+# What the module must list, in its order: names, groups and descriptions.
+CATALOGUE = [(name, m.group, m.description) for name, m in TABLE.items()]
 
 
 def test_list_metrics_is_the_catalogue():
@@ -64,8 +40,8 @@ def test_every_column_matches_its_function(data):
 def test_empty_requests_and_empty_batches(data):
     assert _velkaron.compute([], data).shape == (7, 0)
     assert _velkaron.compute((), np.zeros((0, 3))).shape == (0, 0)
-    assert _velkaron.compute(NAMES, np.zeros((0, 5))).shape == (0, 25)
-    assert _velkaron.compute(NAMES, np.zeros((0, 0))).shape == (0, 25)
+    assert _velkaron.compute(NAMES, np.zeros((0, 5))).shape == (0, len(NAMES))
+    assert _velkaron.compute(NAMES, np.zeros((0, 0))).shape == (0, len(NAMES))
     for name in NAMES:
         assert getattr(_velkaron, "C_ts_" + name)(np.zeros((0, 4))).shape == (0,)
 
@@ -91,7 +67,8 @@ def test_names_with_nul_are_unknown(data):
         _velkaron.compute(["me\0an"], data)
 
 
-def test_every_metric_has_a_reference():
-    from reference import REFERENCE
-
-    assert list(REFERENCE) == NAMES
+def test_empty_rows():
+    X = np.zeros((3, 0))
+    for name, m in TABLE.items():
+        assert_same_bits(getattr(_velkaron, "C_ts_" + name)(X), [m.empty_row] * 3, name)
+    assert_same_bits(_velkaron.compute(NAMES, X), [[m.empty_row for m in TABLE.values()]] * 3)

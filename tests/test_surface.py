@@ -20,7 +20,6 @@ def test_module_doc_and_attribute_order():
     assert public == ["list_metrics", "compute"] + ["C_ts_" + n for n in NAMES]
     keys = list(vars(_velkaron))
     assert keys.index("__doc__") < keys.index("list_metrics")
-    assert len(NAMES) == 25
 
 
 @pytest.mark.parametrize(
