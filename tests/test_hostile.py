@@ -20,11 +20,11 @@ TESTS = os.path.dirname(os.path.abspath(__file__))
 
 
 def run_isolated(code):
-    """Runs `code` in a fresh interpreter; returns (exit code, stderr)."""
+    """Runs `code` in a fresh interpreter; returns (exit code, stderr, stdout)."""
     prelude = "import sys; sys.path.insert(0, %r)\n" % TESTS
     proc = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)],
                           capture_output=True, text=True, timeout=120)
-    return proc.returncode, proc.stderr
+    return proc.returncode, proc.stderr, proc.stdout
 
 
 # Each once crashed the interpreter. Every snippet checks its own outcome.
@@ -100,7 +100,7 @@ ONCE_CRASHED = {
 def test_once_crashed(case):
     if case == "sub-interpreter" and sys.version_info < (3, 13):
         pytest.skip("legacy sub-interpreters from Python are a CPython 3.13 feature")
-    code, err = run_isolated(ONCE_CRASHED[case])
+    code, err, _ = run_isolated(ONCE_CRASHED[case])
     assert code == 0, err
 
 
@@ -199,12 +199,19 @@ def test_other_errors_while_reading_mean_a_wrong_argument(where):
                     reason="AddressSanitizer reserves more address space than any limit")
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux's /proc")
 def test_memory_error_while_converting_stays_memory_error():
-    code, err = run_isolated("""
+    code, err, out = run_isolated("""
         import resource, numpy as np, _velkaron
         x = np.ones((20000, 10000), np.int8)   # 200 MB; its float64 copy 1.6 GB
         with open("/proc/self/status") as f:
             size = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
         resource.setrlimit(resource.RLIMIT_AS, (size + 2**30, size + 2**30))
+        try:
+            np.empty(200_000_000)  # 1.6 GB: the limit must refuse it
+        except MemoryError:
+            pass
+        else:
+            print("the limit has no effect here")  # an emulator reserves memory up front
+            raise SystemExit
         for call in (_velkaron.C_ts_sum, lambda a: _velkaron.compute(["mean"], a)):
             try:
                 call(x)
@@ -215,6 +222,8 @@ def test_memory_error_while_converting_stays_memory_error():
         assert _velkaron.C_ts_sum(x[:2, :3]).tolist() == [3.0, 3.0]
         """)
     assert code == 0, err
+    if out.strip() == "the limit has no effect here":
+        pytest.skip("an address-space limit has no effect on this machine (emulated?)")
 
 
 @pytest.mark.parametrize("t", [10**8, 2**60 - 1])
