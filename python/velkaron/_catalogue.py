@@ -40,7 +40,7 @@ def metric_names(metrics: MetricSelection) -> list[str]:
         return [_known(metrics, also=tuple(_GROUPS))]
     if isinstance(metrics, bytes):
         raise TypeError("metrics must be str names, not bytes")
-    names = list(metrics)
+    names: list[str] = list(metrics)
     for name in names:
         if not isinstance(name, str):
             raise TypeError(f"metric names are str, not {type(name).__name__}: {name!r}")
@@ -54,6 +54,12 @@ def _known(name: str, also: tuple[str, ...] = ()) -> str:
     if name in METRICS:
         return name
     close = difflib.get_close_matches(name, METRICS + also, n=3, cutoff=0.6)
-    hint = f" Did you mean {' or '.join(map(repr, close))}?" if close else ""
-    groups = f", the groups {' and '.join(map(repr, also))}" if also else ""
+    hint = f" Did you mean {_either(close, 'or')}?" if close else ""
+    groups = f", the groups {_either(also, 'and')}" if also else ""
     raise ValueError(f"Unknown metric: {name}.{hint} The names are in velkaron.METRICS{groups}.")
+
+
+def _either(words: Iterable[str], conjunction: str) -> str:
+    """'a', 'b' or 'c'"""
+    quoted = [repr(w) for w in words]
+    return ", ".join(quoted[:-1]) + f" {conjunction} " + quoted[-1] if len(quoted) > 1 else quoted[0]

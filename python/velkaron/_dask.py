@@ -51,9 +51,10 @@ def dask_features(X: Any, metrics: MetricSelection = None) -> da.Array:
     X = X.rechunk({0: even_row_chunks(X.chunks[0]), 1: -1})
     # functools.partial of a module function pickles by reference, so the
     # workers need only velkaron installed.
-    return X.map_blocks(
+    lazy: da.Array = X.map_blocks(
         functools.partial(_velkaron.compute, names),
         chunks=(X.chunks[0], (len(names),)),
         dtype=np.float64,
         meta=np.empty((0, 0), dtype=np.float64),
     )
+    return lazy

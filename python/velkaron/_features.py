@@ -19,7 +19,7 @@ Output = Literal["auto", "numpy", "pandas"]
 
 
 @overload
-def features(  # type: ignore[overload-overlap]  # a DataFrame is also ArrayLike
+def features(
     data: pd.DataFrame | pd.Series[Any], metrics: MetricSelection = None, *, axis: int = -1,
     output: Literal["auto", "pandas"] = "auto", progress: bool = False,
 ) -> pd.DataFrame: ...
@@ -83,22 +83,23 @@ def features(
     rows = samples.reshape(math.prod(kept), samples.shape[-1])
     with progress_bar(progress, total=len(rows)) as bar:
         values = compute_rows(names, rows, bar)
-    pd = pandas_if_loaded()
-    is_pandas = pd is not None and isinstance(data, (pd.DataFrame, pd.Series))
+    loaded = pandas_if_loaded()
+    is_pandas = loaded is not None and isinstance(data, (loaded.DataFrame, loaded.Series))
     if output == "numpy" or (output == "auto" and not is_pandas):
         return values.reshape(kept + (len(names),))
-    pd = require("pandas", "pandas", "output='pandas'")
-    return pd.DataFrame(values, index=_series_labels(pd, data, axis, kept), columns=pd.Index(names))
+    pandas = require("pandas", "pandas", "output='pandas'")
+    index = _series_labels(pandas, data, axis, kept)
+    return pandas.DataFrame(values, index=index, columns=pandas.Index(names))
 
 
-def _series_labels(pd: Any, data: Any, axis: int, kept: tuple[int, ...]) -> Any:
+def _series_labels(pandas: Any, data: Any, axis: int, kept: tuple[int, ...]) -> Any:
     """The index of the result's rows: one label per series."""
-    if isinstance(data, pd.DataFrame):
+    if isinstance(data, pandas.DataFrame):
         return data.columns if axis == 0 else data.index
-    if isinstance(data, pd.Series):
-        return pd.Index([0 if data.name is None else data.name])
+    if isinstance(data, pandas.Series):
+        return pandas.Index([0 if data.name is None else data.name])
     if len(kept) == 0:
-        return pd.RangeIndex(1)
+        return pandas.RangeIndex(1)
     if len(kept) == 1:
-        return pd.RangeIndex(kept[0])
-    return pd.MultiIndex.from_product([range(n) for n in kept])
+        return pandas.RangeIndex(kept[0])
+    return pandas.MultiIndex.from_product([range(n) for n in kept])

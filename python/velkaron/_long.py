@@ -42,15 +42,15 @@ def from_long(
     rows in pairs (0, 1), (2, 3), ... of each call: those three may differ from
     a series computed alone in the last bits.
     """
-    pd = require("pandas", "pandas", "velkaron.from_long")
+    pandas = require("pandas", "pandas", "velkaron.from_long")
     names = metric_names(metrics)
-    codes, ids = pd.factorize(table[id])  # codes number the ids in order of first appearance
+    codes, ids = pandas.factorize(table[id])  # codes number the ids in order of first appearance
     if (codes < 0).any():
         raise ValueError(f"column {id!r} has missing ids")
     samples = read_samples(table[value], what=f"column {value!r}")
     if samples.shape != codes.shape:
         raise ValueError(f"columns {id!r} and {value!r} differ in length: {len(codes)} and {len(samples)}")
-    ordered = samples[_sample_order(pd, codes, table, sort)]
+    ordered = samples[_sample_order(pandas, codes, table, sort)]
     lengths = np.bincount(codes, minlength=len(ids))
     starts = np.cumsum(lengths) - lengths  # where each series begins in `ordered`
     result = np.empty((len(ids), len(names)))
@@ -59,15 +59,16 @@ def from_long(
             members = np.flatnonzero(lengths == length)
             rows = ordered[starts[members, None] + np.arange(length)]
             result[members] = compute_rows(names, rows, bar)
-    return pd.DataFrame(result, index=pd.Index(ids, name=id), columns=pd.Index(names))
+    frame: pd.DataFrame = pandas.DataFrame(result, index=pandas.Index(ids, name=id), columns=pandas.Index(names))
+    return frame
 
 
-def _sample_order(pd: Any, codes: NDArray[np.intp], table: Any, sort: str | None) -> NDArray[np.intp]:
+def _sample_order(pandas: Any, codes: NDArray[np.intp], table: Any, sort: str | None) -> NDArray[np.intp]:
     """Positions of the samples grouped by series, the series in order of
     first appearance, the samples of each in table order or by `sort`."""
     if sort is None:
         return np.argsort(codes, kind="stable")
-    keys, _ = pd.factorize(table[sort], sort=True)  # the rank of each sort value
+    keys, _ = pandas.factorize(table[sort], sort=True)  # the rank of each sort value
     if keys.shape != codes.shape:
         raise ValueError(f"column {sort!r} differs in length from the id column")
     if (keys < 0).any():

@@ -14,10 +14,12 @@ from ._extras import require
 
 _base = require("sklearn.base", "sklearn", "velkaron.FeatureExtractor")
 _validation = require("sklearn.utils.validation", "sklearn", "velkaron.FeatureExtractor")
+# scikit-learn has no type information: its classes are Any to mypy.
+_TransformerMixin: Any = _base.TransformerMixin
+_BaseEstimator: Any = _base.BaseEstimator
 
 
-# scikit-learn has no type information, so its classes are Any to mypy.
-class FeatureExtractor(_base.TransformerMixin, _base.BaseEstimator):  # type: ignore[misc]
+class FeatureExtractor(_TransformerMixin, _BaseEstimator):  # type: ignore[misc]
     """A scikit-learn transformer from (N, T) series, one per row, to their
     (N, K) metrics, one column per metric.
 
@@ -44,8 +46,8 @@ class FeatureExtractor(_base.TransformerMixin, _base.BaseEstimator):  # type: ig
     def transform(self, X: ArrayLike) -> NDArray[np.float64]:
         """The (N, K) float64 metrics of the rows of X."""
         _validation.check_is_fitted(self)
-        X = _validation.validate_data(self, X, reset=False, ensure_all_finite=False)
-        return _velkaron.compute(self.metric_names_, X)
+        checked = _validation.validate_data(self, X, reset=False, ensure_all_finite=False)
+        return _velkaron.compute(self.metric_names_, checked)
 
     def get_feature_names_out(self, input_features: ArrayLike | None = None) -> NDArray[np.object_]:
         """The metric names, one per output column."""
