@@ -44,7 +44,7 @@ def from_long(
     """
     pandas = require("pandas", "pandas", "velkaron.from_long")
     names = metric_names(metrics)
-    codes, ids = pandas.factorize(table[id])  # codes number the ids in order of first appearance
+    codes, ids = pandas.factorize(_column(pandas, table, id))  # codes number the ids in order of first appearance
     if (codes < 0).any():
         raise ValueError(f"column {id!r} has missing ids")
     samples = read_samples(table[value], what=f"column {value!r}")
@@ -68,9 +68,16 @@ def _sample_order(pandas: Any, codes: NDArray[np.intp], table: Any, sort: str | 
     first appearance, the samples of each in table order or by `sort`."""
     if sort is None:
         return np.argsort(codes, kind="stable")
-    keys, _ = pandas.factorize(table[sort], sort=True)  # the rank of each sort value
+    keys, _ = pandas.factorize(_column(pandas, table, sort), sort=True)  # the rank of each sort value
     if keys.shape != codes.shape:
         raise ValueError(f"column {sort!r} differs in length from the id column")
     if (keys < 0).any():
         raise ValueError(f"column {sort!r} has missing values")
     return np.lexsort((keys, codes))
+
+
+def _column(pandas: Any, table: Any, name: str) -> Any:
+    """table[name] as pandas.factorize takes it: a pandas column as it is,
+    keeping its dtype, any other as NumPy reads it."""
+    column = table[name]
+    return column if isinstance(column, (pandas.Series, pandas.Index)) else np.asarray(column)
