@@ -328,3 +328,14 @@ def test_import_needs_numpy_only():
             "print(sorted(m for m in ('pandas', 'sklearn', 'dask', 'tqdm', 'scipy') if m in sys.modules))")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout.strip() == "[]"
+
+
+def test_dask_features_refuses_what_it_cannot_split():
+    da = pytest.importorskip("dask.array", reason="dask is not installed (pip install '.[dask]')")
+    X = da.ones((10, 4), chunks=(3, 4))
+    with pytest.raises(ValueError, match="X must be 2-D, one series per row; it is 3-D"):
+        velkaron.dask_features(X[None])
+    with pytest.raises(ValueError, match=re.escape("call X.compute_chunk_sizes() first")):
+        velkaron.dask_features(X[X[:, 0] > 0])  # rows picked by value: chunk sizes unknown
+    with pytest.raises(ValueError, match="Unknown metric: avg"):
+        velkaron.dask_features(X, ["avg"])

@@ -60,6 +60,6 @@ def _known(name: str, also: tuple[str, ...] = ()) -> str:
 
 
 def _either(words: Iterable[str], conjunction: str) -> str:
-    """'a', 'b' or 'c'"""
-    quoted = [repr(w) for w in words]
-    return ", ".join(quoted[:-1]) + f" {conjunction} " + quoted[-1] if len(quoted) > 1 else quoted[0]
+    """'a', 'b' or 'c' (with conjunction "or")."""
+    *first, last = [repr(w) for w in words]
+    return f"{', '.join(first)} {conjunction} {last}" if first else last

@@ -44,7 +44,8 @@ def from_long(
     """
     pandas = require("pandas", "pandas", "velkaron.from_long")
     names = metric_names(metrics)
-    codes, ids = pandas.factorize(_column(pandas, table, id))  # codes number the ids in order of first appearance
+    # codes number the ids in order of first appearance
+    codes, ids = pandas.factorize(_column(pandas, table, id))
     if (codes < 0).any():
         raise ValueError(f"column {id!r} has missing ids")
     samples = read_samples(table[value], what=f"column {value!r}")
@@ -59,7 +60,8 @@ def from_long(
             members = np.flatnonzero(lengths == length)
             rows = ordered[starts[members, None] + np.arange(length)]
             result[members] = compute_rows(names, rows, bar)
-    frame: pd.DataFrame = pandas.DataFrame(result, index=pandas.Index(ids, name=id), columns=pandas.Index(names))
+    index = pandas.Index(ids, name=id)
+    frame: pd.DataFrame = pandas.DataFrame(result, index=index, columns=pandas.Index(names))
     return frame
 
 

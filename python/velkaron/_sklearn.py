@@ -58,7 +58,7 @@ class FeatureExtractor(_TransformerMixin, _BaseEstimator):  # type: ignore[misc]
             if known is not None and given != list(known):
                 raise ValueError("input_features differ from feature_names_in_, the columns seen in fit")
             if len(given) != self.n_features_in_:
-                raise ValueError(f"input_features has {len(given)} names; fit saw {self.n_features_in_} columns")
+                raise ValueError(f"input_features has {len(given)} names, fit saw {self.n_features_in_} columns")
         return np.asarray(self.metric_names_, dtype=object)
 
     def __sklearn_tags__(self) -> Any:
