@@ -75,7 +75,8 @@ def _sample_order(pandas: Any, codes: NDArray[np.intp], table: Any, sort: str | 
         raise ValueError(f"column {sort!r} differs in length from the id column")
     if (keys < 0).any():
         raise ValueError(f"column {sort!r} has missing values")
-    return np.lexsort((keys, codes))
+    order: NDArray[np.intp] = np.lexsort((keys, codes))
+    return order
 
 
 def _column(pandas: Any, table: Any, name: str) -> Any:
