@@ -1,0 +1,341 @@
+"""The velkaron package: metric selection, arrays of any shape, pandas tables
+wide and long, progress bars and the optional extras."""
+
+import importlib.metadata
+import re
+import subprocess
+import sys
+import typing
+
+import numpy as np
+import pytest
+
+import _velkaron
+import velkaron
+from conftest import NAMES, assert_same_bits
+
+BASIC = [name for name, group, _ in _velkaron.list_metrics() if group == "basic"]
+POLAR = [name for name, group, _ in _velkaron.list_metrics() if group == "polar"]
+# Summed over the rows of one call in pairs: a series alone may differ from
+# itself inside a batch in the last bits.
+PAIRED = ["std", "skew", "kurt"]
+UNPAIRED = [name for name in NAMES if name not in PAIRED]
+
+
+@pytest.fixture
+def pd():
+    return pytest.importorskip("pandas", reason="pandas is not installed (pip install '.[pandas]')")
+
+
+def assert_equals_alone(result, series, context=""):
+    """`result` holds the metrics of `series` computed alone: bit for bit,
+    std, skew and kurt to within a few ulps."""
+    alone = _velkaron.compute(NAMES, np.asarray(series, dtype=np.float64)[None, :])[0]
+    for k, name in enumerate(NAMES):
+        if name in PAIRED:
+            np.testing.assert_allclose(result[k], alone[k], rtol=1e-13, err_msg=f"{context} {name}")
+        else:
+            assert_same_bits(result[k:k + 1], alone[k:k + 1], f"{context} {name}")
+
+
+def test_names_types_and_version():
+    assert velkaron.METRICS == tuple(NAMES)
+    assert typing.get_args(velkaron.Metric) == velkaron.METRICS
+    assert typing.get_args(velkaron.Group) == ("basic", "polar")
+    assert velkaron.__version__ == importlib.metadata.version("velkaron")
+    assert "FeatureExtractor" in dir(velkaron)
+
+
+@pytest.mark.parametrize("metrics, names", [
+    (None, NAMES),
+    ("basic", BASIC),
+    ("polar", POLAR),
+    ("median", ["median"]),
+    (["area_q2", "max", "area_q2"], ["area_q2", "max", "area_q2"]),
+    (("kurt",), ["kurt"]),
+    ((name for name in ["csi", "sum"]), ["csi", "sum"]),
+    ([], []),
+])
+def test_metric_selection(metrics, names, rng):
+    X = rng.standard_normal((7, 40))
+    assert_same_bits(velkaron.features(X, metrics), _velkaron.compute(names, X))
+
+
+@pytest.mark.parametrize("metrics, error, message", [
+    ("stdev", ValueError, "Unknown metric: stdev. Did you mean 'std'? The names are in "
+                          "velkaron.METRICS, the groups 'basic' and 'polar'."),
+    (["mean", "medain"], ValueError, "Unknown metric: medain. Did you mean 'median', 'mean' or 'min'? "
+                                     "The names are in velkaron.METRICS."),
+    ("polr", ValueError, "Did you mean 'polar'?"),
+    ("zzz", ValueError, "Unknown metric: zzz. The names are in velkaron.METRICS, the groups"),
+    (["basic"], ValueError, "Unknown metric: basic."),  # a group is no name
+    ([1], TypeError, "metric names are str, not int: 1"),
+    (b"mean", TypeError, "not bytes"),
+])
+def test_unknown_metric_names(metrics, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        velkaron.features(np.ones((2, 3)), metrics)
+
+
+@pytest.mark.parametrize("shape, axis", [
+    ((50,), -1), ((50,), 0),
+    ((6, 50), -1), ((50, 6), 0), ((50, 6), -2),
+    ((3, 4, 50), -1), ((3, 50, 4), 1), ((50, 3, 4), 0),
+    ((2, 3, 2, 20), -1),
+    ((0, 4, 10), -1), ((3, 4, 0), -1),
+])
+def test_nd_data_against_a_loop_over_the_kept_axes(shape, axis, rng):
+    data = rng.standard_normal(shape)
+    data[data > 2.0] = np.nan
+    result = velkaron.features(data, axis=axis)
+    samples = np.moveaxis(data, axis, -1)
+    assert result.shape == samples.shape[:-1] + (25,) and result.dtype == np.float64
+    for index in np.ndindex(samples.shape[:-1]):
+        assert_equals_alone(result[index], samples[index], str(index))
+    # std, skew and kurt pair the series as one batch in C order does
+    batch = samples.reshape(int(np.prod(samples.shape[:-1])), samples.shape[-1])
+    assert_same_bits(result.reshape(-1, 25), _velkaron.compute(NAMES, batch))
+
+
+@pytest.mark.parametrize("data", [
+    [[1, 2, 3], [4, 5, 7]],
+    np.array([[1, 2, 3], [4, 5, 7]], dtype=np.int32),
+    np.array([[1, 2, 3], [4, 5, 7]], dtype=np.float32),
+    np.array([[True, False, True], [False, False, True]]),
+])
+def test_other_real_data_is_read_as_float64(data):
+    assert_same_bits(velkaron.features(data), _velkaron.compute(NAMES, np.asarray(data, dtype=np.float64)))
+
+
+@pytest.mark.parametrize("data, error, message", [
+    (np.ma.masked_array(np.ones((2, 3)), mask=[[0, 1, 0], [0, 0, 0]]), TypeError, "m.filled(np.nan)"),
+    (np.array([[1.0, None]], dtype=object), TypeError, "missing values (None or pd.NA)"),
+    (np.array([[1.0, 2.0]], dtype=object), TypeError, "object array: convert it to numbers first"),
+    (np.ones((2, 3), dtype=complex), TypeError, "complex"),
+    (np.array([["1", "2"]]), TypeError, "not numeric (dtype <U1)"),
+    (np.array(["2024-01-01", "2024-01-02"], dtype="datetime64[D]"), TypeError, "not numeric"),
+    ([[1.0, 2.0], [3.0]], ValueError, "velkaron.from_long"),
+    (3.0, ValueError, "a single number"),
+])
+def test_data_that_is_not_real_numbers_is_refused(data, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        velkaron.features(data)
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"axis": 2}, "axis 2 is out of range for 2-dimensional data"),
+    ({"axis": -3}, "axis -3 is out of range"),
+    ({"output": "polars"}, "output must be 'auto', 'numpy' or 'pandas', not 'polars'"),
+])
+def test_bad_arguments(kwargs, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        velkaron.features(np.ones((2, 3)), **kwargs)
+
+
+# --- pandas in, pandas out ------------------------------------------------------
+
+@pytest.mark.parametrize("axis", [-1, 1, 0, -2])
+def test_dataframe_series_are_rows_or_columns(pd, axis, rng):
+    values = rng.standard_normal((5, 30))
+    labels = pd.Index(["s1", "s2", "s3", "s4", "s5"], name="sensor")
+    times = pd.date_range("2024-01-01", periods=30, freq="h", name="time")
+    if axis in (0, -2):  # one series per column, the time along the index
+        df = pd.DataFrame(values.T, index=times, columns=labels)
+    else:
+        df = pd.DataFrame(values, index=labels, columns=times)
+    out = velkaron.features(df, ["mean", "area_q1", "std"], axis=axis)
+    assert isinstance(out, pd.DataFrame)
+    pd.testing.assert_index_equal(out.index, labels)
+    assert list(out.columns) == ["mean", "area_q1", "std"]
+    assert (out.dtypes == np.float64).all()
+    assert_same_bits(out.to_numpy(), _velkaron.compute(["mean", "area_q1", "std"], values))
+
+
+def test_dataframe_of_integer_and_float_columns(pd):
+    df = pd.DataFrame({"a": [1, 2], "b": [0.5, 4.0], "c": [3, -1]}, index=pd.Index([10, 20], name="id"))
+    out = velkaron.features(df, "basic")
+    pd.testing.assert_index_equal(out.index, df.index)
+    assert_same_bits(out.to_numpy(), _velkaron.compute(BASIC, df.to_numpy(dtype=np.float64)))
+
+
+@pytest.mark.parametrize("name, label", [("flow", "flow"), (None, 0)])
+def test_a_series_gives_a_one_row_dataframe(pd, name, label, rng):
+    s = pd.Series(rng.standard_normal(40), name=name)
+    out = velkaron.features(s, ["median", "angle"])
+    assert list(out.index) == [label] and list(out.columns) == ["median", "angle"]
+    assert_same_bits(out.to_numpy(), _velkaron.compute(["median", "angle"], s.to_numpy()[None, :]))
+
+
+@pytest.mark.parametrize("shape, labels", [
+    ((30,), [0]),
+    ((4, 30), [0, 1, 2, 3]),
+    ((2, 3, 30), [(0, 0), (0, 1), (0, 2), (1, 0), (1, 1), (1, 2)]),
+])
+def test_output_pandas_for_arrays_labels_the_positions(pd, shape, labels, rng):
+    data = rng.standard_normal(shape)
+    out = velkaron.features(data, "polar", output="pandas")
+    assert list(out.index) == labels and list(out.columns) == POLAR
+    assert_same_bits(out.to_numpy(), velkaron.features(data, "polar").reshape(-1, len(POLAR)))
+
+
+def test_output_numpy_for_a_dataframe(pd, rng):
+    df = pd.DataFrame(rng.standard_normal((3, 10)))
+    out = velkaron.features(df, output="numpy")
+    assert type(out) is np.ndarray
+    assert_same_bits(out, _velkaron.compute(NAMES, df.to_numpy()))
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda pd: pd.DataFrame({"a": [1.0, pd.NA]}, dtype=object), "missing values (None or pd.NA)"),
+    (lambda pd: pd.DataFrame({"a": [1.0, 2.0], "name": ["x", "y"]}), "object array"),
+])
+def test_dataframes_that_are_not_real_numbers_are_refused(pd, make, message):
+    with pytest.raises(TypeError, match=re.escape(message)):
+        velkaron.features(make(pd))
+
+
+# --- long tables -----------------------------------------------------------------
+
+def long_series(rng):
+    """Series of several lengths, some of which repeat, with NaN and -0.0
+    samples, keyed by id in the order in which they first appear."""
+    lengths = {"w": 17, "b": 5, 7: 17, "d": 1, "e": 2, "f": 17, "g": 64, "h": 5, "i": 2}
+    series = {key: rng.standard_normal(n) for key, n in lengths.items()}
+    series["b"][2] = np.nan
+    series["f"][0] = -0.0
+    return series
+
+
+def interleaved(pd, series, rng):
+    """A long table of `series`, their rows interleaved at random but in
+    order within each series."""
+    owners = np.concatenate([[k] * len(s) for k, s in enumerate(series.values())])
+    rng.shuffle(owners[1:])  # the first row stays the first series'
+    keys = list(series)
+    seen = {k: 0 for k in range(len(keys))}
+    rows = []
+    for k in owners:
+        rows.append((keys[k], seen[k], series[keys[k]][seen[k]]))
+        seen[k] += 1
+    return pd.DataFrame(rows, columns=["id", "time", "value"])
+
+
+def in_length_groups(series, ids):
+    """The documented evaluation: the series of each length in one call, in
+    order of first appearance (`ids`)."""
+    out = {}
+    for n in sorted({len(s) for s in series.values()}):
+        group = [key for key in ids if len(series[key]) == n]
+        out.update(zip(group, _velkaron.compute(NAMES, np.stack([series[key] for key in group]))))
+    return np.array([out[key] for key in ids])
+
+
+def test_long_table_of_unequal_lengths(pd, rng):
+    series = long_series(rng)
+    table = interleaved(pd, series, rng)
+    ids = list(dict.fromkeys(table["id"]))  # order of first appearance
+    out = velkaron.from_long(table, id="id", value="value")
+    assert list(out.index) == ids and out.index.name == "id"
+    assert list(out.columns) == NAMES and (out.dtypes == np.float64).all()
+    for key in ids:
+        assert_equals_alone(out.loc[key].to_numpy(), series[key], repr(key))
+    assert_same_bits(out.to_numpy(), in_length_groups(series, ids))
+
+
+def test_long_table_sorted_by_a_column(pd, rng):
+    series = long_series(rng)
+    table = interleaved(pd, series, rng).sample(frac=1.0, random_state=3)  # rows out of order
+    ids = list(dict.fromkeys(table["id"]))
+    out = velkaron.from_long(table, id="id", value="value", sort="time")
+    assert list(out.index) == ids
+    assert_same_bits(out.to_numpy(), in_length_groups(series, ids))
+
+
+def test_sort_is_stable(pd):
+    # ties in the sort column keep the table's order: the series is [3, 1, 2]
+    table = {"id": ["a", "a", "a"], "t": [0, 0, -1], "v": [1.0, 2.0, 3.0]}
+    out = velkaron.from_long(table, id="id", value="v", sort="t", metrics=["amd", "angle"])
+    assert_same_bits(out.to_numpy(), _velkaron.compute(["amd", "angle"], np.array([[3.0, 1.0, 2.0]])))
+
+
+@pytest.mark.parametrize("ids", [[3, 1, 3, 2, 1], ["x", "y", "x", "z", "y"]])
+def test_long_table_from_a_dict_keeps_the_id_values(pd, ids):
+    values = [0.5, 2.0, -1.0, 4.0, 8.0]
+    out = velkaron.from_long({"key": ids, "v": values}, id="key", value="v", metrics=["sum", "max"])
+    pd.testing.assert_index_equal(out.index, pd.Index(list(dict.fromkeys(ids)), name="key"))
+    frame = velkaron.from_long(pd.DataFrame({"key": ids, "v": values}), id="key", value="v",
+                               metrics=["sum", "max"])
+    pd.testing.assert_frame_equal(out, frame)
+
+
+def test_empty_long_table(pd):
+    out = velkaron.from_long(pd.DataFrame({"id": [], "value": []}), id="id", value="value", metrics="polar")
+    assert out.shape == (0, len(POLAR)) and list(out.columns) == POLAR and out.index.name == "id"
+
+
+@pytest.mark.parametrize("table, kwargs, error, message", [
+    ({"id": ["a", None, "a"], "v": [1.0, 2.0, 3.0]}, {}, ValueError, "column 'id' has missing ids"),
+    ({"id": ["a", "a"], "v": [1.0, 2.0, 3.0]}, {}, ValueError, "columns 'id' and 'v' differ in length: 2 and 3"),
+    ({"id": ["a", "a"], "v": ["1", "2"]}, {}, TypeError, "column 'v' is not numeric"),
+    ({"id": ["a", "a"], "v": [1.0, 2.0], "t": [1, None]}, {"sort": "t"}, ValueError,
+     "column 't' has missing values"),
+    ({"id": ["a", "a"], "v": [1.0, 2.0]}, {"metrics": "mena"}, ValueError, "Did you mean 'mean'"),
+])
+def test_long_tables_refused(pd, table, kwargs, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        velkaron.from_long(table, id="id", value="v", **kwargs)
+
+
+# --- progress bars and extras ----------------------------------------------------
+
+def test_progress_bar_keeps_every_bit(capsys, rng):
+    pytest.importorskip("tqdm", reason="tqdm is not installed (pip install '.[progress]')")
+    X = rng.standard_normal((4001, 600))  # calls of 1746, 1746 and 509 series
+    assert_same_bits(velkaron.features(X, progress=True), _velkaron.compute(NAMES, X))
+    assert "4001/4001" in capsys.readouterr().err
+
+
+def test_progress_bar_over_a_long_table(pd, capsys, rng):
+    pytest.importorskip("tqdm", reason="tqdm is not installed (pip install '.[progress]')")
+    X = rng.standard_normal((3001, 600))
+    ids = np.repeat(np.arange(3001), 600)
+    table = pd.DataFrame({"id": np.append(ids, -1), "value": np.append(X.ravel(), 1.0)})
+    plain = velkaron.from_long(table, id="id", value="value")
+    capsys.readouterr()
+    shown = velkaron.from_long(table, id="id", value="value", progress=True)
+    pd.testing.assert_index_equal(shown.index, plain.index)
+    assert_same_bits(shown.to_numpy(), plain.to_numpy())
+    assert_same_bits(shown.to_numpy()[:-1], _velkaron.compute(NAMES, X))
+    assert "3002/3002" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("module, extra, call", [
+    ("tqdm", "progress", lambda: velkaron.features(np.ones((2, 3)), progress=True)),
+    ("pandas", "pandas", lambda: velkaron.from_long({"id": [1], "v": [1.0]}, id="id", value="v")),
+    ("pandas", "pandas", lambda: velkaron.features(np.ones((2, 3)), output="pandas")),
+    ("dask.array", "dask", lambda: velkaron.dask_features(np.ones((2, 3)))),
+    ("sklearn.base", "sklearn", lambda: velkaron.FeatureExtractor),
+])
+def test_a_missing_extra_is_named(monkeypatch, module, extra, call):
+    monkeypatch.setitem(sys.modules, module, None)  # import of it fails
+    monkeypatch.delitem(sys.modules, "velkaron._sklearn", raising=False)
+    with pytest.raises(ImportError, match=re.escape(f'pip install ".[{extra}]"')):
+        call()
+
+
+def test_import_needs_numpy_only():
+    code = ("import sys, numpy, velkaron; velkaron.features(numpy.ones((2, 3)), 'polar');"
+            "print(sorted(m for m in ('pandas', 'sklearn', 'dask', 'tqdm', 'scipy') if m in sys.modules))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "[]"
+
+
+def test_dask_features_refuses_what_it_cannot_split():
+    da = pytest.importorskip("dask.array", reason="dask is not installed (pip install '.[dask]')")
+    X = da.ones((10, 4), chunks=(3, 4))
+    with pytest.raises(ValueError, match="X must be 2-D, one series per row; it is 3-D"):
+        velkaron.dask_features(X[None])
+    with pytest.raises(ValueError, match=re.escape("call X.compute_chunk_sizes() first")):
+        velkaron.dask_features(X[X[:, 0] > 0])  # rows picked by value: chunk sizes unknown
+    with pytest.raises(ValueError, match="Unknown metric: avg"):
+        velkaron.dask_features(X, ["avg"])
