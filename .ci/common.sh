@@ -17,6 +17,14 @@ test_command='python -m pip install ".[test,dask]" && python -m pytest'
 # The project's own sources build without a warning (nanobind's are not ours).
 export SKBUILD_CMAKE_DEFINE="VELKARON_WERROR=ON${SKBUILD_CMAKE_DEFINE:+;$SKBUILD_CMAKE_DEFINE}"
 
+# Jobs that rebuild the extension another way (another compiler, CPU or
+# build option) leave out the type-checker tests: they read the Python
+# sources and the stub, which no build option changes, and python-versions
+# runs them on every CPython.
+skip_typecheck() {
+    export PYTEST_ADDOPTS="-m 'not typecheck'${PYTEST_ADDOPTS:+ $PYTEST_ADDOPTS}"
+}
+
 # A CPython of pyenv's by minor version (3.13), or nothing.
 pyenv_python() {
     local found

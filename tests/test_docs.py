@@ -36,6 +36,7 @@ def test_stub_is_installed_with_every_function():
     assert (stub.parent / "py.typed").is_file()
 
 
+@pytest.mark.typecheck
 def test_mypy_accepts_the_quickstart():
     pytest.importorskip("mypy", reason="mypy is not installed")
     out = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
@@ -44,6 +45,7 @@ def test_mypy_accepts_the_quickstart():
     assert out.returncode == 0, out.stdout + out.stderr
 
 
+@pytest.mark.typecheck
 def test_mypy_sees_wrong_argument_types(tmp_path):
     pytest.importorskip("mypy", reason="mypy is not installed")
     bad = tmp_path / "bad.py"

@@ -58,11 +58,13 @@ def typed_pandas():
         pytest.skip("pandas-stubs is not installed (pip install '.[test]')")
 
 
+@pytest.mark.typecheck
 def test_mypy_accepts_the_package(typed_pandas):
     out = mypy("-p", "velkaron", cwd=ROOT)
     assert out.returncode == 0, out.stdout + out.stderr
 
 
+@pytest.mark.typecheck
 def test_mypy_accepts_the_readme_examples(typed_pandas, tmp_path):
     for module in ("sklearn", "dask"):
         if importlib.util.find_spec(module) is None:
@@ -77,6 +79,7 @@ def test_mypy_accepts_the_readme_examples(typed_pandas, tmp_path):
     assert out.returncode == 0, out.stdout + out.stderr
 
 
+@pytest.mark.typecheck
 def test_mypy_catches_a_misspelt_metric(typed_pandas, tmp_path):
     bad = tmp_path / "bad.py"
     bad.write_text("import numpy as np\nimport velkaron\nvelkaron.features(np.ones((2, 3)), 'stdev')\n")
