@@ -50,9 +50,13 @@ Eigen::VectorXd by_chunks(const SeriesMap& x) {
 }
 
 template <MetricFn Kernel>
-void add(std::vector<MetricInfo>& registry, const char* name, const char* group, const char* description) {
-    registry.push_back(MetricInfo{name, group, description, Kernel, by_chunks<Kernel>});
+void add(std::vector<MetricInfo>& registry, const char* name, const char* group, const char* description,
+         const Family* family = nullptr, int member = 0) {
+    registry.push_back(MetricInfo{name, group, description, Kernel, by_chunks<Kernel>, family, member});
 }
+
+constexpr Family SHAPE{polar_shape_family, 3};
+constexpr Family QUADRANTS{polar_quadrant_family, 5};
 
 // The order of these two tables is public: it is the order of list_metrics()
 // and of the module's C_ts_<name> functions.
@@ -76,15 +80,15 @@ void register_basic_metrics(std::vector<MetricInfo>& r) {
 }
 
 void register_polar_metrics(std::vector<MetricInfo>& r) {
-    add<metric_area_ts>(r, "area_ts", "polar", "Area of the polar-plot polygon");
+    add<metric_area_ts>(r, "area_ts", "polar", "Area of the polar-plot polygon", &SHAPE, 0);
     add<metric_angle>(r, "angle", "polar", "Phase angle of the maximum");
-    add<metric_gyration_radius>(r, "gyration_radius", "polar", "Mean vertex distance to the centroid");
-    add<metric_csi>(r, "csi", "polar", "Cell shape index (perimeter^2 / 4*pi*area)");
-    add<metric_area_q1>(r, "area_q1", "polar", "Polygon area in quadrant 1 (upper-right)");
-    add<metric_area_q2>(r, "area_q2", "polar", "Polygon area in quadrant 2 (upper-left)");
-    add<metric_area_q3>(r, "area_q3", "polar", "Polygon area in quadrant 3 (lower-left)");
-    add<metric_area_q4>(r, "area_q4", "polar", "Polygon area in quadrant 4 (lower-right)");
-    add<metric_polar_balance>(r, "polar_balance", "polar", "Std-dev of the four quadrant areas");
+    add<metric_gyration_radius>(r, "gyration_radius", "polar", "Mean vertex distance to the centroid", &SHAPE, 1);
+    add<metric_csi>(r, "csi", "polar", "Cell shape index (perimeter^2 / 4*pi*area)", &SHAPE, 2);
+    add<metric_area_q1>(r, "area_q1", "polar", "Polygon area in quadrant 1 (upper-right)", &QUADRANTS, 0);
+    add<metric_area_q2>(r, "area_q2", "polar", "Polygon area in quadrant 2 (upper-left)", &QUADRANTS, 1);
+    add<metric_area_q3>(r, "area_q3", "polar", "Polygon area in quadrant 3 (lower-left)", &QUADRANTS, 2);
+    add<metric_area_q4>(r, "area_q4", "polar", "Polygon area in quadrant 4 (lower-right)", &QUADRANTS, 3);
+    add<metric_polar_balance>(r, "polar_balance", "polar", "Std-dev of the four quadrant areas", &QUADRANTS, 4);
 }
 
 const std::unordered_map<std::string, const MetricInfo*>& metric_index() {
@@ -124,27 +128,60 @@ std::vector<MetricTriple> list_metrics_impl() {
 FeatureMatrix compute_metrics(const std::vector<std::string>& names, const SeriesMap& data) {
     // Every name is resolved before any kernel runs.
     const auto& index = metric_index();
-    std::vector<MetricFn> kernels;
-    kernels.reserve(names.size());
+    std::vector<const MetricInfo*> wanted;
+    wanted.reserve(names.size());
     for (const std::string& name : names) {
         const auto found = index.find(name);
         if (found == index.end()) throw UnknownMetric(name);
-        kernels.push_back(found->second->fn);
+        wanted.push_back(found->second);
     }
 
     const Index n = data.rows();
-    const Index k_count = static_cast<Index>(kernels.size());
+    const Index k_count = static_cast<Index>(wanted.size());
     if (n > 0 && k_count > 0 && n > std::numeric_limits<std::int64_t>::max() / k_count)
         throw std::bad_alloc();
     FeatureMatrix result(n, k_count);
 
+    // Each distinct metric is computed once per chunk (column_of: its
+    // place among them); a family with two or more of them requested runs
+    // one pass for all of them.
+    std::vector<const MetricInfo*> distinct;
+    std::vector<std::size_t> column_of;
+    for (const MetricInfo* m : wanted) {
+        const auto at = std::find(distinct.begin(), distinct.end(), m);
+        column_of.push_back(static_cast<std::size_t>(at - distinct.begin()));
+        if (at == distinct.end()) distinct.push_back(m);
+    }
+    std::vector<const Family*> shared;
+    for (const MetricInfo* m : distinct) {
+        if (!m->family || std::find(shared.begin(), shared.end(), m->family) != shared.end()) continue;
+        const auto members = std::count_if(distinct.begin(), distinct.end(),
+                                           [m](const MetricInfo* d) { return d->family == m->family; });
+        if (members >= 2) shared.push_back(m->family);
+    }
+    const auto in_shared = [&shared](const MetricInfo* m) {
+        return m->family && std::find(shared.begin(), shared.end(), m->family) != shared.end();
+    };
+
     // A chunk of rows at a time, every metric on it while it is in cache.
     const Index step = chunk_rows(data.cols(), COMPUTE_CHUNK_SAMPLES);
+    std::vector<Eigen::VectorXd> values(distinct.size());
     for (Index i0 = 0; i0 < n; i0 += step) {
         const Index rows = std::min(step, n - i0);
         const SeriesMap chunk = data.middleRows(i0, rows);
+        for (const Family* family : shared) {
+            std::vector<double*> out(static_cast<std::size_t>(family->size), nullptr);
+            for (std::size_t d = 0; d < distinct.size(); ++d) {
+                if (distinct[d]->family != family) continue;
+                values[d].resize(rows);
+                out[static_cast<std::size_t>(distinct[d]->member)] = values[d].data();
+            }
+            family->fn(chunk, out.data());
+        }
+        for (std::size_t d = 0; d < distinct.size(); ++d)
+            if (!in_shared(distinct[d])) values[d] = distinct[d]->fn(chunk);
         for (Index k = 0; k < k_count; ++k) {
-            const Eigen::VectorXd column = kernels[static_cast<std::size_t>(k)](chunk);
+            const Eigen::VectorXd& column = values[column_of[static_cast<std::size_t>(k)]];
             for (Index i = 0; i < rows; ++i) result(i0 + i, k) = column[i];
         }
         if (i0 + rows < n) check_interrupt();

@@ -23,12 +23,26 @@ using FeatureMatrix = RowMatrix;
 // Every kernel: reads the view, returns exactly rows() values.
 using MetricFn = Eigen::VectorXd (*)(const SeriesMap&);
 
+// Metrics that share work (one clipping of each polygon, one set of
+// vertices): when compute is asked for two or more members of a family, one
+// pass of its FamilyFn over the rows writes every wanted member's values,
+// out[m] for member m (nullptr: not wanted), the very values of the
+// members' own kernels.
+using FamilyFn = void (*)(const SeriesMap& x, double* const* out);
+
+struct Family {
+    FamilyFn fn;
+    int size;  // members 0 .. size - 1
+};
+
 struct MetricInfo {
     std::string name;
     std::string group;
     std::string description;
     MetricFn fn;        // the kernel: one pass over the rows it is given
     MetricFn batch_fn;  // fn over chunks of the rows, interruptible between them
+    const Family* family = nullptr;
+    int member = 0;     // its place in the family
 };
 
 // Called between chunks of rows by every evaluation that has more than one

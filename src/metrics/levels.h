@@ -56,18 +56,30 @@
 #define VELKARON_LEVEL_END }}
 #endif
 
-// The dispatching kernel velkaron::name, defined once, in the baseline object.
+// The dispatching kernel velkaron::name, defined once, in the baseline
+// object; VELKARON_DISPATCH_FAMILY does the same for a family's pass
+// (catalogue.h: FamilyFn).
 #if defined(VELKARON_LEVEL_V3)
 #define VELKARON_DISPATCH(name)
+#define VELKARON_DISPATCH_FAMILY(name)
 #elif defined(VELKARON_HAS_V3)
 #define VELKARON_DISPATCH(name)                                                              \
     namespace velkaron {                                                                     \
     namespace v3 { Eigen::VectorXd name(const SeriesMap& x); }                               \
     Eigen::VectorXd name(const SeriesMap& x) { return cpu_has_v3() ? v3::name(x) : baseline::name(x); } \
     }
+#define VELKARON_DISPATCH_FAMILY(name)                                                        \
+    namespace velkaron {                                                                     \
+    namespace v3 { void name(const SeriesMap& x, double* const* out); }                      \
+    void name(const SeriesMap& x, double* const* out) {                                      \
+        if (cpu_has_v3()) v3::name(x, out); else baseline::name(x, out);                      \
+    }                                                                                        \
+    }
 #else
 #define VELKARON_DISPATCH(name) \
     namespace velkaron { Eigen::VectorXd name(const SeriesMap& x) { return baseline::name(x); } }
+#define VELKARON_DISPATCH_FAMILY(name) \
+    namespace velkaron { void name(const SeriesMap& x, double* const* out) { baseline::name(x, out); } }
 #endif
 
 namespace velkaron {

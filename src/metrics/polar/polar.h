@@ -19,4 +19,9 @@ Eigen::VectorXd metric_area_q3(const SeriesMap& x);
 Eigen::VectorXd metric_area_q4(const SeriesMap& x);
 Eigen::VectorXd metric_polar_balance(const SeriesMap& x);
 
+// Families (catalogue.h: FamilyFn): area_ts, gyration_radius, csi; and
+// area_q1 .. area_q4, polar_balance.
+void polar_shape_family(const SeriesMap& x, double* const* out);
+void polar_quadrant_family(const SeriesMap& x, double* const* out);
+
 }  // namespace velkaron

@@ -247,19 +247,37 @@ Eigen::VectorXd metric_area_q2(const SeriesMap& x) { return area_quadrant(x, 1);
 Eigen::VectorXd metric_area_q3(const SeriesMap& x) { return area_quadrant(x, 2); }
 Eigen::VectorXd metric_area_q4(const SeriesMap& x) { return area_quadrant(x, 3); }
 
+namespace {
+
 // Population standard deviation of the four areas (divisor 4).
+VELKARON_INLINE double balance_of(const std::array<double, 4>& a) {
+    const double mean = (((a[0] + a[1]) + a[2]) + a[3]) * 0.25;
+    double v = 0.0;
+    for (const double area : a) v = std::fma(area - mean, area - mean, v);
+    return std::sqrt(v * 0.25);
+}
+
+}  // namespace
+
 Eigen::VectorXd metric_polar_balance(const SeriesMap& x) {
     Eigen::VectorXd r(x.rows());
     if (x.rows() == 0) return r;
     const VertexAngles angles = vertex_angles(x.cols());
+    for (Index i = 0; i < x.rows(); ++i) r[i] = balance_of(quadrant_areas(x, i, angles));
+    return r;
+}
+
+// area_q1 .. area_q4 (0 .. 3) and polar_balance (4) from one clipping of each
+// polygon: the values of the five kernels.
+void polar_quadrant_family(const SeriesMap& x, double* const* out) {
+    if (x.rows() == 0) return;
+    const VertexAngles angles = vertex_angles(x.cols());
     for (Index i = 0; i < x.rows(); ++i) {
         const std::array<double, 4> a = quadrant_areas(x, i, angles);
-        const double mean = (((a[0] + a[1]) + a[2]) + a[3]) * 0.25;
-        double v = 0.0;
-        for (const double area : a) v = std::fma(area - mean, area - mean, v);
-        r[i] = std::sqrt(v * 0.25);
+        for (std::size_t q = 0; q < 4; ++q)
+            if (out[q]) out[q][i] = a[q];
+        if (out[4]) out[4][i] = balance_of(a);
     }
-    return r;
 }
 
 VELKARON_LEVEL_END
@@ -269,3 +287,4 @@ VELKARON_DISPATCH(metric_area_q2)
 VELKARON_DISPATCH(metric_area_q3)
 VELKARON_DISPATCH(metric_area_q4)
 VELKARON_DISPATCH(metric_polar_balance)
+VELKARON_DISPATCH_FAMILY(polar_quadrant_family)

@@ -3,6 +3,7 @@
 #include "metrics/polar/vertices.h"
 #include "metrics/row_blocks.h"
 
+#include <algorithm>
 #include <cmath>
 
 VELKARON_LEVEL_BEGIN
@@ -118,37 +119,56 @@ Eigen::VectorXd metric_angle(const SeriesMap& x) {
     return reduce_rows<ArgmaxAngles>(x, 2, step * 0.0, step);
 }
 
+namespace {
+
+// Mean distance of a row's vertices from its area centroid, vertex 0 counted
+// at both ends of the ring (T >= 1).
+double gyration_of(const std::vector<double>& xs, const std::vector<double>& ys) {
+    const std::size_t last = xs.size() - 1;
+    double s = 0.0, sx = 0.0, sy = 0.0;
+    for (std::size_t a = 0; a <= last; ++a) {
+        const std::size_t b = a < last ? a + 1 : 0;
+        const double c = std::fma(xs[a], ys[b], -(xs[b] * ys[a]));
+        s += c;
+        sx = std::fma(xs[a] + xs[b], c, sx);
+        sy = std::fma(ys[b] + ys[a], c, sy);
+    }
+    // Area centroid: six times the signed shoelace area divides the sums.
+    const double d = (s * 0.5) * 6.0;
+    const double cx = sx / d, cy = sy / d;
+    const double first = std::hypot(xs[0] - cx, ys[0] - cy);
+    double sum = 0.0 + first;
+    for (std::size_t j = 1; j <= last; ++j) sum += std::hypot(xs[j] - cx, ys[j] - cy);
+    sum += first;
+    return sum / (static_cast<double>(xs.size()) + 1.0);
+}
+
+double perimeter_of(const std::vector<double>& xs, const std::vector<double>& ys) {
+    double perimeter = 0.0;
+    for (std::size_t a = 0; a < xs.size(); ++a) {
+        const std::size_t b = a + 1 < xs.size() ? a + 1 : 0;
+        perimeter += std::hypot(xs[b] - xs[a], ys[b] - ys[a]);
+    }
+    return perimeter;
+}
+
+VELKARON_INLINE double csi_of(double perimeter, double area) { return (perimeter * perimeter) / (area * FOUR_PI); }
+
+}  // namespace
+
 Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) {
     const Index n = x.rows(), t = x.cols();
     Eigen::VectorXd r(n);
     if (n == 0) return r;  // no table of T angles for no rows
-    const double ring = static_cast<double>(t) + 1.0;
     if (t == 0) {
-        r.setConstant(0.0 / ring);
+        r.setConstant(0.0 / (static_cast<double>(t) + 1.0));
         return r;
     }
     const VertexAngles angles = vertex_angles(t);
     std::vector<double> xs, ys;
-    const auto last = static_cast<std::size_t>(t - 1);
     for (Index i = 0; i < n; ++i) {
         polar_vertices(x, i, angles, xs, ys);
-        double s = 0.0, sx = 0.0, sy = 0.0;
-        for (std::size_t a = 0; a <= last; ++a) {
-            const std::size_t b = a < last ? a + 1 : 0;
-            const double c = std::fma(xs[a], ys[b], -(xs[b] * ys[a]));
-            s += c;
-            sx = std::fma(xs[a] + xs[b], c, sx);
-            sy = std::fma(ys[b] + ys[a], c, sy);
-        }
-        // Area centroid: six times the signed shoelace area divides the sums.
-        const double d = (s * 0.5) * 6.0;
-        const double cx = sx / d, cy = sy / d;
-        // Mean over the closed ring: vertex 0 stands at both ends.
-        const double first = std::hypot(xs[0] - cx, ys[0] - cy);
-        double sum = 0.0 + first;
-        for (std::size_t j = 1; j <= last; ++j) sum += std::hypot(xs[j] - cx, ys[j] - cy);
-        sum += first;
-        r[i] = sum / ring;
+        r[i] = gyration_of(xs, ys);
     }
     return r;
 }
@@ -162,14 +182,27 @@ Eigen::VectorXd metric_csi(const SeriesMap& x) {
     std::vector<double> xs, ys;
     for (Index i = 0; i < n; ++i) {
         polar_vertices(x, i, angles, xs, ys);
-        double perimeter = 0.0;
-        for (std::size_t a = 0; a < xs.size(); ++a) {
-            const std::size_t b = a + 1 < xs.size() ? a + 1 : 0;
-            perimeter += std::hypot(xs[b] - xs[a], ys[b] - ys[a]);
-        }
-        r[i] = (perimeter * perimeter) / (area[i] * FOUR_PI);
+        r[i] = csi_of(perimeter_of(xs, ys), area[i]);
     }
     return r;
+}
+
+// area_ts (0), gyration_radius (1) and csi (2) with one vertex table and one
+// set of vertices per row: the values of the three kernels.
+void polar_shape_family(const SeriesMap& x, double* const* out) {
+    const Index n = x.rows(), t = x.cols();
+    if (n == 0) return;
+    Eigen::VectorXd area;
+    if (out[0] || out[2]) area = metric_area_ts(x);
+    if (out[0]) std::copy(area.data(), area.data() + n, out[0]);
+    if (!out[1] && !out[2]) return;
+    const VertexAngles angles = vertex_angles(t);
+    std::vector<double> xs, ys;
+    for (Index i = 0; i < n; ++i) {
+        polar_vertices(x, i, angles, xs, ys);
+        if (out[1]) out[1][i] = t == 0 ? 0.0 / (static_cast<double>(t) + 1.0) : gyration_of(xs, ys);
+        if (out[2]) out[2][i] = csi_of(perimeter_of(xs, ys), area[i]);
+    }
 }
 
 VELKARON_LEVEL_END
@@ -178,3 +211,4 @@ VELKARON_DISPATCH(metric_area_ts)
 VELKARON_DISPATCH(metric_angle)
 VELKARON_DISPATCH(metric_gyration_radius)
 VELKARON_DISPATCH(metric_csi)
+VELKARON_DISPATCH_FAMILY(polar_shape_family)
