@@ -88,9 +88,12 @@ expect_levels() {
 # Fails unless the module in venv $1 holds x86-64-v3 code: fused
 # multiply-adds on 256-bit registers.
 expect_v3_code() {
-    local so
+    local so count
     so=$(installed_module "$1")
-    if ! objdump -d "$so" | grep -qE 'vfmadd[0-9a-z]*pd[[:space:]].*%ymm'; then
+    # grep -c reads the whole listing: grep -q would stop objdump with SIGPIPE,
+    # which pipefail takes for a failure.
+    count=$(objdump -d "$so" | grep -cE 'vfmadd[0-9a-z]*pd[[:space:]].*%ymm' || true)
+    if [ "$count" -eq 0 ]; then
         echo "no x86-64-v3 code (AVX2/FMA on ymm registers) in $so" >&2
         return 1
     fi
