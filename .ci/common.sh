@@ -78,7 +78,8 @@ installed_module() {
 expect_levels() {
     local so levels
     so=$(installed_module "$1")
-    levels=$(strings -a "$so" | grep '^velkaron levels: ' || true)
+    # -o: strings may glue the text to constants stored before it
+    levels=$(strings -a "$so" | grep -o 'velkaron levels: .*' || true)
     if [ "$levels" != "velkaron levels: $2" ]; then
         echo "expected 'velkaron levels: $2' in $so, found '$levels'" >&2
         return 1
