@@ -7,7 +7,7 @@ groups, descriptions), check every kernel against its reference, and
 docs/metric_table.py and bench/run.py read their texts and peers from it.
 
 - reference: the straightforward implementation (tests/reference.py), which
-  follows the specified evaluation order literally and is the judge of every
+  follows the fixed evaluation order literally and is the judge of every
   bit; it never calls the module.
 - definition, nan_rule: the README's one-line definition and what a NaN
   sample does ("|" in a Markdown cell is written "\\|").
