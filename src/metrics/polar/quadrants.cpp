@@ -259,18 +259,10 @@ VELKARON_INLINE double balance_of(const std::array<double, 4>& a) {
 
 }  // namespace
 
-Eigen::VectorXd metric_polar_balance(const SeriesMap& x) {
-    Eigen::VectorXd r(x.rows());
-    if (x.rows() == 0) return r;
-    const VertexAngles angles = vertex_angles(x.cols());
-    for (Index i = 0; i < x.rows(); ++i) r[i] = balance_of(quadrant_areas(x, i, angles));
-    return r;
-}
-
 // area_q1 .. area_q4 (0 .. 3) and polar_balance (4) from one clipping of each
-// polygon: the values of the five kernels.
+// polygon; out[m] null: member m not wanted.
 void polar_quadrant_family(const SeriesMap& x, double* const* out) {
-    if (x.rows() == 0) return;
+    if (x.rows() == 0) return;  // no table of T angles for no rows
     const VertexAngles angles = vertex_angles(x.cols());
     for (Index i = 0; i < x.rows(); ++i) {
         const std::array<double, 4> a = quadrant_areas(x, i, angles);
@@ -278,6 +270,13 @@ void polar_quadrant_family(const SeriesMap& x, double* const* out) {
             if (out[q]) out[q][i] = a[q];
         if (out[4]) out[4][i] = balance_of(a);
     }
+}
+
+Eigen::VectorXd metric_polar_balance(const SeriesMap& x) {
+    Eigen::VectorXd r(x.rows());
+    double* out[5] = {nullptr, nullptr, nullptr, nullptr, r.data()};
+    polar_quadrant_family(x, out);
+    return r;
 }
 
 VELKARON_LEVEL_END

@@ -122,8 +122,10 @@ Eigen::VectorXd metric_angle(const SeriesMap& x) {
 namespace {
 
 // Mean distance of a row's vertices from its area centroid, vertex 0 counted
-// at both ends of the ring (T >= 1).
+// at both ends of the ring (divisor T + 1); 0 for no vertices.
 double gyration_of(const std::vector<double>& xs, const std::vector<double>& ys) {
+    const double ring = static_cast<double>(xs.size()) + 1.0;
+    if (xs.empty()) return 0.0 / ring;
     const std::size_t last = xs.size() - 1;
     double s = 0.0, sx = 0.0, sy = 0.0;
     for (std::size_t a = 0; a <= last; ++a) {
@@ -140,7 +142,7 @@ double gyration_of(const std::vector<double>& xs, const std::vector<double>& ys)
     double sum = 0.0 + first;
     for (std::size_t j = 1; j <= last; ++j) sum += std::hypot(xs[j] - cx, ys[j] - cy);
     sum += first;
-    return sum / (static_cast<double>(xs.size()) + 1.0);
+    return sum / ring;
 }
 
 double perimeter_of(const std::vector<double>& xs, const std::vector<double>& ys) {
@@ -156,54 +158,40 @@ VELKARON_INLINE double csi_of(double perimeter, double area) { return (perimeter
 
 }  // namespace
 
-Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) {
-    const Index n = x.rows(), t = x.cols();
-    Eigen::VectorXd r(n);
-    if (n == 0) return r;  // no table of T angles for no rows
-    if (t == 0) {
-        r.setConstant(0.0 / (static_cast<double>(t) + 1.0));
-        return r;
-    }
-    const VertexAngles angles = vertex_angles(t);
-    std::vector<double> xs, ys;
-    for (Index i = 0; i < n; ++i) {
-        polar_vertices(x, i, angles, xs, ys);
-        r[i] = gyration_of(xs, ys);
-    }
-    return r;
-}
-
-Eigen::VectorXd metric_csi(const SeriesMap& x) {
-    const Index n = x.rows(), t = x.cols();
-    Eigen::VectorXd r(n);
-    if (n == 0) return r;
-    const Eigen::VectorXd area = metric_area_ts(x);
-    const VertexAngles angles = vertex_angles(t);
-    std::vector<double> xs, ys;
-    for (Index i = 0; i < n; ++i) {
-        polar_vertices(x, i, angles, xs, ys);
-        r[i] = csi_of(perimeter_of(xs, ys), area[i]);
-    }
-    return r;
-}
-
 // area_ts (0), gyration_radius (1) and csi (2) with one vertex table and one
-// set of vertices per row: the values of the three kernels.
+// set of vertices per row; out[m] null: member m not wanted.
 void polar_shape_family(const SeriesMap& x, double* const* out) {
-    const Index n = x.rows(), t = x.cols();
-    if (n == 0) return;
+    const Index n = x.rows();
+    if (n == 0) return;  // no table of T angles for no rows
     Eigen::VectorXd area;
     if (out[0] || out[2]) area = metric_area_ts(x);
     if (out[0]) std::copy(area.data(), area.data() + n, out[0]);
     if (!out[1] && !out[2]) return;
-    const VertexAngles angles = vertex_angles(t);
+    const VertexAngles angles = vertex_angles(x.cols());
     std::vector<double> xs, ys;
     for (Index i = 0; i < n; ++i) {
         polar_vertices(x, i, angles, xs, ys);
-        if (out[1]) out[1][i] = t == 0 ? 0.0 / (static_cast<double>(t) + 1.0) : gyration_of(xs, ys);
+        if (out[1]) out[1][i] = gyration_of(xs, ys);
         if (out[2]) out[2][i] = csi_of(perimeter_of(xs, ys), area[i]);
     }
 }
+
+namespace {
+
+// One member of the family alone.
+Eigen::VectorXd shape_member(const SeriesMap& x, std::size_t member) {
+    Eigen::VectorXd r(x.rows());
+    double* out[3] = {nullptr, nullptr, nullptr};
+    out[member] = r.data();
+    polar_shape_family(x, out);
+    return r;
+}
+
+}  // namespace
+
+Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) { return shape_member(x, 1); }
+
+Eigen::VectorXd metric_csi(const SeriesMap& x) { return shape_member(x, 2); }
 
 VELKARON_LEVEL_END
 
