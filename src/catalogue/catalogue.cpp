@@ -153,15 +153,16 @@ FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Serie
         if (at == distinct.end()) distinct.push_back(m);
     }
     std::vector<const Family*> shared;
-    for (const MetricInfo* m : distinct) {
-        if (!m->family || std::find(shared.begin(), shared.end(), m->family) != shared.end()) continue;
+    std::vector<bool> by_family(distinct.size(), false);  // computed by a pass in `shared`
+    for (std::size_t d = 0; d < distinct.size(); ++d) {
+        const Family* family = distinct[d]->family;
+        if (!family) continue;
         const auto members = std::count_if(distinct.begin(), distinct.end(),
-                                           [m](const MetricInfo* d) { return d->family == m->family; });
-        if (members >= 2) shared.push_back(m->family);
+                                           [family](const MetricInfo* m) { return m->family == family; });
+        if (members < 2) continue;
+        by_family[d] = true;
+        if (std::find(shared.begin(), shared.end(), family) == shared.end()) shared.push_back(family);
     }
-    const auto in_shared = [&shared](const MetricInfo* m) {
-        return m->family && std::find(shared.begin(), shared.end(), m->family) != shared.end();
-    };
 
     // A chunk of rows at a time, every metric on it while it is in cache.
     const Index step = chunk_rows(data.cols(), COMPUTE_CHUNK_SAMPLES);
@@ -179,7 +180,7 @@ FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Serie
             family->fn(chunk, out.data());
         }
         for (std::size_t d = 0; d < distinct.size(); ++d)
-            if (!in_shared(distinct[d])) values[d] = distinct[d]->fn(chunk);
+            if (!by_family[d]) values[d] = distinct[d]->fn(chunk);
         for (Index k = 0; k < k_count; ++k) {
             const Eigen::VectorXd& column = values[column_of[static_cast<std::size_t>(k)]];
             for (Index i = 0; i < rows; ++i) result(i0 + i, k) = column[i];
