@@ -109,6 +109,19 @@ PROPAGATES = "propagates: the row's result is NaN"
 QUADRANT_NAN_RULE = ("depends on where it sits: NaN when a neighbouring vertex lies in the "
                      "quadrant; dropped when both neighbours lie outside it")
 
+
+def quadrant_area(q, description, definition):
+    """The entry of area_q<q + 1>: the quadrant areas differ only in these."""
+    return Metric(
+        group="polar", description=description,
+        reference=per_row(r._area_q(q)),
+        definition=definition,
+        nan_rule=QUADRANT_NAN_RULE,
+        empty_row=0.0,
+        peer=Peer("Shapely", lambda X: shapely_quadrant_areas(X, [q])[:, 0]),
+    )
+
+
 TABLE = {
     "max": Metric(
         group="basic", description="Maximum value",
@@ -244,7 +257,7 @@ TABLE = {
         definition="½ sin(2π/T) Σ r_j r_{j+1}: the polygon's area as T triangles at the origin",
         nan_rule=PROPAGATES,
         empty_row=NAN,
-        peer=Peer("NumPy", lambda X: numpy_area_ts(X)),
+        peer=Peer("NumPy", numpy_area_ts),
     ),
     "angle": Metric(
         group="polar", description="Phase angle of the maximum",
@@ -252,7 +265,7 @@ TABLE = {
         definition="2πk / (T − 1) for the first index k of the largest r_j (the last sample maps to 2π)",
         nan_rule="never the maximum; at sample 0 it makes the angle 0",
         empty_row=0.0,
-        peer=Peer("NumPy", lambda X: numpy_angle(X)),
+        peer=Peer("NumPy", numpy_angle),
     ),
     "gyration_radius": Metric(
         group="polar", description="Mean vertex distance to the centroid",
@@ -260,7 +273,7 @@ TABLE = {
         definition="mean distance of the vertices from the polygon's area centroid, vertex 0 counted at both ends of the ring (divisor T + 1)",
         nan_rule=PROPAGATES,
         empty_row=0.0,
-        peer=Peer("NumPy", lambda X: numpy_gyration_radius(X)),
+        peer=Peer("NumPy", numpy_gyration_radius),
     ),
     "csi": Metric(
         group="polar", description="Cell shape index (perimeter^2 / 4*pi*area)",
@@ -268,40 +281,16 @@ TABLE = {
         definition="perimeter² / (4π · area_ts); 1 for a circle, 4/π for a square",
         nan_rule=PROPAGATES,
         empty_row=NAN,
-        peer=Peer("NumPy", lambda X: numpy_csi(X)),
+        peer=Peer("NumPy", numpy_csi),
     ),
-    "area_q1": Metric(
-        group="polar", description="Polygon area in quadrant 1 (upper-right)",
-        reference=per_row(r._area_q(0)),
-        definition="area of the polygon within x ≥ 0, y ≥ 0",
-        nan_rule=QUADRANT_NAN_RULE,
-        empty_row=0.0,
-        peer=Peer("Shapely", lambda X: shapely_quadrant_areas(X, [0])[:, 0]),
-    ),
-    "area_q2": Metric(
-        group="polar", description="Polygon area in quadrant 2 (upper-left)",
-        reference=per_row(r._area_q(1)),
-        definition="area of the polygon within x ≤ 0, y ≥ 0",
-        nan_rule=QUADRANT_NAN_RULE,
-        empty_row=0.0,
-        peer=Peer("Shapely", lambda X: shapely_quadrant_areas(X, [1])[:, 0]),
-    ),
-    "area_q3": Metric(
-        group="polar", description="Polygon area in quadrant 3 (lower-left)",
-        reference=per_row(r._area_q(2)),
-        definition="area of the polygon within x ≤ 0, y ≤ 0",
-        nan_rule=QUADRANT_NAN_RULE,
-        empty_row=0.0,
-        peer=Peer("Shapely", lambda X: shapely_quadrant_areas(X, [2])[:, 0]),
-    ),
-    "area_q4": Metric(
-        group="polar", description="Polygon area in quadrant 4 (lower-right)",
-        reference=per_row(r._area_q(3)),
-        definition="area of the polygon within x ≥ 0, y ≤ 0",
-        nan_rule=QUADRANT_NAN_RULE,
-        empty_row=0.0,
-        peer=Peer("Shapely", lambda X: shapely_quadrant_areas(X, [3])[:, 0]),
-    ),
+    "area_q1": quadrant_area(0, "Polygon area in quadrant 1 (upper-right)",
+                             "area of the polygon within x ≥ 0, y ≥ 0"),
+    "area_q2": quadrant_area(1, "Polygon area in quadrant 2 (upper-left)",
+                             "area of the polygon within x ≤ 0, y ≥ 0"),
+    "area_q3": quadrant_area(2, "Polygon area in quadrant 3 (lower-left)",
+                             "area of the polygon within x ≤ 0, y ≤ 0"),
+    "area_q4": quadrant_area(3, "Polygon area in quadrant 4 (lower-right)",
+                             "area of the polygon within x ≥ 0, y ≤ 0"),
     "polar_balance": Metric(
         group="polar", description="Std-dev of the four quadrant areas",
         reference=per_row(r._polar_balance),
