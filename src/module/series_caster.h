@@ -46,7 +46,6 @@ struct type_caster<velkaron::SeriesMap> {
     MapCaster caster;
     velkaron::RowMatrix compact;
     velkaron::module::ArgumentError error;
-    uint32_t exact = 0;  // the call's flags without conversion
 
     bool from_python(handle src, uint32_t flags, cleanup_list* cleanup) noexcept {
         try {
@@ -73,11 +72,11 @@ struct type_caster<velkaron::SeriesMap> {
 
     bool load(handle src, uint32_t flags, cleanup_list* cleanup) {
         if (!cleanup) return false;  // nothing could keep a converted copy alive
-        exact = flags & ~(uint32_t) cast_flags::convert;
+        const uint32_t exact = flags & ~(uint32_t) cast_flags::convert;
         const bool convert = (flags & (uint32_t) cast_flags::convert) != 0;
         // An exact NumPy array, the common case, needs no look-up.
         if (std::strcmp(Py_TYPE(src.ptr())->tp_name, "numpy.ndarray") == 0)
-            return load_numpy(src, convert, cleanup);
+            return load_numpy(src, flags, cleanup);
         if (is_instance_of_loaded(src, "numpy", "ndarray")) {
             if (is_instance_of_loaded(src, "numpy.ma", "MaskedArray")) {
                 error.type_error(
@@ -86,7 +85,7 @@ struct type_caster<velkaron::SeriesMap> {
                     "hidden values are meant");
                 return true;
             }
-            return load_numpy(src, convert, cleanup);
+            return load_numpy(src, flags, cleanup);
         }
         // A DLPack producer is asked for its capsule here rather than by
         // nanobind, which would swallow any error its __dlpack__ raises.
@@ -100,7 +99,7 @@ struct type_caster<velkaron::SeriesMap> {
         if (PyObject_CheckBuffer(src.ptr())) {
             object array = module_::import_("numpy").attr("asarray")(src);
             cleanup->append(array.inc_ref().ptr());
-            return load_numpy(array, convert, cleanup);
+            return load_numpy(array, flags, cleanup);
         }
         return convert && caster.from_python_(src, flags, cleanup) &&
                accept();
@@ -108,9 +107,10 @@ struct type_caster<velkaron::SeriesMap> {
 
     // A NumPy array: in place when it holds float64 values nanobind can view,
     // otherwise a float64 copy made by NumPy for the real dtypes.
-    bool load_numpy(handle src, bool convert, cleanup_list* cleanup) {
+    bool load_numpy(handle src, uint32_t flags, cleanup_list* cleanup) {
+        const uint32_t exact = flags & ~(uint32_t) cast_flags::convert;
         if (caster.from_python_(src, exact, cleanup)) return accept();
-        if (!convert) return false;
+        if (!(flags & (uint32_t) cast_flags::convert)) return false;
         object dtype = src.attr("dtype");
         const std::string kind = str(dtype.attr("kind")).c_str();
         if (kind.size() != 1 || std::strchr("biuf", kind[0]) == nullptr) return false;
