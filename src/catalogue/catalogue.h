@@ -23,8 +23,9 @@ using FeatureMatrix = RowMatrix;
 // Every kernel: reads the view, returns exactly rows() values.
 using MetricFn = Eigen::VectorXd (*)(const SeriesMap&);
 
-// Metrics that share work (one clipping of each polygon, one set of
-// vertices): when compute is asked for two or more members of a family, one
+// Metrics that share work (one selection of each row's order statistics,
+// one centring, one set of vertices, one clipping of each polygon): when
+// compute is asked for two or more members of a family, one
 // pass of its FamilyFn over the rows writes every wanted member's values,
 // out[m] for member m (nullptr: not wanted), the very values of the
 // members' own kernels.

@@ -30,4 +30,9 @@ Eigen::VectorXd metric_iqr(const SeriesMap& x);
 Eigen::VectorXd metric_fslope(const SeriesMap& x);
 Eigen::VectorXd metric_amd(const SeriesMap& x);
 
+// Families (catalogue.h: FamilyFn): std, skew, kurt; and median, fqr, tqr,
+// iqr.
+void basic_moment_family(const SeriesMap& x, double* const* out);
+void basic_quantile_family(const SeriesMap& x, double* const* out);
+
 }  // namespace velkaron

@@ -27,39 +27,57 @@ VELKARON_INLINE V power(V d) {
     }
 }
 
-// Sums of the powers P and Q (Q = 0: none) of d[0], d[ld], ..., d[(t-1) ld]
-// for consecutive rows, whose values at one time step are adjacent in memory.
+// The power sums of a row: of squares always, of cubes (Cube) and fourth
+// powers (Fourth) when a metric reads them.
+template <typename V>
+struct PowerSums {
+    V s2, s3, s4;
+};
+
+template <bool Cube, bool Fourth, typename V>
+VELKARON_INLINE void add_powers(PowerSums<V>& s, V a, V b, V c, V e) {
+    s.s2 += (power<2>(a) + power<2>(b)) + (power<2>(c) + power<2>(e));
+    if constexpr (Cube) s.s3 += (power<3>(a) + power<3>(b)) + (power<3>(c) + power<3>(e));
+    if constexpr (Fourth) s.s4 += (power<4>(a) + power<4>(b)) + (power<4>(c) + power<4>(e));
+}
+
+template <bool Cube, bool Fourth, typename V>
+VELKARON_INLINE void add_power(PowerSums<V>& s, V a) {
+    s.s2 += power<2>(a);
+    if constexpr (Cube) s.s3 += power<3>(a);
+    if constexpr (Fourth) s.s4 += power<4>(a);
+}
+
+template <bool Cube, bool Fourth, typename V>
+VELKARON_INLINE PowerSums<V> first_powers(V a) {
+    PowerSums<V> s{power<2>(a), V{}, V{}};
+    if constexpr (Cube) s.s3 = power<3>(a);
+    if constexpr (Fourth) s.s4 = power<4>(a);
+    return s;
+}
+
+// The power sums of d[0], d[ld], ..., d[(t-1) ld] for consecutive rows, whose
+// values at one time step are adjacent in memory.
 //
 // Blocked order (rows of a pair): the first term, then groups of four added as
 // ((t1 + t2) + (t3 + t4)), then the tail one by one. Sequential order (the
 // unpaired last row): one term at a time. The two agree for t <= 4.
-template <int P, int Q, typename V>
-VELKARON_INLINE void blocked_sums(const double* d, Index ld, Index t, V (*load)(const double*), V& sp, V& sq) {
-    const V first = load(d);
-    sp = power<P>(first);
-    if constexpr (Q) sq = power<Q>(first);
+template <bool Cube, bool Fourth, typename V>
+VELKARON_INLINE PowerSums<V> blocked_sums(const double* d, Index ld, Index t, V (*load)(const double*)) {
+    PowerSums<V> s = first_powers<Cube, Fourth>(load(d));
     Index j = 1;
-    for (; j + 4 <= t; j += 4) {
-        const V a = load(d + j * ld), b = load(d + (j + 1) * ld);
-        const V c = load(d + (j + 2) * ld), e = load(d + (j + 3) * ld);
-        sp += (power<P>(a) + power<P>(b)) + (power<P>(c) + power<P>(e));
-        if constexpr (Q) sq += (power<Q>(a) + power<Q>(b)) + (power<Q>(c) + power<Q>(e));
-    }
-    for (; j < t; ++j) {
-        const V a = load(d + j * ld);
-        sp += power<P>(a);
-        if constexpr (Q) sq += power<Q>(a);
-    }
+    for (; j + 4 <= t; j += 4)
+        add_powers<Cube, Fourth>(s, load(d + j * ld), load(d + (j + 1) * ld), load(d + (j + 2) * ld),
+                                 load(d + (j + 3) * ld));
+    for (; j < t; ++j) add_power<Cube, Fourth>(s, load(d + j * ld));
+    return s;
 }
 
-template <int P, int Q>
-VELKARON_INLINE void sequential_sums(const double* d, Index ld, Index t, double& sp, double& sq) {
-    sp = power<P>(d[0]);
-    if constexpr (Q) sq = power<Q>(d[0]);
-    for (Index j = 1; j < t; ++j) {
-        sp += power<P>(d[j * ld]);
-        if constexpr (Q) sq += power<Q>(d[j * ld]);
-    }
+template <bool Cube, bool Fourth>
+VELKARON_INLINE PowerSums<double> sequential_sums(const double* d, Index ld, Index t) {
+    PowerSums<double> s = first_powers<Cube, Fourth>(d[0]);
+    for (Index j = 1; j < t; ++j) add_power<Cube, Fourth>(s, d[j * ld]);
+    return s;
 }
 
 // D(i, j) = x(i, j) - mean of row i, column-major, resized to the shape of x.
@@ -83,18 +101,25 @@ VELKARON_INLINE void centered_rows(const SeriesMap& x, Eigen::MatrixXd& d) {
         for (Index j = 0; j < t; ++j) d(i, j) = *sample(x, i, j) - mu[i];
 }
 
-// Power sums of every row of x: rows in pairs (0, 1), (2, 3), ... in blocked
-// order, an unpaired last row (odd N) in sequential order. The rows are
-// centred a band at a time, an even number of rows per band, so the pairs
-// stay whole and no buffer of N x T values is needed.
-template <int P, int Q>
-VELKARON_INLINE void power_sums(const SeriesMap& x, double* sp, double* sq) {
+// Power sums of every row of x into s2, s3 (Cube) and s4 (Fourth): rows in
+// pairs (0, 1), (2, 3), ... in blocked order, an unpaired last row (odd N) in
+// sequential order. The rows are centred a band at a time, an even number of
+// rows per band, so the pairs stay whole and no buffer of N x T values is
+// needed.
+template <bool Cube, bool Fourth>
+VELKARON_INLINE void power_sums(const SeriesMap& x, double* s2, double* s3, double* s4) {
     const Index n = x.rows(), t = x.cols();
     if (t == 0) {
-        std::fill(sp, sp + n, 0.0);
-        if constexpr (Q) std::fill(sq, sq + n, 0.0);
+        std::fill(s2, s2 + n, 0.0);
+        if constexpr (Cube) std::fill(s3, s3 + n, 0.0);
+        if constexpr (Fourth) std::fill(s4, s4 + n, 0.0);
         return;
     }
+    const auto store = [&](Index i, const auto& s) VELKARON_INLINE_LAMBDA {
+        store_lanes(s2 + i, s.s2);
+        if constexpr (Cube) store_lanes(s3 + i, s.s3);
+        if constexpr (Fourth) store_lanes(s4 + i, s.s4);
+    };
     // About 32 KiB of centred values per band, so that the sums read them
     // from the first-level cache; at least 8 rows (the mean of a band
     // interleaves a block of 8 rows), always a multiple of 4 (even). The sums
@@ -111,60 +136,66 @@ VELKARON_INLINE void power_sums(const SeriesMap& x, double* sp, double* sq) {
         const Index blocked = (i0 + rows == n && n % 2 == 1) ? rows - 1 : rows;
         constexpr Index W = LANES<Lanes>;
         Index r = 0;
-        for (; r + W <= blocked; r += W) {
-            Lanes a, b;
-            blocked_sums<P, Q>(d.data() + r, rows, t, load_lanes<Lanes>, a, b);
-            store_lanes(sp + i0 + r, a);
-            if constexpr (Q) store_lanes(sq + i0 + r, b);
-        }
-        for (; r < blocked; ++r) {
-            double a, b = 0.0;
-            blocked_sums<P, Q>(d.data() + r, rows, t, load_lanes<double>, a, b);
-            sp[i0 + r] = a;
-            if constexpr (Q) sq[i0 + r] = b;
-        }
-        if (blocked < rows) {
-            double a, b = 0.0;
-            sequential_sums<P, Q>(d.data() + blocked, rows, t, a, b);
-            sp[i0 + blocked] = a;
-            if constexpr (Q) sq[i0 + blocked] = b;
-        }
+        for (; r + W <= blocked; r += W)
+            store(i0 + r, blocked_sums<Cube, Fourth>(d.data() + r, rows, t, load_lanes<Lanes>));
+        for (; r < blocked; ++r)
+            store(i0 + r, blocked_sums<Cube, Fourth>(d.data() + r, rows, t, load_lanes<double>));
+        if (blocked < rows) store(i0 + blocked, sequential_sums<Cube, Fourth>(d.data() + blocked, rows, t));
     }
 }
 
 }  // namespace
 
 
-Eigen::VectorXd metric_std(const SeriesMap& x) {
+// std (0), skew (1) and kurt (2) from one centring of each row and one pass
+// over it; out[m] null: member m not wanted.
+void basic_moment_family(const SeriesMap& x, double* const* out) {
+    const Index n = x.rows();
+    if (n == 0) return;
+    Eigen::VectorXd s2(n), s3(out[1] ? n : 0), s4(out[2] ? n : 0);
+    if (out[1] && out[2])
+        power_sums<true, true>(x, s2.data(), s3.data(), s4.data());
+    else if (out[1])
+        power_sums<true, false>(x, s2.data(), s3.data(), nullptr);
+    else if (out[2])
+        power_sums<false, true>(x, s2.data(), nullptr, s4.data());
+    else
+        power_sums<false, false>(x, s2.data(), nullptr, nullptr);
+    const double td = static_cast<double>(x.cols());
+    if (out[0]) {
+        const double denom = td - 1.0;
+        for (Index i = 0; i < n; ++i) out[0][i] = std::sqrt(s2[i] / denom);
+    }
+    if (out[1]) {
+        const double f = std::sqrt((td - 1.0) * td) / (td - 2.0);
+        for (Index i = 0; i < n; ++i) out[1][i] = ((s3[i] / td) / std::pow(s2[i] / td, 1.5)) * f;
+    }
+    if (out[2])
+        for (Index i = 0; i < n; ++i) out[2][i] = (s4[i] * td) / (s2[i] * s2[i]);
+}
+
+namespace {
+
+// One member of the family alone.
+Eigen::VectorXd moment_member(const SeriesMap& x, std::size_t member) {
     Eigen::VectorXd r(x.rows());
-    power_sums<2, 0>(x, r.data(), nullptr);
-    const double denom = static_cast<double>(x.cols()) - 1.0;
-    for (Index i = 0; i < r.size(); ++i) r[i] = std::sqrt(r[i] / denom);
+    double* out[3] = {nullptr, nullptr, nullptr};
+    out[member] = r.data();
+    basic_moment_family(x, out);
     return r;
 }
 
-Eigen::VectorXd metric_skew(const SeriesMap& x) {
-    Eigen::VectorXd s2(x.rows()), s3(x.rows());
-    power_sums<2, 3>(x, s2.data(), s3.data());
-    const double td = static_cast<double>(x.cols());
-    const double f = std::sqrt((td - 1.0) * td) / (td - 2.0);
-    for (Index i = 0; i < s3.size(); ++i) {
-        const double g1 = (s3[i] / td) / std::pow(s2[i] / td, 1.5);
-        s3[i] = g1 * f;
-    }
-    return s3;
-}
+}  // namespace
 
-Eigen::VectorXd metric_kurt(const SeriesMap& x) {
-    Eigen::VectorXd s2(x.rows()), s4(x.rows());
-    power_sums<2, 4>(x, s2.data(), s4.data());
-    const double td = static_cast<double>(x.cols());
-    for (Index i = 0; i < s4.size(); ++i) s4[i] = (s4[i] * td) / (s2[i] * s2[i]);
-    return s4;
-}
+Eigen::VectorXd metric_std(const SeriesMap& x) { return moment_member(x, 0); }
+
+Eigen::VectorXd metric_skew(const SeriesMap& x) { return moment_member(x, 1); }
+
+Eigen::VectorXd metric_kurt(const SeriesMap& x) { return moment_member(x, 2); }
 
 VELKARON_LEVEL_END
 
 VELKARON_DISPATCH(metric_std)
 VELKARON_DISPATCH(metric_skew)
 VELKARON_DISPATCH(metric_kurt)
+VELKARON_DISPATCH_FAMILY(basic_moment_family)

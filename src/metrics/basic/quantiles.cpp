@@ -67,21 +67,18 @@ VELKARON_INLINE bool load_row(const SeriesMap& x, Index i, Key* keys) {
     return ordered;
 }
 
-// Rows up to this length are ranked by counting, above it by selection.
-constexpr Index SMALL_ROW = 32;
+// Ranges up to this length are ranked by counting, longer ones by selection.
+constexpr Index SMALL_RANGE = 32;
 
-// The k-th and (k+1)-th smallest keys (0-based rank k and k + 1) of a short
-// row, by counting: the rank of a key is the number of keys below it plus the
-// number of equal keys before it, which numbers the sorted positions 0 .. t-1
-// without branching on the data.
-VELKARON_INLINE void ranked_pair(const Key* keys, Index t, Index k, Key& at_k, Key& after_k) {
-    at_k = after_k = keys[0];
-    for (Index i = 0; i < t; ++i) {
-        const Key v = keys[i];
-        Index rank = 0;
-        for (Index j = 0; j < t; ++j) rank += (keys[j] < v) | ((keys[j] == v) & (j < i));
-        if (rank == k) at_k = v;
-        if (rank == k + 1) after_k = v;
+// Sorts src[0, n) into dst by counting: the place of a key is the number of
+// keys below it plus the number of equal keys before it, which numbers the
+// sorted positions 0 .. n-1 without branching on the data.
+VELKARON_INLINE void sort_by_counting(const Key* src, Index n, Key* dst) {
+    for (Index i = 0; i < n; ++i) {
+        const Key v = src[i];
+        Index place = 0;
+        for (Index j = 0; j < n; ++j) place += (src[j] < v) | ((src[j] == v) & (j < i));
+        dst[place] = v;
     }
 }
 
@@ -107,117 +104,164 @@ VELKARON_INLINE Index split(const Key* src, Index n, Key* dst, Below below) {
     return front;
 }
 
-// The keys of rank k and k + 1 (0-based) among keys[0, t), the second only
-// when `need_next`: the values a full sort would put at positions k and k + 1.
-// Quickselect that keeps only the side holding rank k, splitting it into the
-// unused buffer each round (the range just read is unused in the next one),
-// and finishes short ranges by counting. After 64 rounds (only an
-// adversarial order takes that many), the standard library's selection
-// finishes the job.
-// Both buffers hold t keys; the keys end up permuted.
-VELKARON_INLINE void select_pair(Key* keys, Key* spare, Index t, Index k, bool need_next,
-                                 Key& at_k, Key& after_k) {
-    Key* src = keys;
-    Key* unused = spare;
-    Index n = t;
-    for (int budget = 64; n > SMALL_ROW; --budget) {
-        if (budget == 0) {
-            std::nth_element(src, src + k, src + n);
-            at_k = src[k];
-            if (need_next) after_k = *std::min_element(src + k + 1, src + n);
+// at[m] = the key of rank rank[m] - base (0-based) among src[0, n), for the
+// ranks rank[0] < ... < rank[count - 1]: the keys a full sort would put
+// there. Quickselect that keeps only the sides holding a wanted rank,
+// splitting a range into the other buffer each round (the range just read is
+// the other buffer of its two parts), and sorts short ranges by counting.
+// Ranks on both sides of a split send the lower ones down a recursion, so its
+// depth is below `count`. Past `budget` rounds (only an adversarial order
+// takes that many) the standard library sorts what is left. The keys end up
+// permuted across both buffers.
+void select_ranks(Key* src, Key* unused, Index n, const Index* rank, int count, Index base, Key* at,
+                  int budget) {
+    while (n > SMALL_RANGE) {
+        // Only the smallest or only the largest key wanted: one scan.
+        if (count == 1 && rank[0] == base) {
+            at[0] = *std::min_element(src, src + n);
+            return;
+        }
+        if (count == 1 && rank[0] == base + n - 1) {
+            at[0] = *std::max_element(src, src + n);
+            return;
+        }
+        if (budget-- == 0) {
+            std::sort(src, src + n);
+            for (int m = 0; m < count; ++m) at[m] = src[rank[m] - base];
             return;
         }
         const Key pivot = median_of_three(src[0], src[n / 2], src[n - 1]);
         Key* dst = unused;
         Index low = split(src, n, dst, [pivot](Key v) { return v < pivot; });
+        int lower = 0;  // the wanted ranks below the split
         if (low == 0) {
             // Nothing is below the pivot, so it is the smallest key: split
-            // off the keys equal to it instead.
+            // off the keys equal to it instead, every one of them the pivot.
             low = split(src, n, dst, [pivot](Key v) { return v <= pivot; });
-            if (k < low) {
-                at_k = pivot;
-                if (need_next) after_k = k + 1 < low ? pivot : *std::min_element(dst + low, dst + n);
-                return;
-            }
-        }
-        unused = src;
-        if (k < low) {
-            // Rank k + 1 is then the smallest key above the split, unless it
-            // lies below it too.
-            if (need_next && k + 1 == low) {
-                after_k = *std::min_element(dst + low, dst + n);
-                need_next = false;
-            }
-            src = dst;
-            n = low;
+            while (lower < count && rank[lower] < base + low) at[lower++] = pivot;
         } else {
-            src = dst + low;
-            k -= low;
-            n -= low;
+            while (lower < count && rank[lower] < base + low) ++lower;
+            if (lower == count) {
+                unused = src;
+                src = dst;
+                n = low;
+                continue;
+            }
+            if (lower > 0) select_ranks(dst, src, low, rank, lower, base, at, budget);
         }
+        // On with the ranks above the split.
+        unused = src + low;
+        src = dst + low;
+        n -= low;
+        base += low;
+        rank += lower;
+        at += lower;
+        count -= lower;
+        if (count == 0) return;
     }
-    Key a, b;
-    ranked_pair(src, n, k, a, b);
-    at_k = a;
-    if (need_next) after_k = b;
+    sort_by_counting(src, n, unused);
+    for (int m = 0; m < count; ++m) at[m] = unused[rank[m] - base];
 }
 
-// Quantile of keys[0, t) at `at`: the value a full sort gives.
-VELKARON_INLINE double select_quantile(Key* keys, Key* spare, Index t, const QuantilePosition& at) {
-    Key a, b = 0;
-    select_pair(keys, spare, t, at.k - 1, at.interpolate, a, b);
-    const double va = value_of(a);
+// The quantiles a pass computes: the three quartiles, each only when wanted,
+// and the order statistics they read, each selected once per row.
+constexpr int QUARTILES = 3;
+constexpr double QUARTILE_LEVEL[QUARTILES] = {0.25, 0.5, 0.75};
+
+struct QuartilePlan {
+    bool wanted[QUARTILES];
+    QuantilePosition at[QUARTILES];
+    Index rank[2 * QUARTILES];  // increasing, 0-based, each once
+    int ranks = 0;
+    int lower[QUARTILES], upper[QUARTILES];  // places in rank[] of k and k + 1
+};
+
+QuartilePlan quartile_plan(const bool (&wanted)[QUARTILES], Index t) {
+    QuartilePlan plan;
+    Index all[2 * QUARTILES];
+    int count = 0;
+    for (int q = 0; q < QUARTILES; ++q) {
+        plan.wanted[q] = wanted[q];
+        plan.at[q] = quantile_position(QUARTILE_LEVEL[q], t);
+        if (!wanted[q]) continue;
+        all[count++] = plan.at[q].k - 1;
+        if (plan.at[q].interpolate) all[count++] = plan.at[q].k;
+    }
+    // Sorted by insertion (six ranks at most).
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && all[j - 1] > all[j]; --j) std::swap(all[j - 1], all[j]);
+    plan.ranks = static_cast<int>(std::unique(all, all + count) - all);
+    std::copy(all, all + plan.ranks, plan.rank);
+    const auto place = [&plan](Index r) {
+        return static_cast<int>(std::find(plan.rank, plan.rank + plan.ranks, r) - plan.rank);
+    };
+    for (int q = 0; q < QUARTILES; ++q) {
+        plan.lower[q] = plan.wanted[q] ? place(plan.at[q].k - 1) : 0;
+        plan.upper[q] = plan.wanted[q] && plan.at[q].interpolate ? place(plan.at[q].k) : 0;
+    }
+    return plan;
+}
+
+// The quantile at `at` from its order statistics: the value a full sort gives.
+VELKARON_INLINE double quantile_of(const QuantilePosition& at, Key lower, Key upper) {
+    const double a = value_of(lower);
     // One rounding for g * (b - a) + a; (1 - g) a + g b and an unfused
     // a + g (b - a) can differ in the last bit.
-    return at.interpolate ? std::fma(at.g, value_of(b) - va, va) : va;
-}
-
-// value(keys, spare, i) of every row i whose samples are all ordered, with the
-// row copied into keys (spare: a second buffer of T keys); NaN for a row
-// holding a NaN, and for every row when T = 0 (no order statistics).
-template <typename RowValue>
-VELKARON_INLINE Eigen::VectorXd per_ordered_row(const SeriesMap& x, RowValue value) {
-    const Index n = x.rows(), t = x.cols();
-    Eigen::VectorXd r(n);
-    if (n == 0) return r;
-    if (t == 0) {
-        r.setConstant(NaN);
-        return r;
-    }
-    std::vector<Key> buffer(static_cast<std::size_t>(t)), spare(static_cast<std::size_t>(t));
-    for (Index i = 0; i < n; ++i)
-        r[i] = load_row(x, i, buffer.data()) ? value(buffer.data(), spare.data(), i) : NaN;
-    return r;
-}
-
-Eigen::VectorXd row_quantile(const SeriesMap& x, double p) {
-    const Index t = x.cols();
-    const QuantilePosition at = quantile_position(p, t);
-    return per_ordered_row(x, [&](Key* keys, Key* spare, Index) VELKARON_INLINE_LAMBDA {
-        return select_quantile(keys, spare, t, at);
-    });
+    return at.interpolate ? std::fma(at.g, value_of(upper) - a, a) : a;
 }
 
 }  // namespace
 
-Eigen::VectorXd metric_median(const SeriesMap& x) { return row_quantile(x, 0.5); }
-
-Eigen::VectorXd metric_fqr(const SeriesMap& x) { return row_quantile(x, 0.25); }
-
-Eigen::VectorXd metric_tqr(const SeriesMap& x) { return row_quantile(x, 0.75); }
-
-// Q3 - Q1 of each row, one row at a time.
-Eigen::VectorXd metric_iqr(const SeriesMap& x) {
-    const Index t = x.cols();
-    const QuantilePosition upper = quantile_position(0.75, t);
-    const QuantilePosition lower = quantile_position(0.25, t);
-    return per_ordered_row(x, [&](Key* keys, Key* spare, Index i) VELKARON_INLINE_LAMBDA {
-        const double q3 = select_quantile(keys, spare, t, upper);
-        // Selection consumes the copy: the row is copied again (from cache).
-        load_row(x, i, keys);
-        return q3 - select_quantile(keys, spare, t, lower);
-    });
+// median (0), fqr (1), tqr (2) and iqr (3) from one selection of each row;
+// out[m] null: member m not wanted. A row holding a NaN has no order
+// statistics (NaN is unordered): every quantile of it is NaN, and so is every
+// quantile of a row of no samples.
+void basic_quantile_family(const SeriesMap& x, double* const* out) {
+    const Index n = x.rows(), t = x.cols();
+    if (n == 0) return;  // no row buffer for no rows
+    if (t == 0) {
+        for (int m = 0; m < 4; ++m)
+            if (out[m]) std::fill(out[m], out[m] + n, NaN);
+        return;
+    }
+    const bool wanted[QUARTILES] = {out[1] || out[3], out[0] != nullptr, out[2] || out[3]};
+    const QuartilePlan plan = quartile_plan(wanted, t);
+    std::vector<Key> keys(static_cast<std::size_t>(t)), spare(static_cast<std::size_t>(t));
+    for (Index i = 0; i < n; ++i) {
+        double q[QUARTILES] = {NaN, NaN, NaN};
+        if (load_row(x, i, keys.data())) {
+            Key at[2 * QUARTILES];
+            select_ranks(keys.data(), spare.data(), t, plan.rank, plan.ranks, 0, at, 64);
+            for (int k = 0; k < QUARTILES; ++k)
+                if (plan.wanted[k]) q[k] = quantile_of(plan.at[k], at[plan.lower[k]], at[plan.upper[k]]);
+        }
+        if (out[0]) out[0][i] = q[1];
+        if (out[1]) out[1][i] = q[0];
+        if (out[2]) out[2][i] = q[2];
+        if (out[3]) out[3][i] = q[2] - q[0];
+    }
 }
+
+namespace {
+
+// One member of the family alone.
+Eigen::VectorXd quantile_member(const SeriesMap& x, std::size_t member) {
+    Eigen::VectorXd r(x.rows());
+    double* out[4] = {nullptr, nullptr, nullptr, nullptr};
+    out[member] = r.data();
+    basic_quantile_family(x, out);
+    return r;
+}
+
+}  // namespace
+
+Eigen::VectorXd metric_median(const SeriesMap& x) { return quantile_member(x, 0); }
+
+Eigen::VectorXd metric_fqr(const SeriesMap& x) { return quantile_member(x, 1); }
+
+Eigen::VectorXd metric_tqr(const SeriesMap& x) { return quantile_member(x, 2); }
+
+Eigen::VectorXd metric_iqr(const SeriesMap& x) { return quantile_member(x, 3); }
 
 VELKARON_LEVEL_END
 
@@ -225,3 +269,4 @@ VELKARON_DISPATCH(metric_median)
 VELKARON_DISPATCH(metric_fqr)
 VELKARON_DISPATCH(metric_tqr)
 VELKARON_DISPATCH(metric_iqr)
+VELKARON_DISPATCH_FAMILY(basic_quantile_family)
