@@ -1,6 +1,7 @@
 """Long batches: walked in chunks of rows, with the bits of one pass over all
-rows, and interruptible."""
+rows, interruptible, and copied (when a copy is needed) a chunk at a time."""
 
+import os
 import signal
 import subprocess
 import sys
@@ -41,6 +42,7 @@ SUBSETS = {
     "moments-shuffled": ["kurt", "std", "skew"],
     "quadrants": ["polar_balance", "area_q3", "area_q1", "area_q4", "area_q2"],
     "shape-one": ["csi"],
+    "pairs": ["iqr", "tqr", "kurt", "std", "area_q2", "polar_balance", "gyration_radius", "csi"],
     "shuffled": list(np.random.default_rng(4).permutation(NAMES)),
 }
 
@@ -53,6 +55,33 @@ def test_compute_columns_equal_their_functions(batch, subset):
         assert out.shape == (X.shape[0], len(names))
         for k, name in enumerate(names):
             assert_same_bits(out[:, k], getattr(_velkaron, "C_ts_" + name)(X), f"{name} {order}")
+
+
+def _misaligned(X):
+    raw = np.empty(X.nbytes + 1, np.uint8)
+    copy = raw[1:].view(np.float64).reshape(X.shape)
+    copy[...] = X
+    return copy
+
+
+# Inputs read into a buffer a chunk at a time: converted by NumPy, or compacted.
+COPIED = {
+    "float32": lambda X: X.astype(np.float32),
+    "float32-fortran": lambda X: np.asfortranarray(X.astype(np.float32)),
+    "big-endian": lambda X: X.astype(">f8"),
+    "misaligned": _misaligned,
+    "broadcast-columns": lambda X: np.broadcast_to(X[:, :1], X.shape),
+}
+
+
+@pytest.mark.filterwarnings("ignore:overflow encountered in cast:RuntimeWarning")  # to float32
+@pytest.mark.parametrize("copied", sorted(COPIED))
+def test_copied_chunks_equal_a_float64_copy(batch, copied):
+    X = COPIED[copied](batch["C"])
+    whole = np.array(X, dtype=np.float64)
+    assert_same_bits(_velkaron.compute(NAMES, X), _velkaron.compute(NAMES, whole))
+    for name in ("std", "median", "area_q1", "fslope"):
+        assert_same_bits(getattr(_velkaron, "C_ts_" + name)(X), getattr(_velkaron, "C_ts_" + name)(whole), name)
 
 
 @pytest.mark.parametrize("call", ["compute(NAMES, X)", "C_ts_gyration_radius(X)", "C_ts_median(X)"])
@@ -80,3 +109,42 @@ def test_ctrl_c_interrupts_a_long_call(call):
         proc.kill()
     assert out.strip() == "interrupted" and proc.returncode == 0
     assert waited < 2.0, f"the call went on for {waited:.1f} s after Ctrl-C"
+
+
+@pytest.mark.skipif(os.environ.get("VELKARON_SANITIZED") == "1",
+                    reason="AddressSanitizer reserves more address space than any limit")
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux's /proc")
+def test_inputs_that_need_a_copy_are_copied_a_chunk_at_a_time():
+    # Under an address-space limit of 40 MB beyond the input: a float64 copy
+    # of the whole float32 array needs 160 MB, of the broadcast view 16 GB.
+    code = textwrap.dedent("""
+        import resource, numpy as np, _velkaron
+        NAMES = [n for n, _, _ in _velkaron.list_metrics()]
+        x32 = np.random.default_rng(0).standard_normal((20000, 1000)).astype(np.float32)
+        row = np.random.default_rng(1).standard_normal(10**4)
+        broadcast = np.broadcast_to(row, (2 * 10**5, 10**4))
+        expected = _velkaron.compute(NAMES, x32.astype(np.float64))
+        expected_row = _velkaron.compute(["mean", "max"], row[None, :])
+        with open("/proc/self/status") as f:
+            size = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+        limit = size + 40 * 2**20
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        try:
+            np.empty(40 * 2**20 // 8)
+        except MemoryError:
+            pass
+        else:
+            print("the limit has no effect here")  # an emulator reserves memory up front
+            raise SystemExit
+        assert _velkaron.compute(NAMES, x32).tobytes() == expected.tobytes()
+        assert _velkaron.C_ts_median(x32).tobytes() == expected[:, NAMES.index("median")].tobytes()
+        out = _velkaron.compute(["mean", "max"], broadcast)
+        assert out.shape == (2 * 10**5, 2) and (out == expected_row).all()
+        assert _velkaron.C_ts_max(broadcast).tobytes() == out[:, 1].tobytes()
+        print("ok")
+        """)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    if proc.stdout.strip() == "the limit has no effect here":
+        pytest.skip("an address-space limit has no effect on this machine (emulated?)")
+    assert proc.stdout.strip() == "ok"

@@ -201,7 +201,12 @@ def test_other_errors_while_reading_mean_a_wrong_argument(where):
 def test_memory_error_while_converting_stays_memory_error():
     code, err, out = run_isolated("""
         import resource, numpy as np, _velkaron
-        x = np.ones((20000, 10000), np.int8)   # 200 MB; its float64 copy 1.6 GB
+        class Subclass(np.ndarray):
+            pass
+        # 200 MB, converted whole by its own astype: a float64 copy of 1.6 GB
+        x = np.ones((20000, 10000), np.int8).view(Subclass)
+        # converted a chunk of 8 rows at a time: 640 GB for one chunk
+        wide = np.broadcast_to(np.int8(1), (16, 10**10))
         with open("/proc/self/status") as f:
             size = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
         resource.setrlimit(resource.RLIMIT_AS, (size + 2**30, size + 2**30))
@@ -212,13 +217,14 @@ def test_memory_error_while_converting_stays_memory_error():
         else:
             print("the limit has no effect here")  # an emulator reserves memory up front
             raise SystemExit
-        for call in (_velkaron.C_ts_sum, lambda a: _velkaron.compute(["mean"], a)):
-            try:
-                call(x)
-            except MemoryError:
-                pass
-            else:
-                raise AssertionError("no MemoryError")
+        for data in (x, wide):
+            for call in (_velkaron.C_ts_sum, lambda a: _velkaron.compute(["mean"], a)):
+                try:
+                    call(data)
+                except MemoryError:
+                    pass
+                else:
+                    raise AssertionError("no MemoryError")
         assert _velkaron.C_ts_sum(x[:2, :3]).tolist() == [3.0, 3.0]
         """)
     assert code == 0, err

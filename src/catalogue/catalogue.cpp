@@ -30,20 +30,24 @@ Index chunk_rows(Index t, Index samples) {
 }
 
 // compute: every requested metric on one chunk while it is in cache (about
-// 1 MiB of samples, the second-level cache of most CPUs).
+// 1 MiB of samples, the second-level cache of most CPUs). A batch read into a
+// buffer takes chunks of this size for a single metric too.
 constexpr Index COMPUTE_CHUNK_SAMPLES = Index(1) << 17;
-// C_ts_<name>: one metric, one pass; chunks only to hear an interrupt (about
-// 16 MiB of samples: tens of milliseconds for the slowest kernel).
+// C_ts_<name> on an array viewed in place: one metric, one pass; chunks only
+// to hear an interrupt (about 16 MiB of samples: tens of milliseconds for the
+// slowest kernel).
 constexpr Index FUNCTION_CHUNK_SAMPLES = Index(1) << 21;
 
 template <MetricFn Kernel>
-Eigen::VectorXd by_chunks(const SeriesMap& x) {
-    const Index n = x.rows(), step = chunk_rows(x.cols(), FUNCTION_CHUNK_SAMPLES);
-    if (n <= step) return Kernel(x);
+Eigen::VectorXd by_chunks(const Batch& x) {
+    const Index n = x.rows();
+    const Index step = chunk_rows(x.cols(), x.in_place() ? FUNCTION_CHUNK_SAMPLES : COMPUTE_CHUNK_SAMPLES);
+    RowMatrix buffer;
+    if (n <= step) return Kernel(x.chunk(0, n, buffer));
     Eigen::VectorXd r(n);
     for (Index i0 = 0; i0 < n; i0 += step) {
         const Index rows = std::min(step, n - i0);
-        r.segment(i0, rows) = Kernel(x.middleRows(i0, rows));
+        r.segment(i0, rows) = Kernel(x.chunk(i0, rows, buffer));
         if (i0 + rows < n) check_interrupt();
     }
     return r;
@@ -127,7 +131,7 @@ std::vector<MetricTriple> list_metrics_impl() {
     return out;
 }
 
-FeatureMatrix compute_metrics(const std::vector<std::string>& names, const SeriesMap& data) {
+FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch& data) {
     // Every name is resolved before any kernel runs.
     const auto& index = metric_index();
     std::vector<const MetricInfo*> wanted;
@@ -169,9 +173,10 @@ FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Serie
     // A chunk of rows at a time, every metric on it while it is in cache.
     const Index step = chunk_rows(data.cols(), COMPUTE_CHUNK_SAMPLES);
     std::vector<Eigen::VectorXd> values(distinct.size());
+    RowMatrix buffer;
     for (Index i0 = 0; i0 < n; i0 += step) {
         const Index rows = std::min(step, n - i0);
-        const SeriesMap chunk = data.middleRows(i0, rows);
+        const SeriesMap chunk = data.chunk(i0, rows, buffer);
         for (const Family* family : shared) {
             std::vector<double*> out(static_cast<std::size_t>(family->size), nullptr);
             for (std::size_t d = 0; d < distinct.size(); ++d) {

@@ -4,6 +4,8 @@
 
 #include <Eigen/Core>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -23,6 +25,42 @@ using FeatureMatrix = RowMatrix;
 // Every kernel: reads the view, returns exactly rows() values.
 using MetricFn = Eigen::VectorXd (*)(const SeriesMap&);
 
+// The input of compute and of every C_ts_<name>: N series of T samples,
+// handed to the kernels a chunk of rows at a time. An array the kernels can
+// read is viewed in place. One that must first be converted to float64 or
+// compacted (another dtype, a broadcast view, a misaligned buffer) is read
+// one chunk at a time into a buffer, so no copy of the whole array is made.
+class Batch {
+public:
+    // Writes rows first .. first + count - 1 into out, already count x cols.
+    using Reader = std::function<void(Eigen::Index first, Eigen::Index count, RowMatrix& out)>;
+
+    explicit Batch(const SeriesMap& view) : rows_(view.rows()), cols_(view.cols()), view_(view) {}
+    Batch(Eigen::Index rows, Eigen::Index cols, Reader read)
+        : rows_(rows), cols_(cols), read_(std::move(read)) {}
+
+    Eigen::Index rows() const { return rows_; }
+    Eigen::Index cols() const { return cols_; }
+    bool in_place() const { return view_.has_value(); }
+
+    // Rows first .. first + count - 1: a view of the input, or their copy
+    // in `buffer`.
+    SeriesMap chunk(Eigen::Index first, Eigen::Index count, RowMatrix& buffer) const {
+        if (view_) return view_->middleRows(first, count);
+        buffer.resize(count, cols_);  // std::bad_alloc -> MemoryError
+        if (count > 0 && cols_ > 0) read_(first, count, buffer);
+        return SeriesMap(buffer);
+    }
+
+private:
+    Eigen::Index rows_, cols_;
+    std::optional<SeriesMap> view_;
+    Reader read_;
+};
+
+// A kernel's walk over a whole batch: the C_ts_<name> functions.
+using BatchFn = Eigen::VectorXd (*)(const Batch&);
+
 // Metrics that share work (one selection of each row's order statistics,
 // one centring, one set of vertices, one clipping of each polygon): when
 // compute is asked for two or more members of a family, one
@@ -41,7 +79,7 @@ struct MetricInfo {
     std::string group;
     std::string description;
     MetricFn fn;        // the kernel: one pass over the rows it is given
-    MetricFn batch_fn;  // fn over chunks of the rows, interruptible between them
+    BatchFn batch_fn;   // fn over chunks of the rows, interruptible between them
     const Family* family = nullptr;
     int member = 0;     // its place in the family
 };
@@ -70,6 +108,6 @@ using MetricTriple = std::tuple<std::string, std::string, std::string>;
 const std::vector<MetricInfo>& metric_registry();
 
 std::vector<MetricTriple> list_metrics_impl();
-FeatureMatrix compute_metrics(const std::vector<std::string>& names, const SeriesMap& data);
+FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch& data);
 
 }  // namespace velkaron

@@ -1,7 +1,7 @@
 // The Python module: list_metrics, compute and one C_ts_<name> per metric.
 #include "catalogue/catalogue.h"
 #include "module/names_caster.h"
-#include "module/series_caster.h"
+#include "module/batch_caster.h"
 
 #include <nanobind/eigen/dense.h>
 #include <nanobind/nanobind.h>

@@ -70,6 +70,9 @@ VELKARON_INLINE bool load_row(const SeriesMap& x, Index i, Key* keys) {
 // Ranges up to this length are ranked by counting, longer ones by selection.
 constexpr Index SMALL_RANGE = 32;
 
+// Rounds of selection before the standard library sorts what is left.
+constexpr int SELECTION_ROUNDS = 64;
+
 // Sorts src[0, n) into dst by counting: the place of a key is the number of
 // keys below it plus the number of equal keys before it, which numbers the
 // sorted positions 0 .. n-1 without branching on the data.
@@ -231,7 +234,7 @@ void basic_quantile_family(const SeriesMap& x, double* const* out) {
         double q[QUARTILES] = {NaN, NaN, NaN};
         if (load_row(x, i, keys.data())) {
             Key at[2 * QUARTILES];
-            select_ranks(keys.data(), spare.data(), t, plan.rank, plan.ranks, 0, at, 64);
+            select_ranks(keys.data(), spare.data(), t, plan.rank, plan.ranks, 0, at, SELECTION_ROUNDS);
             for (int k = 0; k < QUARTILES; ++k)
                 if (plan.wanted[k]) q[k] = quantile_of(plan.at[k], at[plan.lower[k]], at[plan.upper[k]]);
         }

@@ -1,12 +1,11 @@
-// How a Python array becomes a SeriesMap.
+// How a Python array becomes a Batch (catalogue.h).
 //
 // nanobind's own Eigen::Ref caster views float64 arrays in place. This caster
 // settles what it would get wrong before a kernel runs:
 //  - a stride of 0 (a broadcast view) means "default stride" to Eigen::Ref,
 //    so the kernels would read outside the caller's array, and a float64
 //    buffer whose address is not a multiple of 8 bytes would be read through
-//    misaligned loads: both are copied into a compact float64 matrix owned by
-//    the caster for the duration of the call;
+//    misaligned loads: both are compacted, a chunk of rows at a time;
 //  - buffers exported without strides (ctypes does so, which is legal for a
 //    C-contiguous buffer) are read through NumPy, as np.asarray reads them,
 //    and so is every other object that offers only the buffer protocol;
@@ -17,9 +16,11 @@
 //  - errors raised while the argument is read (in __dlpack__, in a dtype
 //    conversion) that are not the argument's fault, a KeyboardInterrupt or a
 //    MemoryError, reach the caller unchanged (module/argument_error.h).
-// Other real dtypes (and float64 arrays that nanobind cannot view: a
-// non-native byte order, strides that are not whole elements) are converted
-// to float64 by the array's own library.
+// A NumPy array of another real dtype (or of float64 that nanobind cannot
+// view: a non-native byte order, strides that are not whole elements) is
+// converted by NumPy a chunk of rows at a time, as astype would convert it. A
+// subclass of ndarray, and any other producer, is converted whole by its own
+// library (its astype), before the call.
 #pragma once
 
 #include "catalogue/catalogue.h"
@@ -35,16 +36,16 @@ NAMESPACE_BEGIN(NB_NAMESPACE)
 NAMESPACE_BEGIN(detail)
 
 template <>
-struct type_caster<velkaron::SeriesMap> {
+struct type_caster<velkaron::Batch> {
     using Map = Eigen::Map<const velkaron::RowMatrix, 0, DStride>;
     using MapCaster = make_caster<Map>;
 
     static constexpr auto Name = MapCaster::Name;
-    template <typename T_> using Cast = velkaron::SeriesMap;
+    template <typename T_> using Cast = velkaron::Batch;
     template <typename T_> static constexpr bool can_cast() { return true; }
 
     MapCaster caster;
-    velkaron::RowMatrix compact;
+    object converted;  // a NumPy array read through NumPy's conversion, else unset
     velkaron::module::ArgumentError error;
 
     bool from_python(handle src, uint32_t flags, cleanup_list* cleanup) noexcept {
@@ -106,7 +107,7 @@ struct type_caster<velkaron::SeriesMap> {
     }
 
     // A NumPy array: in place when it holds float64 values nanobind can view,
-    // otherwise a float64 copy made by NumPy for the real dtypes.
+    // otherwise converted to float64 by NumPy, for the real dtypes.
     bool load_numpy(handle src, uint32_t flags, cleanup_list* cleanup) {
         const uint32_t exact = flags & ~(uint32_t) cast_flags::convert;
         if (caster.from_python_(src, exact, cleanup)) return accept();
@@ -114,6 +115,11 @@ struct type_caster<velkaron::SeriesMap> {
         object dtype = src.attr("dtype");
         const std::string kind = str(dtype.attr("kind")).c_str();
         if (kind.size() != 1 || std::strchr("biuf", kind[0]) == nullptr) return false;
+        if (std::strcmp(Py_TYPE(src.ptr())->tp_name, "numpy.ndarray") == 0) {
+            if (cast<int>(src.attr("ndim")) != 2) return false;
+            converted = borrow(src);
+            return true;
+        }
         object copy = src.attr("astype")("float64");
         if (!caster.from_python_(copy, exact, cleanup)) return false;
         cleanup->append(copy.release().ptr());
@@ -143,8 +149,9 @@ struct type_caster<velkaron::SeriesMap> {
                (int64_t) a.shape(0) >= 0 && (int64_t) a.shape(1) >= 0;
     }
 
-    operator velkaron::SeriesMap() {
+    operator velkaron::Batch() {
         error.throw_if_kept();
+        if (converted.is_valid()) return converting_batch(converted);
         const auto& a = caster.caster.value;
         const Eigen::Index rows = (Eigen::Index) a.shape(0), cols = (Eigen::Index) a.shape(1);
         const int64_t row_stride = a.stride(0), col_stride = a.stride(1);
@@ -152,16 +159,34 @@ struct type_caster<velkaron::SeriesMap> {
         const bool misaligned = reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) != 0;
         // An empty array has nothing to read, whatever its strides.
         if (rows == 0 || cols == 0 || (!zero_stride && !misaligned))
-            return velkaron::SeriesMap(caster.operator Map());
+            return velkaron::Batch(velkaron::SeriesMap(caster.operator Map()));
 
-        compact.resize(rows, cols);  // std::bad_alloc -> MemoryError
+        // Copied sample by sample (its strides are in elements).
         const char* base = reinterpret_cast<const char*>(a.data());
-        for (Eigen::Index i = 0; i < rows; ++i)
-            for (Eigen::Index j = 0; j < cols; ++j)
-                std::memcpy(&compact(i, j),
-                            base + (i * row_stride + j * col_stride) * (int64_t) sizeof(double),
-                            sizeof(double));
-        return velkaron::SeriesMap(compact);
+        return velkaron::Batch(rows, cols, [=](Eigen::Index first, Eigen::Index count, velkaron::RowMatrix& out) {
+            for (Eigen::Index i = 0; i < count; ++i)
+                for (Eigen::Index j = 0; j < cols; ++j)
+                    std::memcpy(&out(i, j),
+                                base + ((first + i) * row_stride + j * col_stride) * (int64_t) sizeof(double),
+                                sizeof(double));
+        });
+    }
+
+    // Rows of a 2-D NumPy array of a real dtype, converted by
+    // numpy.copyto(out, rows, casting="unsafe"): the values astype("float64")
+    // gives, written straight into the chunk's buffer.
+    static velkaron::Batch converting_batch(handle array) {
+        object shape = array.attr("shape");
+        const Eigen::Index rows = cast<Eigen::Index>(shape[0]), cols = cast<Eigen::Index>(shape[1]);
+        object copyto = module_::import_("numpy").attr("copyto");
+        object source = borrow(array);
+        return velkaron::Batch(rows, cols, [=](Eigen::Index first, Eigen::Index count, velkaron::RowMatrix& out) {
+            object part = steal(PySequence_GetSlice(source.ptr(), (Py_ssize_t) first, (Py_ssize_t) (first + count)));
+            if (!part.is_valid()) throw python_error();
+            const size_t extent[2] = {(size_t) count, (size_t) cols};
+            object into = ndarray<numpy, double>(out.data(), 2, extent).cast(rv_policy::reference);
+            copyto(into, part, arg("casting") = "unsafe");
+        });
     }
 };
 
