@@ -70,6 +70,28 @@ def available(peer):
     return peer.fn
 
 
+def numpy_basic_pipeline(X):
+    """The 16 basic metrics as fast as we know how in NumPy: one percentile
+    call for the three quartiles, the centred powers reused, one buffer for
+    |x| and |diff|."""
+    t = X.shape[1]
+    top, bottom, total = X.max(axis=1), X.min(axis=1), X.sum(axis=1)
+    q1, median, q3 = np.percentile(X, [25, 50, 75], axis=1, method="hazen")
+    d = X - (total / t)[:, None]
+    p = d * d
+    s2 = p.sum(axis=1)
+    s3 = np.multiply(p, d, out=d).sum(axis=1)
+    s4 = np.multiply(p, p, out=p).sum(axis=1)
+    buffer = np.abs(X, out=p)
+    abs_sum = buffer.sum(axis=1)
+    steps = np.abs(np.subtract(X[:, 1:], X[:, :-1], out=buffer[:, 1:]), out=buffer[:, 1:])
+    return np.column_stack([
+        top, bottom, total / t, median, total, np.sqrt(s2 / (t - 1)),
+        (s3 / t) / (s2 / t) ** 1.5 * (np.sqrt((t - 1) * t) / (t - 2)), s4 * t / (s2 * s2),
+        top - bottom, steps.max(axis=1), abs_sum, steps.mean(axis=1), np.einsum("ij,ij->i", X, X),
+        q1, q3, q3 - q1])
+
+
 def bench_shape(shape, repeats, shapely_rows):
     n, t = shape
     X = np.random.default_rng(0).standard_normal(shape)
@@ -78,7 +100,7 @@ def bench_shape(shape, repeats, shapely_rows):
     rows = []
     names = [name for name, _, _ in _velkaron.list_metrics()]
     subset = X[:min(n, shapely_rows)]
-    pipeline_parts = []  # (function, input, scale to N)
+    pipeline_parts = []  # (name, function, input, scale to N)
     for name in names:
         ours = getattr(_velkaron, "C_ts_" + name)
         peer = TABLE[name].peer
@@ -95,12 +117,20 @@ def bench_shape(shape, repeats, shapely_rows):
         # In the pipeline one clip of all four quadrants (polar_balance's
         # peer) answers the four quadrant areas too.
         if peer.library != "Shapely" or name == "polar_balance":
-            pipeline_parts.append((other, sample, scale))
+            pipeline_parts.append((name, other, sample, scale))
 
-    # The peers' pipeline: the NumPy and SciPy peers and one Shapely clip.
+    # The 16 basic metrics in one call, against the fastest NumPy pipeline.
+    basic = [name for name, group, _ in _velkaron.list_metrics() if group == "basic"]
+    mine, theirs = median_times([lambda: _velkaron.compute(basic, X), lambda: numpy_basic_pipeline(X)],
+                                max(3, repeats // 2))
+    rows.append((f"compute (basic {len(basic)})", mine, theirs, "NumPy pipeline"))
+    numpy_basic = theirs
+
+    # All of them, against that pipeline plus the polar peers (one Shapely
+    # clip for the quadrants).
     mine, = median_times([lambda: _velkaron.compute(names, X)], max(3, repeats // 2))
-    theirs = sum(median_times([lambda f=f, a=a: f(a)], max(3, repeats // 2))[0] * scale
-                 for f, a, scale in pipeline_parts)
+    theirs = numpy_basic + sum(median_times([lambda f=f, a=a: f(a)], max(3, repeats // 2))[0] * scale
+                               for name, f, a, scale in pipeline_parts if name not in basic)
     rows.append((f"compute (all {len(names)})", mine, theirs, "pipeline"))
     return probe, elements, rows
 

@@ -235,7 +235,8 @@ std::array<double, 4> quadrant_areas(const SeriesMap& x, Index row, const Vertex
 Eigen::VectorXd area_quadrant(const SeriesMap& x, unsigned q) {
     Eigen::VectorXd r(x.rows());
     if (x.rows() == 0) return r;  // no table of T angles for no rows
-    const VertexAngles angles = vertex_angles(x.cols());
+    const std::shared_ptr<const VertexAngles> table = vertex_angles(x.cols());
+    const VertexAngles& angles = *table;
     for (Index i = 0; i < x.rows(); ++i) r[i] = clipped_areas<1>(x, i, angles, {q})[0];
     return r;
 }
@@ -263,7 +264,8 @@ VELKARON_INLINE double balance_of(const std::array<double, 4>& a) {
 // polygon; out[m] null: member m not wanted.
 void polar_quadrant_family(const SeriesMap& x, double* const* out) {
     if (x.rows() == 0) return;  // no table of T angles for no rows
-    const VertexAngles angles = vertex_angles(x.cols());
+    const std::shared_ptr<const VertexAngles> table = vertex_angles(x.cols());
+    const VertexAngles& angles = *table;
     for (Index i = 0; i < x.rows(); ++i) {
         const std::array<double, 4> a = quadrant_areas(x, i, angles);
         for (std::size_t q = 0; q < 4; ++q)

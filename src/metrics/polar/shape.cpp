@@ -10,18 +10,31 @@ VELKARON_LEVEL_BEGIN
 
 using Eigen::Index;
 
-VertexAngles vertex_angles(Index t) {
-    VertexAngles a;
-    a.cos.resize(static_cast<std::size_t>(t));
-    a.sin.resize(static_cast<std::size_t>(t));
+namespace {
+
+std::shared_ptr<const VertexAngles> build_vertex_angles(Index t) {
+    auto a = std::make_shared<VertexAngles>();
+    a->cos.resize(static_cast<std::size_t>(t));
+    a->sin.resize(static_cast<std::size_t>(t));
     const double td = static_cast<double>(t);
     for (Index j = 0; j < t; ++j) {
         // (j * 2pi) / T, not j * (2pi / T): the two differ in the last bit.
         const double theta = (static_cast<double>(j) * TWO_PI) / td;
-        a.cos[static_cast<std::size_t>(j)] = std::cos(theta);
-        a.sin[static_cast<std::size_t>(j)] = std::sin(theta);
+        a->cos[static_cast<std::size_t>(j)] = std::cos(theta);
+        a->sin[static_cast<std::size_t>(j)] = std::sin(theta);
     }
     return a;
+}
+
+}  // namespace
+
+std::shared_ptr<const VertexAngles> vertex_angles(Index t) {
+    constexpr Index KEPT_ANGLES = Index(1) << 16;
+    thread_local std::shared_ptr<const VertexAngles> kept;
+    if (kept && static_cast<Index>(kept->cos.size()) == t) return kept;
+    std::shared_ptr<const VertexAngles> table = build_vertex_angles(t);
+    kept = t <= KEPT_ANGLES ? table : nullptr;
+    return table;
 }
 
 // No snapping: a vertex on an axis in exact arithmetic keeps the tiny
@@ -167,7 +180,8 @@ void polar_shape_family(const SeriesMap& x, double* const* out) {
     if (out[0] || out[2]) area = metric_area_ts(x);
     if (out[0]) std::copy(area.data(), area.data() + n, out[0]);
     if (!out[1] && !out[2]) return;
-    const VertexAngles angles = vertex_angles(x.cols());
+    const std::shared_ptr<const VertexAngles> table = vertex_angles(x.cols());
+    const VertexAngles& angles = *table;
     std::vector<double> xs, ys;
     for (Index i = 0; i < n; ++i) {
         polar_vertices(x, i, angles, xs, ys);

@@ -6,6 +6,7 @@
 #include "metrics/levels.h"
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 VELKARON_LEVEL_BEGIN
@@ -20,13 +21,16 @@ struct Point {
 };
 
 // cos and sin of the vertex angles (j * 2pi) / T for j = 0 .. T - 1. They
-// depend on T alone, so one table per kernel call serves every row.
+// depend on T alone, so one table serves every row.
 struct VertexAngles {
     std::vector<double> cos;
     std::vector<double> sin;
 };
 
-VertexAngles vertex_angles(Eigen::Index t);
+// The table for T. The last one built is kept while it is small (at most
+// 2^16 angles, 1 MiB): compute asks for it once per chunk of rows, and for
+// long rows a chunk is only 8 of them.
+std::shared_ptr<const VertexAngles> vertex_angles(Eigen::Index t);
 
 // Vertex j of a row whose sample j is v: (cos(theta_j) * |v|, sin(theta_j) * |v|).
 VELKARON_INLINE Point polar_vertex(const VertexAngles& angles, Eigen::Index j, double v) {
