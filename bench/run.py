@@ -154,6 +154,21 @@ def format_table(shape, probe, elements, rows):
     return "\n".join(lines)
 
 
+def format_summary(results):
+    """compute of every metric and of the basic group, one line per shape."""
+    lines = [
+        "| N × T | compute (all) ms | × probe | / pipeline | compute (basic) ms | × probe | / NumPy pipeline |",
+        "|---|---:|---:|---:|---:|---:|---:|",
+    ]
+    for (n, t), probe, rows in results:
+        ours = {who: (mine, theirs) for name, mine, theirs, who in rows if name.startswith("compute")}
+        (all_mine, all_theirs), (basic_mine, basic_theirs) = ours["pipeline"], ours["NumPy pipeline"]
+        lines.append(
+            f"| {n} × {t} | {all_mine * 1e3:.1f} | {all_mine / probe:.1f} | {all_mine / all_theirs:.3f} "
+            f"| {basic_mine * 1e3:.1f} | {basic_mine / probe:.1f} | {basic_mine / basic_theirs:.3f} |")
+    return "\n".join(lines)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--shapes", help="comma-separated NxT shapes")
@@ -173,13 +188,18 @@ def main(argv=None):
               + "".join(f", {label} {version(module)}" for label, module in (("SciPy", "scipy"), ("Shapely", "shapely"))
                         if version(module))
               + f", {platform.machine()}, median of {args.repeats} repeats.")
-    tables = [header]
+    tables = []
+    results = []
     print(header, flush=True)
     for shape in shapes:
         probe, elements, rows = bench_shape(shape, args.repeats, args.shapely_rows)
         table = format_table(shape, probe, elements, rows)
         print("\n" + table, flush=True)
         tables.append(table)
+        results.append((shape, probe, rows))
+    summary = format_summary(results)
+    print("\n" + summary, flush=True)
+    tables = [header, summary] + tables
 
     if args.write_readme:
         text = README.read_text()
