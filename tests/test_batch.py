@@ -42,7 +42,8 @@ SUBSETS = {
     "moments-shuffled": ["kurt", "std", "skew"],
     "quadrants": ["polar_balance", "area_q3", "area_q1", "area_q4", "area_q2"],
     "shape-one": ["csi"],
-    "pairs": ["iqr", "tqr", "kurt", "std", "area_q2", "polar_balance", "gyration_radius", "csi"],
+    "pairs": ["iqr", "tqr", "kurt", "std", "area_q2", "polar_balance", "gyration_radius", "csi",
+              "amd", "min", "mse", "fslope"],
     "shuffled": list(np.random.default_rng(4).permutation(NAMES)),
 }
 

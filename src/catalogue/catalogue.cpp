@@ -59,6 +59,8 @@ void add(std::vector<MetricInfo>& registry, const char* name, const char* group,
     registry.push_back(MetricInfo{name, group, description, Kernel, by_chunks<Kernel>, family, member});
 }
 
+constexpr Family REDUCTIONS{basic_reduction_family, 7};
+constexpr Family DIFFERENCES{basic_difference_family, 2};
 constexpr Family MOMENTS{basic_moment_family, 3};
 constexpr Family QUANTILES{basic_quantile_family, 4};
 constexpr Family SHAPE{polar_shape_family, 3};
@@ -67,19 +69,19 @@ constexpr Family QUADRANTS{polar_quadrant_family, 5};
 // The order of these two tables is public: it is the order of list_metrics()
 // and of the module's C_ts_<name> functions.
 void register_basic_metrics(std::vector<MetricInfo>& r) {
-    add<metric_max>(r, "max", "basic", "Maximum value");
-    add<metric_min>(r, "min", "basic", "Minimum value");
-    add<metric_mean>(r, "mean", "basic", "Arithmetic mean");
+    add<metric_max>(r, "max", "basic", "Maximum value", &REDUCTIONS, 0);
+    add<metric_min>(r, "min", "basic", "Minimum value", &REDUCTIONS, 1);
+    add<metric_mean>(r, "mean", "basic", "Arithmetic mean", &REDUCTIONS, 2);
     add<metric_median>(r, "median", "basic", "Median (second quartile)", &QUANTILES, 0);
-    add<metric_sum>(r, "sum", "basic", "Sum of values");
+    add<metric_sum>(r, "sum", "basic", "Sum of values", &REDUCTIONS, 3);
     add<metric_std>(r, "std", "basic", "Sample standard deviation (ddof=1)", &MOMENTS, 0);
     add<metric_skew>(r, "skew", "basic", "Adjusted Fisher-Pearson skewness", &MOMENTS, 1);
     add<metric_kurt>(r, "kurt", "basic", "Kurtosis (Pearson, non-excess)", &MOMENTS, 2);
-    add<metric_amplitude>(r, "amplitude", "basic", "Range (max - min)");
-    add<metric_fslope>(r, "fslope", "basic", "Maximum absolute first difference");
-    add<metric_abs_sum>(r, "abs_sum", "basic", "Sum of absolute values");
-    add<metric_amd>(r, "amd", "basic", "Mean absolute first difference");
-    add<metric_mse>(r, "mse", "basic", "Mean power spectrum (sum of squares)");
+    add<metric_amplitude>(r, "amplitude", "basic", "Range (max - min)", &REDUCTIONS, 4);
+    add<metric_fslope>(r, "fslope", "basic", "Maximum absolute first difference", &DIFFERENCES, 0);
+    add<metric_abs_sum>(r, "abs_sum", "basic", "Sum of absolute values", &REDUCTIONS, 5);
+    add<metric_amd>(r, "amd", "basic", "Mean absolute first difference", &DIFFERENCES, 1);
+    add<metric_mse>(r, "mse", "basic", "Mean power spectrum (sum of squares)", &REDUCTIONS, 6);
     add<metric_fqr>(r, "fqr", "basic", "First quartile (Q1)", &QUANTILES, 1);
     add<metric_tqr>(r, "tqr", "basic", "Third quartile (Q3)", &QUANTILES, 2);
     add<metric_iqr>(r, "iqr", "basic", "Interquartile range (Q3 - Q1)", &QUANTILES, 3);

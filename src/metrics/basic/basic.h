@@ -30,8 +30,10 @@ Eigen::VectorXd metric_iqr(const SeriesMap& x);
 Eigen::VectorXd metric_fslope(const SeriesMap& x);
 Eigen::VectorXd metric_amd(const SeriesMap& x);
 
-// Families (catalogue.h: FamilyFn): std, skew, kurt; and median, fqr, tqr,
-// iqr.
+// Families (catalogue.h: FamilyFn): max, min, mean, sum, amplitude, abs_sum,
+// mse; fslope, amd; std, skew, kurt; and median, fqr, tqr, iqr.
+void basic_reduction_family(const SeriesMap& x, double* const* out);
+void basic_difference_family(const SeriesMap& x, double* const* out);
 void basic_moment_family(const SeriesMap& x, double* const* out);
 void basic_quantile_family(const SeriesMap& x, double* const* out);
 

@@ -2,6 +2,7 @@
 #include "metrics/basic/basic.h"
 #include "metrics/row_blocks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -91,7 +92,64 @@ template <typename L, Index G> using SumOfSamples = SumRows<L, G, Term::identity
 template <typename L, Index G> using SumOfMagnitudes = SumRows<L, G, Term::absolute>;
 template <typename L, Index G> using SumOfSquares = SumRows<L, G, Term::square>;
 
+// Every accumulator above in one pass, for the rows of a group: the maximum,
+// the minimum and the sums of the samples, of their magnitudes and of their
+// squares, each in the order of its own kernel. finish writes them as the
+// columns of an N x 5 column-major matrix whose row i0 is at `out`.
+template <typename L, Index G>
+struct SummaryRows {
+    using Lanes = L;
+    static constexpr Index groups = G, FIRST = 1;
+    Column<L, G> hi, lo, s, a, q;
+
+    VELKARON_INLINE void start(const SeriesMap& x, Index i0) {
+        hi = lo = s = column_at<L, G>(x, i0, 0);
+        for (Index g = 0; g < G; ++g) {
+            a.v[g] = term<Term::absolute>(s.v[g]);
+            q.v[g] = term<Term::square>(s.v[g]);
+        }
+    }
+    VELKARON_INLINE void step(const Column<L, G>& c) {
+        for (Index g = 0; g < G; ++g) {
+            hi.v[g] = keep_max(hi.v[g], c.v[g]);
+            lo.v[g] = keep_min(lo.v[g], c.v[g]);
+            s.v[g] += c.v[g];
+            a.v[g] += term<Term::absolute>(c.v[g]);
+            q.v[g] += term<Term::square>(c.v[g]);
+        }
+    }
+    VELKARON_INLINE void finish(double* out, Index n) const {
+        const Column<L, G>* columns[5] = {&hi, &lo, &s, &a, &q};
+        for (Index k = 0; k < 5; ++k)
+            store_groups<L, G>(out + k * n, [&](Index g) VELKARON_INLINE_LAMBDA { return columns[k]->v[g]; });
+    }
+};
+
 }  // namespace
+
+// max (0), min (1), mean (2), sum (3), amplitude (4), abs_sum (5) and mse (6)
+// from one pass over each row; out[m] null: member m not wanted.
+void basic_reduction_family(const SeriesMap& x, double* const* out) {
+    const Index n = x.rows(), t = x.cols();
+    if (n == 0) return;
+    if (t == 0) {
+        for (int m = 0; m < 7; ++m)
+            if (out[m]) std::fill(out[m], out[m] + n, m == 3 || m >= 5 ? 0.0 : NaN);
+        return;
+    }
+    Eigen::MatrixXd acc(n, 5);
+    by_row_blocks<SummaryRows<Lanes, GROUPS<Lanes>>, SummaryRows<double, 1>>(x, acc.data(), n);
+    const double td = static_cast<double>(t);
+    for (Index i = 0; i < n; ++i) {
+        if (out[0]) out[0][i] = acc(i, 0);
+        if (out[1]) out[1][i] = acc(i, 1);
+        if (out[2]) out[2][i] = acc(i, 2) / td;
+        if (out[3]) out[3][i] = acc(i, 2);
+        if (out[4]) out[4][i] = acc(i, 0) - acc(i, 1);
+        if (out[5]) out[5][i] = acc(i, 3);
+        if (out[6]) out[6][i] = acc(i, 4);
+    }
+}
 
 // Empty rows have no first sample: their extremes are NaN, like their mean;
 // their sums are 0.
@@ -120,3 +178,4 @@ VELKARON_DISPATCH(metric_mean)
 VELKARON_DISPATCH(metric_amplitude)
 VELKARON_DISPATCH(metric_abs_sum)
 VELKARON_DISPATCH(metric_mse)
+VELKARON_DISPATCH_FAMILY(basic_reduction_family)
