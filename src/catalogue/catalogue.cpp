@@ -190,9 +190,12 @@ FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch
         }
         for (std::size_t d = 0; d < distinct.size(); ++d)
             if (!by_family[d]) values[d] = distinct[d]->fn(chunk);
-        for (Index k = 0; k < k_count; ++k) {
-            const Eigen::VectorXd& column = values[column_of[static_cast<std::size_t>(k)]];
-            for (Index i = 0; i < rows; ++i) result(i0 + i, k) = column[i];
+        // Row by row, so the result (row-major) is written in order.
+        std::vector<const double*> column(static_cast<std::size_t>(k_count));
+        for (std::size_t k = 0; k < column.size(); ++k) column[k] = values[column_of[k]].data();
+        for (Index i = 0; i < rows; ++i) {
+            double* row = &result(i0 + i, 0);
+            for (std::size_t k = 0; k < column.size(); ++k) row[k] = column[k][i];
         }
         if (i0 + rows < n) check_interrupt();
     }
