@@ -74,6 +74,17 @@ struct Family {
     int size;  // members 0 .. size - 1
 };
 
+// One member of a family alone: its values from the family's pass with no
+// other member wanted.
+template <int Size>
+Eigen::VectorXd family_member(FamilyFn pass, const SeriesMap& x, int member) {
+    Eigen::VectorXd r(x.rows());
+    double* out[Size] = {};
+    out[member] = r.data();
+    pass(x, out);
+    return r;
+}
+
 struct MetricInfo {
     std::string name;
     std::string group;

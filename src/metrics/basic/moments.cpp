@@ -174,24 +174,11 @@ void basic_moment_family(const SeriesMap& x, double* const* out) {
         for (Index i = 0; i < n; ++i) out[2][i] = (s4[i] * td) / (s2[i] * s2[i]);
 }
 
-namespace {
+Eigen::VectorXd metric_std(const SeriesMap& x) { return family_member<3>(basic_moment_family, x, 0); }
 
-// One member of the family alone.
-Eigen::VectorXd moment_member(const SeriesMap& x, std::size_t member) {
-    Eigen::VectorXd r(x.rows());
-    double* out[3] = {nullptr, nullptr, nullptr};
-    out[member] = r.data();
-    basic_moment_family(x, out);
-    return r;
-}
+Eigen::VectorXd metric_skew(const SeriesMap& x) { return family_member<3>(basic_moment_family, x, 1); }
 
-}  // namespace
-
-Eigen::VectorXd metric_std(const SeriesMap& x) { return moment_member(x, 0); }
-
-Eigen::VectorXd metric_skew(const SeriesMap& x) { return moment_member(x, 1); }
-
-Eigen::VectorXd metric_kurt(const SeriesMap& x) { return moment_member(x, 2); }
+Eigen::VectorXd metric_kurt(const SeriesMap& x) { return family_member<3>(basic_moment_family, x, 2); }
 
 VELKARON_LEVEL_END
 

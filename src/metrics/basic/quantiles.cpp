@@ -245,26 +245,13 @@ void basic_quantile_family(const SeriesMap& x, double* const* out) {
     }
 }
 
-namespace {
+Eigen::VectorXd metric_median(const SeriesMap& x) { return family_member<4>(basic_quantile_family, x, 0); }
 
-// One member of the family alone.
-Eigen::VectorXd quantile_member(const SeriesMap& x, std::size_t member) {
-    Eigen::VectorXd r(x.rows());
-    double* out[4] = {nullptr, nullptr, nullptr, nullptr};
-    out[member] = r.data();
-    basic_quantile_family(x, out);
-    return r;
-}
+Eigen::VectorXd metric_fqr(const SeriesMap& x) { return family_member<4>(basic_quantile_family, x, 1); }
 
-}  // namespace
+Eigen::VectorXd metric_tqr(const SeriesMap& x) { return family_member<4>(basic_quantile_family, x, 2); }
 
-Eigen::VectorXd metric_median(const SeriesMap& x) { return quantile_member(x, 0); }
-
-Eigen::VectorXd metric_fqr(const SeriesMap& x) { return quantile_member(x, 1); }
-
-Eigen::VectorXd metric_tqr(const SeriesMap& x) { return quantile_member(x, 2); }
-
-Eigen::VectorXd metric_iqr(const SeriesMap& x) { return quantile_member(x, 3); }
+Eigen::VectorXd metric_iqr(const SeriesMap& x) { return family_member<4>(basic_quantile_family, x, 3); }
 
 VELKARON_LEVEL_END
 

@@ -274,12 +274,7 @@ void polar_quadrant_family(const SeriesMap& x, double* const* out) {
     }
 }
 
-Eigen::VectorXd metric_polar_balance(const SeriesMap& x) {
-    Eigen::VectorXd r(x.rows());
-    double* out[5] = {nullptr, nullptr, nullptr, nullptr, r.data()};
-    polar_quadrant_family(x, out);
-    return r;
-}
+Eigen::VectorXd metric_polar_balance(const SeriesMap& x) { return family_member<5>(polar_quadrant_family, x, 4); }
 
 VELKARON_LEVEL_END
 

@@ -190,22 +190,9 @@ void polar_shape_family(const SeriesMap& x, double* const* out) {
     }
 }
 
-namespace {
+Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) { return family_member<3>(polar_shape_family, x, 1); }
 
-// One member of the family alone.
-Eigen::VectorXd shape_member(const SeriesMap& x, std::size_t member) {
-    Eigen::VectorXd r(x.rows());
-    double* out[3] = {nullptr, nullptr, nullptr};
-    out[member] = r.data();
-    polar_shape_family(x, out);
-    return r;
-}
-
-}  // namespace
-
-Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) { return shape_member(x, 1); }
-
-Eigen::VectorXd metric_csi(const SeriesMap& x) { return shape_member(x, 2); }
+Eigen::VectorXd metric_csi(const SeriesMap& x) { return family_member<3>(polar_shape_family, x, 2); }
 
 VELKARON_LEVEL_END
 
