@@ -194,7 +194,7 @@ FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch
         std::vector<const double*> column(static_cast<std::size_t>(k_count));
         for (std::size_t k = 0; k < column.size(); ++k) column[k] = values[column_of[k]].data();
         for (Index i = 0; i < rows; ++i) {
-            double* row = &result(i0 + i, 0);
+            double* row = result.data() + (i0 + i) * k_count;
             for (std::size_t k = 0; k < column.size(); ++k) row[k] = column[k][i];
         }
         if (i0 + rows < n) check_interrupt();
