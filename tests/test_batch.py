@@ -14,11 +14,12 @@ import pytest
 import _velkaron
 from conftest import NAMES, assert_same_bits, special_array
 
-# T = 5000: compute takes chunks of 24 rows, a C_ts_ function chunks of 416.
+# T = 5000: compute (and a copied input) takes chunks of 8 rows, a C_ts_
+# function chunks of 416; 835 and 842 rows leave 3 and 2 rows (and 3 and 10).
 T = 5000
 
 
-@pytest.fixture(scope="module", params=[835, 840], ids=["odd-rows", "even-rows"])
+@pytest.fixture(scope="module", params=[835, 842], ids=["odd-rows", "even-rows"])
 def batch(request):
     X = special_array(np.random.default_rng(request.param), request.param, T, p_special=0.01)
     return {"C": X, "F": np.asfortranarray(X)}

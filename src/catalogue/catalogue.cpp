@@ -30,9 +30,10 @@ Index chunk_rows(Index t, Index samples) {
 }
 
 // compute: every requested metric on one chunk while it is in cache (about
-// 1 MiB of samples, the second-level cache of most CPUs). A batch read into a
+// 256 KiB of samples, which stay in the second-level cache of most CPUs
+// beside the metrics' own buffers; 1 MiB was no faster). A batch read into a
 // buffer takes chunks of this size for a single metric too.
-constexpr Index COMPUTE_CHUNK_SAMPLES = Index(1) << 17;
+constexpr Index COMPUTE_CHUNK_SAMPLES = Index(1) << 15;
 // C_ts_<name> on an array viewed in place: one metric, one pass; chunks only
 // to hear an interrupt (about 16 MiB of samples: tens of milliseconds for the
 // slowest kernel).
