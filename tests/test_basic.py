@@ -189,6 +189,13 @@ def test_quantiles_of_long_rows(t, rng):
     # that trouble a selection algorithm must still give the sorted answer.
     patterns = _patterns(rng, t)
     X = np.stack(list(patterns.values()))
-    for name in ("median", "fqr", "tqr", "iqr"):
+    names = ["median", "fqr", "tqr", "iqr"]
+    for name in names:
         assert_same_bits(getattr(_velkaron, "C_ts_" + name)(X), reference(name, X),
                          f"{name} T={t} rows={list(patterns)}")
+    # Alone, a quartile has a selection of its own; together, the quartiles
+    # share one selection of all the order statistics they read.
+    for together in (names, ["median", "tqr"], ["fqr", "median"]):
+        table = _velkaron.compute(together, X)
+        for k, name in enumerate(together):
+            assert_same_bits(table[:, k], reference(name, X), f"{name} of {together} T={t}")

@@ -107,6 +107,69 @@ VELKARON_INLINE Index split(const Key* src, Index n, Key* dst, Below below) {
     return front;
 }
 
+// The k-th and (k+1)-th smallest keys (0-based rank k and k + 1) of a short
+// range, counted as sort_by_counting counts them but kept as they are found:
+// for the two ranks of one quartile, faster than a sort of the range.
+VELKARON_INLINE void ranked_pair(const Key* keys, Index n, Index k, Key& at_k, Key& after_k) {
+    at_k = after_k = keys[0];
+    for (Index i = 0; i < n; ++i) {
+        const Key v = keys[i];
+        Index place = 0;
+        for (Index j = 0; j < n; ++j) place += (keys[j] < v) | ((keys[j] == v) & (j < i));
+        if (place == k) at_k = v;
+        if (place == k + 1) after_k = v;
+    }
+}
+
+// The keys of rank k and k + 1 (0-based) among keys[0, t), the second only
+// when `need_next`: select_ranks for the two ranks of one quartile, which it
+// serves faster (rank k + 1, once split off from rank k, is the smallest key
+// above the split). Both buffers hold t keys; the keys end up permuted.
+VELKARON_INLINE void select_pair(Key* keys, Key* spare, Index t, Index k, bool need_next, Key& at_k,
+                                 Key& after_k) {
+    Key* src = keys;
+    Key* free = spare;
+    Index n = t;
+    for (int budget = SELECTION_ROUNDS; n > SMALL_RANGE; --budget) {
+        if (budget == 0) {
+            std::nth_element(src, src + k, src + n);
+            at_k = src[k];
+            if (need_next) after_k = *std::min_element(src + k + 1, src + n);
+            return;
+        }
+        const Key pivot = median_of_three(src[0], src[n / 2], src[n - 1]);
+        Key* dst = free;
+        Index low = split(src, n, dst, [pivot](Key v) { return v < pivot; });
+        if (low == 0) {
+            // Nothing is below the pivot, so it is the smallest key: split
+            // off the keys equal to it instead.
+            low = split(src, n, dst, [pivot](Key v) { return v <= pivot; });
+            if (k < low) {
+                at_k = pivot;
+                if (need_next) after_k = k + 1 < low ? pivot : *std::min_element(dst + low, dst + n);
+                return;
+            }
+        }
+        free = src;
+        if (k < low) {
+            if (need_next && k + 1 == low) {
+                after_k = *std::min_element(dst + low, dst + n);
+                need_next = false;
+            }
+            src = dst;
+            n = low;
+        } else {
+            src = dst + low;
+            k -= low;
+            n -= low;
+        }
+    }
+    Key a, b;
+    ranked_pair(src, n, k, a, b);
+    at_k = a;
+    if (need_next) after_k = b;
+}
+
 // at[m] = the key of rank rank[m] - base (0-based) among src[0, n), for the
 // ranks rank[0] < ... < rank[count - 1]: the keys a full sort would put
 // there. Quickselect that keeps only the sides holding a wanted rank,
@@ -118,7 +181,7 @@ VELKARON_INLINE Index split(const Key* src, Index n, Key* dst, Below below) {
 // permuted across both buffers.
 void select_ranks(Key* src, Key* unused, Index n, const Index* rank, int count, Index base, Key* at,
                   int budget) {
-    while (n > SMALL_RANGE) {
+    for (;;) {
         // Only the smallest or only the largest key wanted: one scan.
         if (count == 1 && rank[0] == base) {
             at[0] = *std::min_element(src, src + n);
@@ -128,6 +191,7 @@ void select_ranks(Key* src, Key* unused, Index n, const Index* rank, int count, 
             at[0] = *std::max_element(src, src + n);
             return;
         }
+        if (n <= SMALL_RANGE) break;
         if (budget-- == 0) {
             std::sort(src, src + n);
             for (int m = 0; m < count; ++m) at[m] = src[rank[m] - base];
@@ -229,12 +293,32 @@ void basic_quantile_family(const SeriesMap& x, double* const* out) {
     }
     const bool wanted[QUARTILES] = {out[1] || out[3], out[0] != nullptr, out[2] || out[3]};
     const QuartilePlan plan = quartile_plan(wanted, t);
-    std::vector<Key> keys(static_cast<std::size_t>(t)), spare(static_cast<std::size_t>(t));
+    // The row's keys and the selection's second buffer in one allocation, a
+    // cache line apart: two allocations can land where the split's stores
+    // hold up its loads (a median at T = 100 ran 1.2 to 1.5 times slower).
+    std::vector<Key> buffers(2 * static_cast<std::size_t>(t) + 8);
+    Key* const keys = buffers.data();
+    Key* const spare = keys + t + 8;
+    if (wanted[0] + wanted[1] + wanted[2] == 1) {
+        // median, fqr or tqr alone: the one output there is.
+        const int m = out[0] ? 0 : out[1] ? 1 : 2;
+        const QuantilePosition& at = plan.at[m == 0 ? 1 : m == 1 ? 0 : 2];
+        for (Index i = 0; i < n; ++i) {
+            double q = NaN;
+            if (load_row(x, i, keys)) {
+                Key a, b = 0;
+                select_pair(keys, spare, t, at.k - 1, at.interpolate, a, b);
+                q = quantile_of(at, a, b);
+            }
+            out[m][i] = q;
+        }
+        return;
+    }
     for (Index i = 0; i < n; ++i) {
         double q[QUARTILES] = {NaN, NaN, NaN};
-        if (load_row(x, i, keys.data())) {
+        if (load_row(x, i, keys)) {
             Key at[2 * QUARTILES];
-            select_ranks(keys.data(), spare.data(), t, plan.rank, plan.ranks, 0, at, SELECTION_ROUNDS);
+            select_ranks(keys, spare, t, plan.rank, plan.ranks, 0, at, SELECTION_ROUNDS);
             for (int k = 0; k < QUARTILES; ++k)
                 if (plan.wanted[k]) q[k] = quantile_of(plan.at[k], at[plan.lower[k]], at[plan.upper[k]]);
         }
