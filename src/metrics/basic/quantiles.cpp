@@ -122,9 +122,9 @@ VELKARON_INLINE void ranked_pair(const Key* keys, Index n, Index k, Key& at_k, K
 }
 
 // The keys of rank k and k + 1 (0-based) among keys[0, t), the second only
-// when `need_next`: select_ranks for the two ranks of one quartile, which it
-// serves faster (rank k + 1, once split off from rank k, is the smallest key
-// above the split). Both buffers hold t keys; the keys end up permuted.
+// when `need_next`: what select_ranks finds for the two ranks of one
+// quartile, sooner (once a split parts the two ranks, rank k + 1 is the
+// smallest key above it). Both buffers hold t keys; the keys end up permuted.
 VELKARON_INLINE void select_pair(Key* keys, Key* spare, Index t, Index k, bool need_next, Key& at_k,
                                  Key& after_k) {
     Key* src = keys;
@@ -300,7 +300,8 @@ void basic_quantile_family(const SeriesMap& x, double* const* out) {
     Key* const keys = buffers.data();
     Key* const spare = keys + t + 8;
     if (wanted[0] + wanted[1] + wanted[2] == 1) {
-        // median, fqr or tqr alone: the one output there is.
+        // median, fqr or tqr alone, into the one output there is: select_pair
+        // serves one quartile faster than select_ranks.
         const int m = out[0] ? 0 : out[1] ? 1 : 2;
         const QuantilePosition& at = plan.at[m == 0 ? 1 : m == 1 ? 0 : 2];
         for (Index i = 0; i < n; ++i) {
