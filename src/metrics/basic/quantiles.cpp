@@ -73,16 +73,19 @@ constexpr Index SMALL_RANGE = 32;
 // Rounds of selection before the standard library sorts what is left.
 constexpr int SELECTION_ROUNDS = 64;
 
-// Sorts src[0, n) into dst by counting: the place of a key is the number of
-// keys below it plus the number of equal keys before it, which numbers the
-// sorted positions 0 .. n-1 without branching on the data.
+// The sorted position of keys[i] among keys[0, n): the number of keys below
+// it plus the number of equal keys before it, which numbers the positions
+// 0 .. n-1 without branching on the data.
+VELKARON_INLINE Index place_of(const Key* keys, Index n, Index i) {
+    const Key v = keys[i];
+    Index place = 0;
+    for (Index j = 0; j < n; ++j) place += (keys[j] < v) | ((keys[j] == v) & (j < i));
+    return place;
+}
+
+// Sorts src[0, n) into dst by counting.
 VELKARON_INLINE void sort_by_counting(const Key* src, Index n, Key* dst) {
-    for (Index i = 0; i < n; ++i) {
-        const Key v = src[i];
-        Index place = 0;
-        for (Index j = 0; j < n; ++j) place += (src[j] < v) | ((src[j] == v) & (j < i));
-        dst[place] = v;
-    }
+    for (Index i = 0; i < n; ++i) dst[place_of(src, n, i)] = src[i];
 }
 
 VELKARON_INLINE Key median_of_three(Key a, Key b, Key c) {
@@ -113,11 +116,9 @@ VELKARON_INLINE Index split(const Key* src, Index n, Key* dst, Below below) {
 VELKARON_INLINE void ranked_pair(const Key* keys, Index n, Index k, Key& at_k, Key& after_k) {
     at_k = after_k = keys[0];
     for (Index i = 0; i < n; ++i) {
-        const Key v = keys[i];
-        Index place = 0;
-        for (Index j = 0; j < n; ++j) place += (keys[j] < v) | ((keys[j] == v) & (j < i));
-        if (place == k) at_k = v;
-        if (place == k + 1) after_k = v;
+        const Index place = place_of(keys, n, i);
+        if (place == k) at_k = keys[i];
+        if (place == k + 1) after_k = keys[i];
     }
 }
 
@@ -284,6 +285,7 @@ VELKARON_INLINE double quantile_of(const QuantilePosition& at, Key lower, Key up
 // statistics (NaN is unordered): every quantile of it is NaN, and so is every
 // quantile of a row of no samples.
 void basic_quantile_family(const SeriesMap& x, double* const* out) {
+    constexpr int QUARTILE_OF[3] = {1, 0, 2};  // of median, fqr and tqr
     const Index n = x.rows(), t = x.cols();
     if (n == 0) return;  // no row buffer for no rows
     if (t == 0) {
@@ -303,7 +305,7 @@ void basic_quantile_family(const SeriesMap& x, double* const* out) {
         // median, fqr or tqr alone, into the one output there is: select_pair
         // serves one quartile faster than select_ranks.
         const int m = out[0] ? 0 : out[1] ? 1 : 2;
-        const QuantilePosition& at = plan.at[m == 0 ? 1 : m == 1 ? 0 : 2];
+        const QuantilePosition& at = plan.at[QUARTILE_OF[m]];
         for (Index i = 0; i < n; ++i) {
             double q = NaN;
             if (load_row(x, i, keys)) {
@@ -323,9 +325,8 @@ void basic_quantile_family(const SeriesMap& x, double* const* out) {
             for (int k = 0; k < QUARTILES; ++k)
                 if (plan.wanted[k]) q[k] = quantile_of(plan.at[k], at[plan.lower[k]], at[plan.upper[k]]);
         }
-        if (out[0]) out[0][i] = q[1];
-        if (out[1]) out[1][i] = q[0];
-        if (out[2]) out[2][i] = q[2];
+        for (int m = 0; m < 3; ++m)
+            if (out[m]) out[m][i] = q[QUARTILE_OF[m]];
         if (out[3]) out[3][i] = q[2] - q[0];
     }
 }
