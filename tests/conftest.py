@@ -1,7 +1,16 @@
+import signal
+
 import numpy as np
 import pytest
 
 import _velkaron
+
+# A shell without job control starts background commands with SIGINT
+# ignored, and the children of the Ctrl-C tests would inherit that: with a
+# handler here, each child starts with the default one (exec resets a
+# handler, not an ignored signal), whoever started the suite.
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 NAMES = [name for name, _, _ in _velkaron.list_metrics()]
 
@@ -88,3 +97,47 @@ def check_against_reference(name, shapes, rng, special, ties=False):
 @pytest.fixture
 def rng():
     return np.random.default_rng(20261218)
+
+
+# Options that make from_long refuse a table of columns id, time, value and
+# a text column label (the error and words its message holds), whichever
+# engine holds the table.
+BAD_LONG_OPTIONS = [
+    ({"id": "series"}, KeyError, ["id", "'series'", "'time'"]),
+    ({"value": "values"}, KeyError, ["value", "'values'"]),
+    ({"sort": "t"}, KeyError, ["sort", "'t'"]),
+    ({"value": "label"}, TypeError, ["value", "'label'", "not numeric"]),
+    ({"kind": "sensor"}, KeyError, ["kind", "'sensor'"]),
+    ({"value": ["value", "label"]}, TypeError, ["value", "'label'", "not numeric"]),
+    ({"metrics": ["mean", "stdev"]}, ValueError, ["stdev"]),
+    ({"metrics": ["mean", "stdev"], "kind": "label"}, ValueError, ["stdev"]),
+]
+
+
+DISTRIBUTED_MISSING = "dask[distributed] is not installed (pip install '.[dask]')"
+
+
+@pytest.fixture(scope="module")
+def client():
+    """A client of a real Dask cluster of two single-threaded worker
+    processes, on the loopback, one cluster per test module."""
+    distributed = pytest.importorskip("dask.distributed", reason=DISTRIBUTED_MISSING)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None) as cluster:
+        with distributed.Client(cluster) as c:
+            yield c
+
+
+def optional_library(name, module, label, extra):
+    """A fixture `name` giving `module`, skipping the tests that take it when
+    `label` is not installed, with the extra that installs it."""
+    @pytest.fixture(name=name)
+    def library():
+        return pytest.importorskip(module, reason=f"{label} is not installed (pip install '.[{extra}]')")
+    return library
+
+
+pd = optional_library("pd", "pandas", "pandas", "pandas")
+pl = optional_library("pl", "polars", "polars", "polars")
+pa = optional_library("pa", "pyarrow", "pyarrow", "arrow")
+sklearn = optional_library("sklearn", "sklearn", "scikit-learn", "sklearn")

@@ -300,3 +300,96 @@ TABLE = {
         peer=Peer("Shapely", lambda X: shapely_quadrant_areas(X, range(4)).std(axis=1)),
     ),
 }
+
+
+# --- short, flat and spiky rows --------------------------------------------------
+
+# The rows a model meets when its data is short or degenerate, and the kind of
+# value each metric gives on them (with T = 0, the empty row of `empty_row`).
+# docs/metric_table.py prints this as the README's second table; the tests
+# check it against the module. Kinds: "0", "−0", "number", "+inf", "−inf",
+# "NaN", "tiny" (a rounding residue, |v| < 1e-12, whose sign only says which
+# way the rounding went) and "huge" (|v| > 1e12, one over such a residue).
+EDGE_ROWS = {
+    "T = 1": [2.0],
+    "T = 2": [1.0, 3.0],
+    "constant": [3.0] * 8,
+    "zeros": [0.0] * 8,
+    "spike": [0.0, 0.0, 0.0, 5.0, 0.0, 0.0, 0.0, 0.0],
+}
+
+_SUM = ("number", "number", "number", "0", "number")
+_QUARTILE = ("number", "number", "number", "0", "0")  # the spike is one sample in eight
+_QUADRANT = ("0", "0", "number", "0", "0")
+
+# One tuple per metric, in the order of EDGE_ROWS.
+EDGE_KINDS = {
+    "max": _SUM, "min": _QUARTILE, "mean": _SUM, "median": _QUARTILE,
+    "sum": _SUM,
+    "std": ("NaN", "number", "0", "0", "number"),
+    "skew": ("NaN", "NaN", "NaN", "NaN", "number"),
+    "kurt": ("NaN", "number", "NaN", "NaN", "number"),
+    "amplitude": ("0", "number", "0", "0", "number"),
+    "fslope": ("0", "number", "0", "0", "number"),
+    "abs_sum": _SUM,
+    "amd": ("0", "number", "0", "0", "number"),
+    "mse": _SUM,
+    "fqr": _QUARTILE, "tqr": _QUARTILE,
+    "iqr": ("0", "number", "0", "0", "0"),
+    "area_ts": ("tiny", "tiny", "number", "0", "0"),
+    "angle": ("0", "number", "0", "0", "number"),
+    "gyration_radius": ("NaN", "+inf", "number", "NaN", "NaN"),
+    "csi": ("−0", "huge", "number", "NaN", "+inf"),
+    "area_q1": _QUADRANT, "area_q2": _QUADRANT, "area_q3": _QUADRANT, "area_q4": _QUADRANT,
+    "polar_balance": ("0", "0", "tiny", "0", "0"),
+}
+
+
+@dataclass(frozen=True)
+class EdgeNote:
+    metrics: tuple[str, ...]
+    rows: tuple[str, ...]  # "T = 0" or keys of EDGE_ROWS
+    text: str
+
+
+# One sentence per surprising entry; every NaN, infinity, −0, tiny or huge
+# value of a row with samples needs one (a test says which are missing).
+EDGE_NOTES = [
+    EdgeNote(("max", "min", "mean", "median", "amplitude", "fqr", "tqr", "iqr"), ("T = 0",),
+             "An empty row has no extreme, mean or quantile: NaN, while its sums are 0."),
+    EdgeNote(("std",), ("T = 0",),
+             "The empty sum of squares, 0, divided by T − 1 = −1 is −0, and √−0 is −0."),
+    EdgeNote(("skew", "kurt"), ("T = 0", "T = 1"),
+             "No sample, or one, has no spread: the moments are 0 / 0."),
+    EdgeNote(("std",), ("T = 1",),
+             "One sample: a sum of squares of 0 over T − 1 = 0."),
+    EdgeNote(("area_ts", "csi"), ("T = 0",),
+             "The angle step 2π/T is +∞ and its sine NaN."),
+    EdgeNote(("skew",), ("T = 2",),
+             "The factor 1 / (T − 2) is +∞ and the third moment of two samples is 0: 0 · ∞."),
+    EdgeNote(("kurt",), ("T = 2",),
+             "Any two distinct samples have kurt exactly 1."),
+    EdgeNote(("skew", "kurt"), ("constant", "zeros"),
+             "A flat row has no spread: skew and kurt are 0 / 0."),
+    EdgeNote(("area_ts",), ("T = 1", "T = 2"),
+             "sin(2π/T) is sin(2π) ≈ −2.4e−16 for T = 1 and sin(π) ≈ 1.2e−16 for T = 2, "
+             "not 0: one sample gives a tiny negative area, two a tiny positive one."),
+    EdgeNote(("angle",), ("T = 2",),
+             "The larger of two samples is the last, which maps to 2π."),
+    EdgeNote(("gyration_radius",), ("T = 1", "zeros", "spike"),
+             "The polygon has no area, so its centroid is 0 / 0."),
+    EdgeNote(("gyration_radius",), ("T = 2",),
+             "The two vertices' signed triangle areas cancel to exactly 0 while the centroid's "
+             "weighted sums do not: the centroid, and the mean distance from it, are infinite."),
+    EdgeNote(("csi",), ("T = 1",),
+             "A perimeter of 0 over the tiny negative area_ts."),
+    EdgeNote(("csi",), ("T = 2",),
+             "The squared perimeter over the tiny area_ts: about 1e16."),
+    EdgeNote(("csi",), ("zeros",),
+             "Perimeter and area are both 0: 0 / 0."),
+    EdgeNote(("csi",), ("spike",),
+             "One vertex away from the origin makes a perimeter but no area: +∞."),
+    EdgeNote(("polar_balance",), ("constant",),
+             "The four quadrant areas of a regular polygon agree up to rounding only, so their "
+             "standard deviation is a tiny residue, not 0."),
+]

@@ -21,7 +21,13 @@ T = 5000
 
 @pytest.fixture(scope="module", params=[835, 842], ids=["odd-rows", "even-rows"])
 def batch(request):
-    X = special_array(np.random.default_rng(request.param), request.param, T, p_special=0.01)
+    # Special values (NaN, infinities...) in every third row only: a row
+    # holding one has NaN or an infinity for most metrics, which would hide
+    # any difference in the last bits, so every row pair has a finite row.
+    rng = np.random.default_rng(request.param)
+    X = special_array(rng, request.param, T, p_special=0.01)
+    finite = np.arange(request.param) % 3 != 0
+    X[finite] = rng.standard_normal((int(finite.sum()), T)) * rng.choice([1e-3, 1.0, 1e3], size=(int(finite.sum()), 1))
     return {"C": X, "F": np.asfortranarray(X)}
 
 

@@ -69,6 +69,57 @@ ONCE_CRASHED = {
                 else:
                     raise AssertionError(f"accepted shape {shape}")
         """,
+    # an object that copies NumPy's type name, dtype and a negative shape
+    "forged-ndarray": """
+        import sys, types, _velkaron
+        # before NumPy is imported, a module of its name whose ndarray is a class
+        fake = types.ModuleType("numpy")
+        fake.ndarray = type("ndarray", (), {"ndim": 2, "shape": (-1, 0), "__module__": "numpy"})
+        sys.modules["numpy"] = fake
+        try:
+            _velkaron.C_ts_sum(fake.ndarray())
+        except TypeError:
+            pass
+        else:
+            raise AssertionError("accepted a class named numpy.ndarray")
+        del sys.modules["numpy"]
+        import numpy as np
+        assert _velkaron.C_ts_sum(np.ones((2, 3), np.float32)).tolist() == [3.0, 3.0]
+        for shape in [(-1, 0), (-3, 4), (2, -1), (2**62, 2**62)]:
+            for module in ("builtins", "numpy"):
+                Fake = type("ndarray" if module == "numpy" else "numpy.ndarray", (),
+                            {"dtype": np.dtype("float32"), "ndim": 2, "shape": shape,
+                             "__module__": module})
+                for call in (_velkaron.C_ts_std, _velkaron.C_ts_sum,
+                             lambda a: _velkaron.compute(["mean", "area_q1"], a)):
+                    try:
+                        call(Fake())
+                    except TypeError as e:
+                        assert "incompatible function arguments" in str(e), e
+                    else:
+                        raise AssertionError(f"accepted {shape}")
+        """,
+    # a DLPack producer whose strides put elements beyond any address
+    "dlpack-overflowing-strides": """
+        import _velkaron
+        from dlpack_producer import DLPackArray
+        for strides in [(2**62, 1), (1, -2**63), (2**60, 2**60), (-2**61, -2**61)]:
+            for call in (_velkaron.C_ts_sum, lambda a: _velkaron.compute(["mean"], a)):
+                try:
+                    call(DLPackArray(strides=strides))
+                except TypeError:
+                    pass
+                else:
+                    raise AssertionError(f"accepted strides {strides}")
+        # all in one place: addressable, but too many rows for a result
+        for call in (_velkaron.C_ts_sum, lambda a: _velkaron.compute(["mean"], a)):
+            try:
+                call(DLPackArray(shape=(2**62, 2**62), strides=(0, 0)))
+            except MemoryError:
+                pass
+            else:
+                raise AssertionError("no MemoryError")
+        """,
     # a legacy sub-interpreter that imports the module
     "sub-interpreter": """
         import numpy as np
@@ -167,14 +218,21 @@ def _converting_raises(error):
     return np.ones((2, 3), dtype=np.int32).view(Raising)
 
 
-@pytest.mark.parametrize("error", [KeyboardInterrupt(), SystemExit(3), MemoryError()],
-                         ids=["KeyboardInterrupt", "SystemExit", "MemoryError"])
-@pytest.mark.parametrize("where", ["names", "astype", "dlpack"])
-def test_errors_while_reading_arguments_keep_their_kind(where, error):
+@pytest.mark.parametrize(
+    "error",
+    [KeyboardInterrupt(), SystemExit(3), MemoryError(), OSError(5, "disk"), ValueError("cannot"),
+     TypeError("mine")],
+    ids=["KeyboardInterrupt", "SystemExit", "MemoryError", "OSError", "ValueError", "TypeError"],
+)
+@pytest.mark.parametrize("where", ["names", "astype", "dlpack", "dtype", "dlpack-attribute"])
+def test_errors_while_reading_arguments_propagate_unchanged(where, error):
     if where == "names":
         calls = [lambda: _velkaron.compute(Interrupting(error), X)]
     else:
-        data = _converting_raises(error) if where == "astype" else DLPackArray(raises=error)
+        data = {"astype": lambda: _converting_raises(error),
+                "dlpack": lambda: DLPackArray(raises=error),
+                "dtype": lambda: _dtype_raises(error),
+                "dlpack-attribute": lambda: _dlpack_attribute_raises(error)}[where]()
         calls = [lambda: _velkaron.C_ts_sum(data), lambda: _velkaron.compute(["sum"], data)]
     for call in calls:
         with pytest.raises(type(error)) as info:
@@ -183,16 +241,31 @@ def test_errors_while_reading_arguments_keep_their_kind(where, error):
     assert_same_bits(_velkaron.compute(["sum"], X), X.sum(axis=1)[:, None])
 
 
-@pytest.mark.parametrize("where", ["names", "astype", "dlpack"])
-def test_other_errors_while_reading_mean_a_wrong_argument(where):
-    error = ValueError("cannot")
-    if where == "names":
-        data, names = X, Interrupting(error)
-    else:
-        data = _converting_raises(error) if where == "astype" else DLPackArray(raises=error)
-        names = ["sum"]
+def _dtype_raises(error):
+    class Raising(np.ndarray):
+        @property
+        def dtype(self):
+            raise error
+
+    return np.ones((2, 3), dtype=np.int32).view(Raising)
+
+
+def _dlpack_attribute_raises(error):
+    class Raising:
+        @property
+        def __dlpack__(self):
+            raise error
+
+    return Raising()
+
+
+def test_a_producer_that_cannot_export_is_a_wrong_argument():
+    # BufferError is how __dlpack__ says that it cannot export
+    data = DLPackArray(raises=BufferError("cannot export"))
+    with pytest.raises(TypeError, match=r"^C_ts_sum\(\): incompatible function arguments"):
+        _velkaron.C_ts_sum(data)
     with pytest.raises(TypeError, match=r"^compute\(\): incompatible function arguments"):
-        _velkaron.compute(names, data)
+        _velkaron.compute(["sum"], data)
 
 
 @pytest.mark.skipif(os.environ.get("VELKARON_SANITIZED") == "1",

@@ -16,7 +16,7 @@ ARRAY_IN = "numpy.ndarray[dtype=float64, shape=(*, *), writable=False]"
 
 def test_module_doc_and_attribute_order():
     assert _velkaron.__doc__ == "(Internal) Time-series features"
-    public = [k for k in vars(_velkaron) if not k.startswith("__")]
+    public = [k for k in vars(_velkaron) if not k.startswith("_")]
     assert public == ["list_metrics", "compute"] + ["C_ts_" + n for n in NAMES]
     keys = list(vars(_velkaron))
     assert keys.index("__doc__") < keys.index("list_metrics")

@@ -1,5 +1,6 @@
-// The run-time choice of an instruction-set level (metrics/levels.h).
-#include "metrics/levels.h"
+// Which instruction-set levels this CPU runs (metrics/kernel_table.h), and
+// which levels this build holds.
+#include "metrics/kernel_table.h"
 
 #if defined(VELKARON_HAS_V3)
 #include <cpuid.h>

@@ -1,5 +1,4 @@
-// Instruction-set levels: how every kernel gets its versions, and how one is
-// chosen at run time.
+// Instruction-set levels: how every kernel gets one version per level.
 //
 // Each kernel source is compiled once per level, each time as its own object
 // file: the baseline (every x86-64 or aarch64 CPU) and, on x86-64, x86-64-v3
@@ -9,9 +8,8 @@
 // function defined inside for that instruction set. The standard library and
 // Eigen are included before that region, so their inline functions are
 // compiled for the baseline in every object and the linker may merge them.
-// After the region, one line per kernel, VELKARON_DISPATCH(metric_x), defines
-// velkaron::metric_x: the v3 version when the CPU has the level (checked
-// once), the baseline version otherwise.
+// Each level's object files also hold that level's table of kernels
+// (metrics/kernel_table.h), through which the engine calls them.
 //
 // Both versions give the same bits: the lanes of a vector are rows, each with
 // its own IEEE arithmetic in its own order; the code asks for every fused
@@ -24,7 +22,7 @@
 // instruction set.
 #pragma once
 
-#include "catalogue/catalogue.h"
+#include "metrics/kernel.h"
 
 // Helpers of a kernel are inlined into it, so that they are compiled for the
 // instruction set of each of its versions.
@@ -56,36 +54,8 @@
 #define VELKARON_LEVEL_END }}
 #endif
 
-// The dispatching kernel velkaron::name, defined once, in the baseline
-// object; VELKARON_DISPATCH_FAMILY does the same for a family's pass
-// (catalogue.h: FamilyFn).
 #if defined(VELKARON_LEVEL_V3)
-#define VELKARON_DISPATCH(name)
-#define VELKARON_DISPATCH_FAMILY(name)
-#elif defined(VELKARON_HAS_V3)
-#define VELKARON_DISPATCH(name)                                                              \
-    namespace velkaron {                                                                     \
-    namespace v3 { Eigen::VectorXd name(const SeriesMap& x); }                               \
-    Eigen::VectorXd name(const SeriesMap& x) { return cpu_has_v3() ? v3::name(x) : baseline::name(x); } \
-    }
-#define VELKARON_DISPATCH_FAMILY(name)                                                        \
-    namespace velkaron {                                                                     \
-    namespace v3 { void name(const SeriesMap& x, double* const* out); }                      \
-    void name(const SeriesMap& x, double* const* out) {                                      \
-        if (cpu_has_v3()) v3::name(x, out); else baseline::name(x, out);                      \
-    }                                                                                        \
-    }
+#define VELKARON_LEVEL_NAME "x86-64-v3"
 #else
-#define VELKARON_DISPATCH(name) \
-    namespace velkaron { Eigen::VectorXd name(const SeriesMap& x) { return baseline::name(x); } }
-#define VELKARON_DISPATCH_FAMILY(name) \
-    namespace velkaron { void name(const SeriesMap& x, double* const* out) { baseline::name(x, out); } }
+#define VELKARON_LEVEL_NAME "baseline"
 #endif
-
-namespace velkaron {
-
-// The CPU runs x86-64-v3 code and the system saves its registers (checked
-// once, at the first call).
-bool cpu_has_v3();
-
-}  // namespace velkaron

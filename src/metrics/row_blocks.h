@@ -17,7 +17,8 @@
 // every row left over (L = double, G = 1): one formula for both.
 #pragma once
 
-#include "catalogue/catalogue.h"
+#include "metrics/interrupt.h"
+#include "metrics/kernel.h"
 #include "metrics/levels.h"
 
 #include <cmath>
@@ -179,6 +180,22 @@ VELKARON_INLINE void store_groups(double* out, Value value) {
     for (Eigen::Index g = 0; g < G; ++g) store_lanes(out + g * LANES<L>, value(g));
 }
 
+// Calls body(begin, end) for consecutive pieces [begin, end) of [j0, t), each
+// of at most `piece` columns, with an interrupt check between two pieces: a
+// long row is heard within a piece (metrics/interrupt.h).
+template <typename Body>
+VELKARON_INLINE void in_pieces(Eigen::Index j0, Eigen::Index t, Eigen::Index piece, Body&& body) {
+    for (Eigen::Index j = j0; j < t;) {
+        const Eigen::Index end = t - j > piece ? j + piece : t;
+        body(j, end);
+        j = end;
+        if (j < t) check_interrupt();
+    }
+}
+
+// Columns of a block of ROW_BLOCK rows between two interrupt checks.
+inline constexpr Eigen::Index PIECE_COLUMNS = INTERRUPT_PIECE_SAMPLES / ROW_BLOCK;
+
 // Calls step(column) for the columns j0, j0 + 1, ..., T - 1 of the group of
 // rows starting at i0, in that order, so each lane sees its row left to
 // right. How the columns are read depends only on the layout: rows of
@@ -193,23 +210,32 @@ VELKARON_INLINE void for_each_column(const SeriesMap& x, Eigen::Index i0, Eigen:
     Eigen::Index j = j0;
     if constexpr (W > 1) {
         if (is == 1 && t >= W) {
-            Column<L, G> c[W];
-            for (; j + W <= t; j += W) {
-                transposed_columns<L, G>(p, os, j, c);
-                for (Eigen::Index k = 0; k < W; ++k) step(c[k]);
-            }
+            const Eigen::Index whole = j0 + (t - j0) / W * W;  // PIECE_COLUMNS is a multiple of W
+            in_pieces(j0, whole, PIECE_COLUMNS, [&](Eigen::Index begin, Eigen::Index end) VELKARON_INLINE_LAMBDA {
+                for (Eigen::Index jj = begin; jj < end; jj += W) {
+                    Column<L, G> c[W];
+                    transposed_columns<L, G>(p, os, jj, c);
+                    for (Eigen::Index k = 0; k < W; ++k) step(c[k]);
+                }
+            });
+            j = whole;
             if (j < t) {
+                Column<L, G> c[W];
                 transposed_columns<L, G>(p, os, t - W, c);
                 for (Eigen::Index k = j - (t - W); k < W; ++k) step(c[k]);
             }
             return;
         }
         if (os == 1) {
-            for (; j < t; ++j) step(adjacent_column<L, G>(p + j * is));
+            in_pieces(j0, t, PIECE_COLUMNS, [&](Eigen::Index begin, Eigen::Index end) VELKARON_INLINE_LAMBDA {
+                for (Eigen::Index jj = begin; jj < end; ++jj) step(adjacent_column<L, G>(p + jj * is));
+            });
             return;
         }
     }
-    for (; j < t; ++j) step(column_at<L, G>(x, i0, j));
+    in_pieces(j0, t, PIECE_COLUMNS, [&](Eigen::Index begin, Eigen::Index end) VELKARON_INLINE_LAMBDA {
+        for (Eigen::Index jj = begin; jj < end; ++jj) step(column_at<L, G>(x, i0, jj));
+    });
 }
 
 // Vectors of L per block of ROW_BLOCK rows.
@@ -228,29 +254,33 @@ VELKARON_INLINE void reduce_group(const SeriesMap& x, Eigen::Index i0, Acc& acc)
 // (at most ADJACENT_BLOCKS) starting at row i, a column at a time.
 inline constexpr Eigen::Index ADJACENT_BLOCKS = 64;
 
-template <typename Block, typename... Args>
-VELKARON_INLINE void reduce_adjacent_blocks(const SeriesMap& x, Eigen::Index i, Eigen::Index blocks, double* out,
+template <typename Block, typename Out, typename... Args>
+VELKARON_INLINE void reduce_adjacent_blocks(const SeriesMap& x, Eigen::Index i, Eigen::Index blocks, Out out,
                                             Args... args) {
     const Eigen::Index t = x.cols(), is = x.innerStride();
     Block acc[ADJACENT_BLOCKS];
     for (Eigen::Index b = 0; b < blocks; ++b) acc[b].start(x, i + b * ROW_BLOCK);
     const double* p = sample(x, i, 0);
-    for (Eigen::Index j = Block::FIRST; j < t; ++j)
-        for (Eigen::Index b = 0; b < blocks; ++b)
-            acc[b].step(adjacent_column<typename Block::Lanes, Block::groups>(p + j * is + b * ROW_BLOCK));
-    for (Eigen::Index b = 0; b < blocks; ++b) acc[b].finish(out + i + b * ROW_BLOCK, args...);
+    in_pieces(Block::FIRST, t, PIECE_COLUMNS / blocks, [&](Eigen::Index begin, Eigen::Index end) VELKARON_INLINE_LAMBDA {
+        for (Eigen::Index j = begin; j < end; ++j)
+            for (Eigen::Index b = 0; b < blocks; ++b)
+                acc[b].step(adjacent_column<typename Block::Lanes, Block::groups>(p + j * is + b * ROW_BLOCK));
+    });
+    for (Eigen::Index b = 0; b < blocks; ++b) acc[b].finish(out + (i + b * ROW_BLOCK), args...);
 }
 
 // Runs a row reduction over all rows of x: Block (ROW_BLOCK rows) on each
-// full block, Single (one row, L = double) on each row left over.
+// full block, Single (one row, L = double) on each row left over. Out is
+// where the results of row i go, out + i: a double* or a family's
+// MemberOutputs (kernel.h).
 //
 // In Fortran order a block reads a short run of every column, one stream of
 // memory per column, which the hardware prefetcher follows for a couple of
 // dozen columns but not for more. The blocks of longer rows therefore
 // advance many at a time (reduce_adjacent_blocks), so that each column is
 // read as one longer run.
-template <typename Block, typename Single, typename... Args>
-VELKARON_INLINE void by_row_blocks(const SeriesMap& x, double* out, Args... args) {
+template <typename Block, typename Single, typename Out, typename... Args>
+VELKARON_INLINE void by_row_blocks(const SeriesMap& x, Out out, Args... args) {
     constexpr Eigen::Index FEW_COLUMNS = 24, CHUNK_ROWS = ADJACENT_BLOCKS * ROW_BLOCK;
     const Eigen::Index n = x.rows();
     Eigen::Index i = 0;

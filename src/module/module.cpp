@@ -1,7 +1,8 @@
 // The Python module: list_metrics, compute and one C_ts_<name> per metric.
-#include "catalogue/catalogue.h"
-#include "module/names_caster.h"
-#include "module/batch_caster.h"
+#include "engine/engine.h"
+#include "module/read_data.h"
+#include "module/read_names.h"
+#include "metrics/polar/hypot.h"
 
 #include <nanobind/eigen/dense.h>
 #include <nanobind/nanobind.h>
@@ -9,29 +10,54 @@
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace nb = nanobind;
 
 namespace {
 
-// nanobind keeps its state for the interpreter that last ran a module body.
-// CPython lets a legacy sub-interpreter import a module that declares no
-// support for it; that import would leave the main interpreter's module
-// pointing at state that dies with the sub-interpreter. So the body refuses
-// to run anywhere but in the main interpreter, and puts back the main
-// interpreter's state first.
-decltype(nb::detail::internals) main_interpreter_state = nullptr;
+using velkaron::module::Array;
 
-void require_main_interpreter() {
-    if (PyInterpreterState_Get() == PyInterpreterState_Main()) {
-        main_interpreter_state = nb::detail::internals;
-        return;
+// The signatures Python shows: `names` as a sequence of str, `data` as a
+// read-only float64 matrix (what every accepted argument becomes).
+constexpr const char* ARRAY_IN = "numpy.ndarray[dtype=float64, shape=(*, *), writable=False]";
+const std::string COMPUTE_SIGNATURE =
+    std::string("def compute(names: collections.abc.Sequence[str], data: ") + ARRAY_IN +
+    ") -> numpy.ndarray[dtype=float64, shape=(*, *), order='C']";
+
+std::string metric_signature(const std::string& function) {
+    return "def " + function + "(arg: " + ARRAY_IN +
+           ", /) -> numpy.ndarray[dtype=float64, shape=(*), order='C']";
+}
+
+// The TypeError of an argument that is not accepted, worded as nanobind
+// words its own.
+[[noreturn]] void refuse(const std::string& function, const std::string& signature,
+                         std::initializer_list<nb::handle> args) {
+    std::string message = function +
+                          "(): incompatible function arguments. The following argument types are "
+                          "supported:\n    1. " +
+                          signature.substr(4) + "\n\nInvoked with types: ";
+    const char* separator = "";
+    for (nb::handle a : args) {
+        message += separator;
+        message += nb::inst_name(a).c_str();
+        separator = ", ";
     }
-    nb::detail::internals = main_interpreter_state;
-    throw std::runtime_error(
-        "_velkaron can only be imported in the main interpreter, not in a sub-interpreter");
+    throw nb::type_error(message.c_str());
+}
+
+velkaron::FeatureMatrix compute(nb::handle names, nb::handle data) {
+    std::optional<std::vector<std::string>> wanted = velkaron::module::read_names(names);
+    if (!wanted) refuse("compute", COMPUTE_SIGNATURE, {names, data});
+    Array keep;
+    std::optional<velkaron::Batch> batch = velkaron::module::read_data(data, keep);
+    if (!batch) refuse("compute", COMPUTE_SIGNATURE, {names, data});
+    return velkaron::compute_metrics(*wanted, *batch);
 }
 
 // "Unknown metric: " and the whole name, NUL characters included.
@@ -52,6 +78,23 @@ void raise_pending_signal() {
     if (PyErr_CheckSignals() != 0) throw nb::python_error();
 }
 
+// The kernel level: VELKARON_LEVEL at import (unset or empty: the best level
+// this CPU runs). A bad value makes the import fail, naming the accepted ones.
+void choose_kernel_level() {
+    const char* requested = std::getenv("VELKARON_LEVEL");
+    velkaron::use_kernel_level(requested ? requested : "");
+}
+
+// The polar kernels' hypot: VELKARON_HYPOT=libm at import forces the math
+// library; unset, lanes when they agree with it.
+void choose_hypot() { velkaron::choose_hypot(std::getenv("VELKARON_HYPOT")); }
+
+nb::dict build_config() {
+    nb::dict facts;
+    for (const auto& [key, text] : velkaron::build_config()) facts[key.c_str()] = text;
+    return facts;
+}
+
 // The module's functions pickle, copy and deep-copy as references to
 // themselves (as NumPy's functions do), so they cross process boundaries:
 // worker pools, Dask, scikit-learn's clone. A reducer that returns a str
@@ -66,25 +109,84 @@ void pickle_functions_by_name(nb::module_& m) {
 
 }  // namespace
 
+// The module's body is nanobind's, defined below; its initialisation
+// function is this file's (at the end).
+#define PyInit__velkaron nanobind_init__velkaron
 NB_MODULE(_velkaron, m) {
-    require_main_interpreter();
+    choose_kernel_level();
+    choose_hypot();
 
     m.doc() = "(Internal) Time-series features";
 
     m.def("list_metrics", &velkaron::list_metrics_impl,
           "List available metrics as (name, group, description) triples.");
 
-    m.def("compute", &velkaron::compute_metrics, nb::arg("names"), nb::arg("data"),
+    m.def("compute", &compute, nb::arg("names"), nb::arg("data"), nb::sig(COMPUTE_SIGNATURE.c_str()),
           "Compute the named metrics, stacked column-wise into one matrix.");
 
-    // Each per-metric function is bound to its kernel's walk over the rows
-    // directly: no name lookup per call.
+    // Each per-metric function holds its kernel's walk over the rows: no
+    // name lookup per call.
     for (const velkaron::MetricInfo& info : velkaron::metric_registry()) {
         const std::string name = "C_ts_" + info.name;
-        m.def(name.c_str(), info.batch_fn, "Time-series metric");
+        const std::string signature = metric_signature(name);
+        m.def(
+            name.c_str(),
+            [metric = &info, name, signature](nb::handle data) {
+                Array keep;
+                std::optional<velkaron::Batch> batch = velkaron::module::read_data(data, keep);
+                if (!batch) refuse(name, signature, {data});
+                return velkaron::compute_metric(*metric, *batch);
+            },
+            nb::sig(signature.c_str()), "Time-series metric");
     }
+
+    // Private: what this build is and runs (velkaron.show_config() prints
+    // it), and the suite's way to run every level in one process.
+    m.def("_build_config", &build_config, "Build facts: version, compiler, options, kernel levels, math library.");
+    m.def("_use_kernel_level", &velkaron::use_kernel_level, nb::arg("level"),
+          "Switch the kernel level in use (for the test suite); '' is the best this CPU runs.");
 
     velkaron::set_interrupt_check(raise_pending_signal);
     nb::register_exception_translator(translate_unknown_metric);
     pickle_functions_by_name(m);
+}
+#undef PyInit__velkaron
+
+namespace {
+
+// nanobind keeps its state for the interpreter that last ran a module body,
+// and CPython lets a legacy sub-interpreter import a module that declares no
+// support for it (the declaration binds isolated ones only). Such an import
+// would leave the main interpreter's functions with state that dies with the
+// sub-interpreter, so it is refused before nanobind's body runs. The check is
+// in the execution step, which runs in the importing interpreter (CPython
+// 3.13 runs every PyInit_ function in the main one).
+int (*nanobind_exec)(PyObject*) = nullptr;
+
+int exec_in_main_interpreter(PyObject* m) {
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "_velkaron can only be imported in the main interpreter, not in a sub-interpreter");
+        return -1;
+    }
+    return nanobind_exec(m);
+}
+
+}  // namespace
+
+// nanobind's module definition, its execution step behind the check above.
+extern "C" NB_EXPORT PyObject* PyInit__velkaron(void) {
+    PyObject* def = nanobind_init__velkaron();
+    if (!def) return nullptr;
+    for (PyModuleDef_Slot* slot = reinterpret_cast<PyModuleDef*>(def)->m_slots; slot && slot->slot; ++slot) {
+        if (slot->slot == Py_mod_exec && slot->value != reinterpret_cast<void*>(&exec_in_main_interpreter)) {
+            nanobind_exec = reinterpret_cast<int (*)(PyObject*)>(slot->value);
+            slot->value = reinterpret_cast<void*>(&exec_in_main_interpreter);
+        }
+    }
+    if (!nanobind_exec) {
+        PyErr_SetString(PyExc_ImportError, "_velkaron: the module definition has no execution step");
+        return nullptr;
+    }
+    return def;
 }

@@ -1,10 +1,13 @@
-// Kernels of the group "basic": descriptive statistics of each row. Each is
-// defined per instruction-set level and dispatched (metrics/levels.h).
+// Kernels of the group "basic": descriptive statistics of each row, one
+// version per instruction-set level (metrics/levels.h), listed in the level's
+// table (metrics/kernel_table.h).
 #pragma once
 
-#include "catalogue/catalogue.h"
+#include "metrics/families.h"
+#include "metrics/kernel.h"
+#include "metrics/levels.h"
 
-namespace velkaron {
+VELKARON_LEVEL_BEGIN
 
 // Row reductions.
 Eigen::VectorXd metric_max(const SeriesMap& x);
@@ -30,11 +33,11 @@ Eigen::VectorXd metric_iqr(const SeriesMap& x);
 Eigen::VectorXd metric_fslope(const SeriesMap& x);
 Eigen::VectorXd metric_amd(const SeriesMap& x);
 
-// Families (catalogue.h: FamilyFn): max, min, mean, sum, amplitude, abs_sum,
-// mse; fslope, amd; std, skew, kurt; and median, fqr, tqr, iqr.
+// Family passes (kernel.h: FamilyFn), members in metrics/families.h:
+// Reductions, Differences, Moments and Quantiles.
 void basic_reduction_family(const SeriesMap& x, double* const* out);
 void basic_difference_family(const SeriesMap& x, double* const* out);
 void basic_moment_family(const SeriesMap& x, double* const* out);
 void basic_quantile_family(const SeriesMap& x, double* const* out);
 
-}  // namespace velkaron
+VELKARON_LEVEL_END

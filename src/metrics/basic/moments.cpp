@@ -8,8 +8,6 @@
 
 VELKARON_LEVEL_BEGIN
 
-Eigen::VectorXd metric_mean(const SeriesMap& x);  // reductions.cpp, this level
-
 namespace {
 
 using Eigen::Index;
@@ -56,41 +54,49 @@ VELKARON_INLINE PowerSums<V> first_powers(V a) {
     return s;
 }
 
-// The power sums of d[0], d[ld], ..., d[(t-1) ld] for consecutive rows, whose
-// values at one time step are adjacent in memory.
+// Adds the power terms of d[0], d[ld], ..., d[(len-1) ld] (consecutive
+// rows, whose values at one time step are adjacent in memory) to s: a row's
+// terms arrive a piece of columns at a time, `first` with its first piece.
 //
 // Blocked order (rows of a pair): the first term, then groups of four added as
-// ((t1 + t2) + (t3 + t4)), then the tail one by one. Sequential order (the
-// unpaired last row): one term at a time. The two agree for t <= 4.
+// ((t1 + t2) + (t3 + t4)), then the tail one by one. A piece other than the
+// last holds whole groups (its length after the first term is a multiple of
+// 4), so the order is that of the whole row. Sequential order (the unpaired
+// last row): one term at a time. The two agree for t <= 4.
 template <bool Cube, bool Fourth, typename V>
-VELKARON_INLINE PowerSums<V> blocked_sums(const double* d, Index ld, Index t, V (*load)(const double*)) {
-    PowerSums<V> s = first_powers<Cube, Fourth>(load(d));
-    Index j = 1;
-    for (; j + 4 <= t; j += 4)
+VELKARON_INLINE void add_blocked(PowerSums<V>& s, const double* d, Index ld, Index len, bool first,
+                                 V (*load)(const double*)) {
+    Index j = 0;
+    if (first) {
+        s = first_powers<Cube, Fourth>(load(d));
+        j = 1;
+    }
+    for (; j + 4 <= len; j += 4)
         add_powers<Cube, Fourth>(s, load(d + j * ld), load(d + (j + 1) * ld), load(d + (j + 2) * ld),
                                  load(d + (j + 3) * ld));
-    for (; j < t; ++j) add_power<Cube, Fourth>(s, load(d + j * ld));
-    return s;
+    for (; j < len; ++j) add_power<Cube, Fourth>(s, load(d + j * ld));
 }
 
 template <bool Cube, bool Fourth>
-VELKARON_INLINE PowerSums<double> sequential_sums(const double* d, Index ld, Index t) {
-    PowerSums<double> s = first_powers<Cube, Fourth>(d[0]);
-    for (Index j = 1; j < t; ++j) add_power<Cube, Fourth>(s, d[j * ld]);
-    return s;
+VELKARON_INLINE void add_sequential(PowerSums<double>& s, const double* d, Index ld, Index len, bool first) {
+    Index j = 0;
+    if (first) {
+        s = first_powers<Cube, Fourth>(d[0]);
+        j = 1;
+    }
+    for (; j < len; ++j) add_power<Cube, Fourth>(s, d[j * ld]);
 }
 
-// D(i, j) = x(i, j) - mean of row i, column-major, resized to the shape of x.
-VELKARON_INLINE void centered_rows(const SeriesMap& x, Eigen::MatrixXd& d) {
+// D(i, j) = x(i, j) - mu[i], column-major, resized to the shape of x.
+VELKARON_INLINE void centered_rows(const SeriesMap& x, const double* mu, Eigen::MatrixXd& d) {
     const Index n = x.rows(), t = x.cols();
     d.resize(n, t);
-    const Eigen::VectorXd mu = metric_mean(x);
     // ROW_BLOCK rows at a time, read as columns and stored as columns of d.
     constexpr Index W = LANES<Lanes>, G = GROUPS<Lanes>;
     Index i = 0;
     for (; i + ROW_BLOCK <= n; i += ROW_BLOCK) {
         Column<Lanes, G> m;
-        for (Index g = 0; g < G; ++g) m.v[g] = load_lanes<Lanes>(mu.data() + i + g * W);
+        for (Index g = 0; g < G; ++g) m.v[g] = load_lanes<Lanes>(mu + i + g * W);
         double* dst = d.data() + i;
         for_each_column<Lanes, G>(x, i, 0, [&](const Column<Lanes, G>& c) VELKARON_INLINE_LAMBDA {
             for (Index g = 0; g < G; ++g) store_lanes(dst + g * W, c.v[g] - m.v[g]);
@@ -103,9 +109,10 @@ VELKARON_INLINE void centered_rows(const SeriesMap& x, Eigen::MatrixXd& d) {
 
 // Power sums of every row of x into s2, s3 (Cube) and s4 (Fourth): rows in
 // pairs (0, 1), (2, 3), ... in blocked order, an unpaired last row (odd N) in
-// sequential order. The rows are centred a band at a time, an even number of
-// rows per band, so the pairs stay whole and no buffer of N x T values is
-// needed.
+// sequential order. The rows are centred a band of rows and a piece of
+// columns at a time, an even number of rows per band, so the pairs stay
+// whole and no buffer beyond one piece of a band is needed, however long the
+// rows (an interrupt is heard between pieces).
 template <bool Cube, bool Fourth>
 VELKARON_INLINE void power_sums(const SeriesMap& x, double* s2, double* s3, double* s4) {
     const Index n = x.rows(), t = x.cols();
@@ -125,64 +132,91 @@ VELKARON_INLINE void power_sums(const SeriesMap& x, double* s2, double* s3, doub
     // interleaves a block of 8 rows), always a multiple of 4 (even). The sums
     // read the band a column at a time; a column stride that is a multiple of
     // 512 bytes would map every column to the same few cache sets, so such a
-    // band is 4 rows shorter.
+    // band is 4 rows shorter. Rows longer than a band's share are centred in
+    // pieces of `piece` columns (a multiple of 4) after the first.
     constexpr Index band_values = 4096;
     Index band_rows = std::max<Index>(8, (band_values / t) & ~Index(3));
     if (band_rows % 64 == 0) band_rows -= 4;
+    const Index piece = std::max<Index>(4, (band_values / band_rows) & ~Index(3));
+    constexpr Index W = LANES<Lanes>;
+    // The sums of a row so far, kept in s2, s3 and s4 between two pieces.
+    const auto so_far = [&](Index i, auto load) VELKARON_INLINE_LAMBDA {
+        PowerSums<decltype(load(s2))> s{load(s2 + i), {}, {}};
+        if constexpr (Cube) s.s3 = load(s3 + i);
+        if constexpr (Fourth) s.s4 = load(s4 + i);
+        return s;
+    };
     Eigen::MatrixXd d;
     for (Index i0 = 0; i0 < n; i0 += band_rows) {
         const Index rows = std::min(band_rows, n - i0);
-        centered_rows(x.middleRows(i0, rows), d);
+        const SeriesMap band = x.middleRows(i0, rows);
+        const Eigen::VectorXd mu = metric_mean(band);
         const Index blocked = (i0 + rows == n && n % 2 == 1) ? rows - 1 : rows;
-        constexpr Index W = LANES<Lanes>;
-        Index r = 0;
-        for (; r + W <= blocked; r += W)
-            store(i0 + r, blocked_sums<Cube, Fourth>(d.data() + r, rows, t, load_lanes<Lanes>));
-        for (; r < blocked; ++r)
-            store(i0 + r, blocked_sums<Cube, Fourth>(d.data() + r, rows, t, load_lanes<double>));
-        if (blocked < rows) store(i0 + blocked, sequential_sums<Cube, Fourth>(d.data() + blocked, rows, t));
+        for (Index j0 = 0; j0 < t;) {
+            const Index j1 = std::min(t, j0 + (j0 == 0 ? 1 : 0) + piece);
+            const Index len = j1 - j0;
+            const bool first = j0 == 0;
+            centered_rows(band.middleCols(j0, len), mu.data(), d);
+            Index r = 0;
+            for (; r + W <= blocked; r += W) {
+                PowerSums<Lanes> s = first ? PowerSums<Lanes>{} : so_far(i0 + r, load_lanes<Lanes>);
+                add_blocked<Cube, Fourth>(s, d.data() + r, rows, len, first, load_lanes<Lanes>);
+                store(i0 + r, s);
+            }
+            for (; r < blocked; ++r) {
+                PowerSums<double> s = first ? PowerSums<double>{} : so_far(i0 + r, load_lanes<double>);
+                add_blocked<Cube, Fourth>(s, d.data() + r, rows, len, first, load_lanes<double>);
+                store(i0 + r, s);
+            }
+            if (blocked < rows) {
+                PowerSums<double> s = first ? PowerSums<double>{} : so_far(i0 + blocked, load_lanes<double>);
+                add_sequential<Cube, Fourth>(s, d.data() + blocked, rows, len, first);
+                store(i0 + blocked, s);
+            }
+            j0 = j1;
+            if (j0 < t) check_interrupt();
+        }
     }
 }
 
 }  // namespace
 
 
-// std (0), skew (1) and kurt (2) from one centring of each row and one pass
-// over it; out[m] null: member m not wanted.
-void basic_moment_family(const SeriesMap& x, double* const* out) {
+// std, skew and kurt from one centring of each row and one pass over it;
+// a null output: that member is not wanted.
+void basic_moment_family(const SeriesMap& x, double* const* outputs) {
+    const MemberOutputs<Moments> out{outputs};
+    double* const std_out = out[Moments::std];
+    double* const skew_out = out[Moments::skew];
+    double* const kurt_out = out[Moments::kurt];
     const Index n = x.rows();
     if (n == 0) return;
-    Eigen::VectorXd s2(n), s3(out[1] ? n : 0), s4(out[2] ? n : 0);
-    if (out[1] && out[2])
+    Eigen::VectorXd s2(n), s3(skew_out ? n : 0), s4(kurt_out ? n : 0);
+    if (skew_out && kurt_out)
         power_sums<true, true>(x, s2.data(), s3.data(), s4.data());
-    else if (out[1])
+    else if (skew_out)
         power_sums<true, false>(x, s2.data(), s3.data(), nullptr);
-    else if (out[2])
+    else if (kurt_out)
         power_sums<false, true>(x, s2.data(), nullptr, s4.data());
     else
         power_sums<false, false>(x, s2.data(), nullptr, nullptr);
     const double td = static_cast<double>(x.cols());
-    if (out[0]) {
+    if (std_out) {
         const double denom = td - 1.0;
-        for (Index i = 0; i < n; ++i) out[0][i] = std::sqrt(s2[i] / denom);
+        for (Index i = 0; i < n; ++i) std_out[i] = std::sqrt(s2[i] / denom);
     }
-    if (out[1]) {
+    if (skew_out) {
         const double f = std::sqrt((td - 1.0) * td) / (td - 2.0);
-        for (Index i = 0; i < n; ++i) out[1][i] = ((s3[i] / td) / std::pow(s2[i] / td, 1.5)) * f;
+        for (Index i = 0; i < n; ++i) skew_out[i] = ((s3[i] / td) / std::pow(s2[i] / td, 1.5)) * f;
     }
-    if (out[2])
-        for (Index i = 0; i < n; ++i) out[2][i] = (s4[i] * td) / (s2[i] * s2[i]);
+    if (kurt_out)
+        for (Index i = 0; i < n; ++i) kurt_out[i] = (s4[i] * td) / (s2[i] * s2[i]);
 }
 
-Eigen::VectorXd metric_std(const SeriesMap& x) { return family_member<3>(basic_moment_family, x, 0); }
+Eigen::VectorXd metric_std(const SeriesMap& x) { return family_member(basic_moment_family, x, Moments::std); }
 
-Eigen::VectorXd metric_skew(const SeriesMap& x) { return family_member<3>(basic_moment_family, x, 1); }
+Eigen::VectorXd metric_skew(const SeriesMap& x) { return family_member(basic_moment_family, x, Moments::skew); }
 
-Eigen::VectorXd metric_kurt(const SeriesMap& x) { return family_member<3>(basic_moment_family, x, 2); }
+Eigen::VectorXd metric_kurt(const SeriesMap& x) { return family_member(basic_moment_family, x, Moments::kurt); }
 
 VELKARON_LEVEL_END
-
-VELKARON_DISPATCH(metric_std)
-VELKARON_DISPATCH(metric_skew)
-VELKARON_DISPATCH(metric_kurt)
-VELKARON_DISPATCH_FAMILY(basic_moment_family)

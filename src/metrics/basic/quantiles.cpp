@@ -59,10 +59,15 @@ VELKARON_INLINE bool load_row(const SeriesMap& x, Index i, Key* keys) {
     const Index t = x.cols(), is = x.innerStride();
     const double* p = x.data() + i * x.outerStride();
     bool ordered = true;
-    for (Index j = 0; j < t; ++j) {
-        const double v = p[j * is];
-        ordered &= v == v;
-        keys[j] = key_of(v);
+    // A piece at a time, an interrupt check between pieces (long rows).
+    for (Index begin = 0; begin < t; begin += INTERRUPT_PIECE_SAMPLES) {
+        if (begin > 0) check_interrupt();
+        const Index end = std::min<Index>(t, begin + INTERRUPT_PIECE_SAMPLES);
+        for (Index j = begin; j < end; ++j) {
+            const double v = p[j * is];
+            ordered &= v == v;
+            keys[j] = key_of(v);
+        }
     }
     return ordered;
 }
@@ -99,13 +104,18 @@ VELKARON_INLINE Key median_of_three(Key a, Key b, Key c) {
 template <typename Below>
 VELKARON_INLINE Index split(const Key* src, Index n, Key* dst, Below below) {
     Index front = 0, back = n - 1;
-    for (Index i = 0; i < n; ++i) {
-        const Key v = src[i];
-        const bool low = below(v);
-        dst[front] = v;
-        dst[back] = v;
-        front += low;
-        back -= !low;
+    // A piece at a time, an interrupt check between pieces (long rows).
+    for (Index begin = 0; begin < n; begin += INTERRUPT_PIECE_SAMPLES) {
+        if (begin > 0) check_interrupt();
+        const Index end = std::min<Index>(n, begin + INTERRUPT_PIECE_SAMPLES);
+        for (Index i = begin; i < end; ++i) {
+            const Key v = src[i];
+            const bool low = below(v);
+            dst[front] = v;
+            dst[back] = v;
+            front += low;
+            back -= !low;
+        }
     }
     return front;
 }
@@ -280,32 +290,39 @@ VELKARON_INLINE double quantile_of(const QuantilePosition& at, Key lower, Key up
 
 }  // namespace
 
-// median (0), fqr (1), tqr (2) and iqr (3) from one selection of each row;
-// out[m] null: member m not wanted. A row holding a NaN has no order
+// median, fqr, tqr and iqr from one selection of each row; a null output:
+// that member is not wanted. A row holding a NaN has no order
 // statistics (NaN is unordered): every quantile of it is NaN, and so is every
 // quantile of a row of no samples.
-void basic_quantile_family(const SeriesMap& x, double* const* out) {
-    constexpr int QUARTILE_OF[3] = {1, 0, 2};  // of median, fqr and tqr
+void basic_quantile_family(const SeriesMap& x, double* const* outputs) {
+    const MemberOutputs<Quantiles> out{outputs};
+    // The quartile each member reads (iqr reads two), in QUARTILE_LEVEL order.
+    constexpr Quantiles READS[QUARTILES] = {Quantiles::fqr, Quantiles::median, Quantiles::tqr};
     const Index n = x.rows(), t = x.cols();
     if (n == 0) return;  // no row buffer for no rows
     if (t == 0) {
-        for (int m = 0; m < 4; ++m)
-            if (out[m]) std::fill(out[m], out[m] + n, NaN);
+        for (std::size_t m = 0; m < MEMBERS<Quantiles>; ++m)
+            if (outputs[m]) std::fill(outputs[m], outputs[m] + n, NaN);
         return;
     }
-    const bool wanted[QUARTILES] = {out[1] || out[3], out[0] != nullptr, out[2] || out[3]};
+    double* const iqr = out[Quantiles::iqr];
+    const bool wanted[QUARTILES] = {out[READS[0]] || iqr, out[READS[1]] != nullptr, out[READS[2]] || iqr};
     const QuartilePlan plan = quartile_plan(wanted, t);
     // The row's keys and the selection's second buffer in one allocation, a
     // cache line apart: two allocations can land where the split's stores
     // hold up its loads (a median at T = 100 ran 1.2 to 1.5 times slower).
-    std::vector<Key> buffers(2 * static_cast<std::size_t>(t) + 8);
+    // Left uninitialised: every key is written before it is read, and
+    // zeroing the buffers of one long row would be a pass over twice its size
+    // with no interrupt check.
+    Eigen::Matrix<Key, Eigen::Dynamic, 1> buffers(2 * t + 8);
     Key* const keys = buffers.data();
     Key* const spare = keys + t + 8;
     if (wanted[0] + wanted[1] + wanted[2] == 1) {
         // median, fqr or tqr alone, into the one output there is: select_pair
         // serves one quartile faster than select_ranks.
-        const int m = out[0] ? 0 : out[1] ? 1 : 2;
-        const QuantilePosition& at = plan.at[QUARTILE_OF[m]];
+        const int quartile = wanted[0] ? 0 : wanted[1] ? 1 : 2;
+        double* const only = out[READS[quartile]];
+        const QuantilePosition& at = plan.at[quartile];
         for (Index i = 0; i < n; ++i) {
             double q = NaN;
             if (load_row(x, i, keys)) {
@@ -313,7 +330,7 @@ void basic_quantile_family(const SeriesMap& x, double* const* out) {
                 select_pair(keys, spare, t, at.k - 1, at.interpolate, a, b);
                 q = quantile_of(at, a, b);
             }
-            out[m][i] = q;
+            only[i] = q;
         }
         return;
     }
@@ -325,24 +342,18 @@ void basic_quantile_family(const SeriesMap& x, double* const* out) {
             for (int k = 0; k < QUARTILES; ++k)
                 if (plan.wanted[k]) q[k] = quantile_of(plan.at[k], at[plan.lower[k]], at[plan.upper[k]]);
         }
-        for (int m = 0; m < 3; ++m)
-            if (out[m]) out[m][i] = q[QUARTILE_OF[m]];
-        if (out[3]) out[3][i] = q[2] - q[0];
+        for (int k = 0; k < QUARTILES; ++k)
+            if (double* const member = out[READS[k]]) member[i] = q[k];
+        if (iqr) iqr[i] = q[2] - q[0];
     }
 }
 
-Eigen::VectorXd metric_median(const SeriesMap& x) { return family_member<4>(basic_quantile_family, x, 0); }
+Eigen::VectorXd metric_median(const SeriesMap& x) { return family_member(basic_quantile_family, x, Quantiles::median); }
 
-Eigen::VectorXd metric_fqr(const SeriesMap& x) { return family_member<4>(basic_quantile_family, x, 1); }
+Eigen::VectorXd metric_fqr(const SeriesMap& x) { return family_member(basic_quantile_family, x, Quantiles::fqr); }
 
-Eigen::VectorXd metric_tqr(const SeriesMap& x) { return family_member<4>(basic_quantile_family, x, 2); }
+Eigen::VectorXd metric_tqr(const SeriesMap& x) { return family_member(basic_quantile_family, x, Quantiles::tqr); }
 
-Eigen::VectorXd metric_iqr(const SeriesMap& x) { return family_member<4>(basic_quantile_family, x, 3); }
+Eigen::VectorXd metric_iqr(const SeriesMap& x) { return family_member(basic_quantile_family, x, Quantiles::iqr); }
 
 VELKARON_LEVEL_END
-
-VELKARON_DISPATCH(metric_median)
-VELKARON_DISPATCH(metric_fqr)
-VELKARON_DISPATCH(metric_tqr)
-VELKARON_DISPATCH(metric_iqr)
-VELKARON_DISPATCH_FAMILY(basic_quantile_family)

@@ -14,168 +14,122 @@ using Eigen::Index;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// Rows of a group in lockstep, each lane with its own running extreme (Max:
-// the maximum, else the minimum).
-template <typename L, Index G, bool Max>
-struct ExtremeRows {
-    using Lanes = L;
-    static constexpr Index groups = G, FIRST = 1;
-    Column<L, G> c;
+// The accumulators of the pass, each in the order of its own metric: the
+// running maximum and minimum, and the left-to-right sums of the samples, of
+// their magnitudes and of their squares (each sum starts from its first
+// term, not from 0). A pass keeps only the set it is compiled for.
+enum Accumulator : unsigned { HI = 1, LO = 2, SUM = 4, MAGNITUDES = 8, SQUARES = 16 };
+constexpr unsigned EVERY_ACCUMULATOR = HI | LO | SUM | MAGNITUDES | SQUARES;
 
-    VELKARON_INLINE void start(const SeriesMap& x, Index i0) { c = column_at<L, G>(x, i0, 0); }
-    VELKARON_INLINE void step(const Column<L, G>& s) {
-        for (Index g = 0; g < G; ++g) c.v[g] = Max ? keep_max(c.v[g], s.v[g]) : keep_min(c.v[g], s.v[g]);
+using R = Reductions;
+
+// What a member reads.
+constexpr unsigned accumulators_of(R m) {
+    switch (m) {
+        case R::max: return HI;
+        case R::min: return LO;
+        case R::amplitude: return HI | LO;
+        case R::mean:
+        case R::sum: return SUM;
+        case R::abs_sum: return MAGNITUDES;
+        case R::mse: return SQUARES;
+        case R::count: break;
     }
-    VELKARON_INLINE void finish(double* out) const {
-        store_groups<L, G>(out, [&](Index g) VELKARON_INLINE_LAMBDA { return c.v[g]; });
-    }
-};
-template <typename L, Index G> using MaxRows = ExtremeRows<L, G, true>;
-template <typename L, Index G> using MinRows = ExtremeRows<L, G, false>;
-
-// The maximum and the minimum of a row are independent running extremes, so
-// one pass forms both; the difference is that of metric_max and metric_min.
-template <typename L, Index G>
-struct AmplitudeRows {
-    using Lanes = L;
-    static constexpr Index groups = G, FIRST = 1;
-    Column<L, G> hi, lo;
-
-    VELKARON_INLINE void start(const SeriesMap& x, Index i0) { hi = lo = column_at<L, G>(x, i0, 0); }
-    VELKARON_INLINE void step(const Column<L, G>& s) {
-        for (Index g = 0; g < G; ++g) {
-            hi.v[g] = keep_max(hi.v[g], s.v[g]);
-            lo.v[g] = keep_min(lo.v[g], s.v[g]);
-        }
-    }
-    VELKARON_INLINE void finish(double* out) const {
-        store_groups<L, G>(out, [&](Index g) VELKARON_INLINE_LAMBDA { return hi.v[g] - lo.v[g]; });
-    }
-};
-
-enum class Term { identity, absolute, square };
-
-template <Term F, typename L>
-VELKARON_INLINE L term(L v) {
-    if constexpr (F == Term::absolute)
-        return lanes_abs(v);
-    else if constexpr (F == Term::square)
-        return v * v;
-    else
-        return v;
+    return 0;
 }
 
-// Left-to-right sum of f(sample), starting from the first term (not from 0),
-// the rows of a group in lockstep; finish divides by `divisor` (the mean) or
-// not (no argument).
-template <typename L, Index G, Term F>
-struct SumRows {
-    using Lanes = L;
-    static constexpr Index groups = G, FIRST = 1;
-    Column<L, G> s;
-
-    VELKARON_INLINE void start(const SeriesMap& x, Index i0) {
-        s = column_at<L, G>(x, i0, 0);
-        for (Index g = 0; g < G; ++g) s.v[g] = term<F>(s.v[g]);
-    }
-    VELKARON_INLINE void step(const Column<L, G>& c) {
-        for (Index g = 0; g < G; ++g) s.v[g] += term<F>(c.v[g]);
-    }
-    VELKARON_INLINE void finish(double* out) const {
-        store_groups<L, G>(out, [&](Index g) VELKARON_INLINE_LAMBDA { return s.v[g]; });
-    }
-    VELKARON_INLINE void finish(double* out, double divisor) const {
-        store_groups<L, G>(out, [&](Index g) VELKARON_INLINE_LAMBDA { return s.v[g] / divisor; });
-    }
-};
-template <typename L, Index G> using SumOfSamples = SumRows<L, G, Term::identity>;
-template <typename L, Index G> using SumOfMagnitudes = SumRows<L, G, Term::absolute>;
-template <typename L, Index G> using SumOfSquares = SumRows<L, G, Term::square>;
-
-// Every accumulator above in one pass, for the rows of a group: the maximum,
-// the minimum and the sums of the samples, of their magnitudes and of their
-// squares, each in the order of its own kernel. finish writes them as the
-// columns of an N x 5 column-major matrix whose row i0 is at `out`.
-template <typename L, Index G>
-struct SummaryRows {
+// The accumulators in Set for the rows of a group in lockstep; finish writes
+// every wanted member that they serve.
+template <typename L, Index G, unsigned Set>
+struct ReductionRows {
     using Lanes = L;
     static constexpr Index groups = G, FIRST = 1;
     Column<L, G> hi, lo, s, a, q;
 
     VELKARON_INLINE void start(const SeriesMap& x, Index i0) {
-        hi = lo = s = column_at<L, G>(x, i0, 0);
+        const Column<L, G> c = column_at<L, G>(x, i0, 0);
         for (Index g = 0; g < G; ++g) {
-            a.v[g] = term<Term::absolute>(s.v[g]);
-            q.v[g] = term<Term::square>(s.v[g]);
+            if constexpr ((Set & HI) != 0) hi.v[g] = c.v[g];
+            if constexpr ((Set & LO) != 0) lo.v[g] = c.v[g];
+            if constexpr ((Set & SUM) != 0) s.v[g] = c.v[g];
+            if constexpr ((Set & MAGNITUDES) != 0) a.v[g] = lanes_abs(c.v[g]);
+            if constexpr ((Set & SQUARES) != 0) q.v[g] = c.v[g] * c.v[g];
         }
     }
     VELKARON_INLINE void step(const Column<L, G>& c) {
         for (Index g = 0; g < G; ++g) {
-            hi.v[g] = keep_max(hi.v[g], c.v[g]);
-            lo.v[g] = keep_min(lo.v[g], c.v[g]);
-            s.v[g] += c.v[g];
-            a.v[g] += term<Term::absolute>(c.v[g]);
-            q.v[g] += term<Term::square>(c.v[g]);
+            if constexpr ((Set & HI) != 0) hi.v[g] = keep_max(hi.v[g], c.v[g]);
+            if constexpr ((Set & LO) != 0) lo.v[g] = keep_min(lo.v[g], c.v[g]);
+            if constexpr ((Set & SUM) != 0) s.v[g] += c.v[g];
+            if constexpr ((Set & MAGNITUDES) != 0) a.v[g] += lanes_abs(c.v[g]);
+            if constexpr ((Set & SQUARES) != 0) q.v[g] += c.v[g] * c.v[g];
         }
     }
-    VELKARON_INLINE void finish(double* out, Index n) const {
-        const Column<L, G>* columns[5] = {&hi, &lo, &s, &a, &q};
-        for (Index k = 0; k < 5; ++k)
-            store_groups<L, G>(out + k * n, [&](Index g) VELKARON_INLINE_LAMBDA { return columns[k]->v[g]; });
+    // td: T, the divisor of the mean.
+    VELKARON_INLINE void finish(const MemberOutputs<R>& out, double td) const {
+        const auto store = [](double* to, const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
+            if (to) store_groups<L, G>(to, [&](Index g) VELKARON_INLINE_LAMBDA { return c.v[g]; });
+        };
+        if constexpr ((Set & HI) != 0) store(out[R::max], hi);
+        if constexpr ((Set & LO) != 0) store(out[R::min], lo);
+        if constexpr ((Set & HI) != 0 && (Set & LO) != 0)
+            if (double* to = out[R::amplitude])
+                store_groups<L, G>(to, [&](Index g) VELKARON_INLINE_LAMBDA { return hi.v[g] - lo.v[g]; });
+        if constexpr ((Set & SUM) != 0) {
+            store(out[R::sum], s);
+            if (double* to = out[R::mean])
+                store_groups<L, G>(to, [&](Index g) VELKARON_INLINE_LAMBDA { return s.v[g] / td; });
+        }
+        if constexpr ((Set & MAGNITUDES) != 0) store(out[R::abs_sum], a);
+        if constexpr ((Set & SQUARES) != 0) store(out[R::mse], q);
     }
 };
 
+template <unsigned Set>
+void reduction_pass(const SeriesMap& x, const MemberOutputs<R>& out) {
+    by_row_blocks<ReductionRows<Lanes, GROUPS<Lanes>, Set>, ReductionRows<double, 1, Set>>(
+        x, out, static_cast<double>(x.cols()));
+}
+
 }  // namespace
 
-// max (0), min (1), mean (2), sum (3), amplitude (4), abs_sum (5) and mse (6)
-// from one pass over each row; out[m] null: member m not wanted.
-void basic_reduction_family(const SeriesMap& x, double* const* out) {
+// max, min, mean, sum, amplitude, abs_sum and mse from one pass over each
+// row; a null output: that member is not wanted. A pass keeps only the
+// accumulators its members read when that is one of the sets that a member
+// alone reads, and all of them otherwise.
+void basic_reduction_family(const SeriesMap& x, double* const* outputs) {
+    const MemberOutputs<R> out(outputs);
     const Index n = x.rows(), t = x.cols();
     if (n == 0) return;
+    constexpr R EVERY[] = {R::max, R::min, R::mean, R::sum, R::amplitude, R::abs_sum, R::mse};
     if (t == 0) {
-        for (int m = 0; m < 7; ++m)
-            if (out[m]) std::fill(out[m], out[m] + n, m == 3 || m >= 5 ? 0.0 : NaN);
+        // No first sample: the extremes are NaN, like the mean; the sums are 0.
+        for (const R m : EVERY)
+            if (out[m]) std::fill(out[m], out[m] + n, accumulators_of(m) & (HI | LO) || m == R::mean ? NaN : 0.0);
         return;
     }
-    Eigen::MatrixXd acc(n, 5);
-    by_row_blocks<SummaryRows<Lanes, GROUPS<Lanes>>, SummaryRows<double, 1>>(x, acc.data(), n);
-    const double td = static_cast<double>(t);
-    for (Index i = 0; i < n; ++i) {
-        if (out[0]) out[0][i] = acc(i, 0);
-        if (out[1]) out[1][i] = acc(i, 1);
-        if (out[2]) out[2][i] = acc(i, 2) / td;
-        if (out[3]) out[3][i] = acc(i, 2);
-        if (out[4]) out[4][i] = acc(i, 0) - acc(i, 1);
-        if (out[5]) out[5][i] = acc(i, 3);
-        if (out[6]) out[6][i] = acc(i, 4);
+    unsigned set = 0;
+    for (const R m : EVERY)
+        if (out[m]) set |= accumulators_of(m);
+    switch (set) {
+        case HI: return reduction_pass<HI>(x, out);
+        case LO: return reduction_pass<LO>(x, out);
+        case HI | LO: return reduction_pass<HI | LO>(x, out);
+        case SUM: return reduction_pass<SUM>(x, out);
+        case MAGNITUDES: return reduction_pass<MAGNITUDES>(x, out);
+        case SQUARES: return reduction_pass<SQUARES>(x, out);
+        default: return reduction_pass<EVERY_ACCUMULATOR>(x, out);
     }
 }
 
-// Empty rows have no first sample: their extremes are NaN, like their mean;
-// their sums are 0.
-Eigen::VectorXd metric_max(const SeriesMap& x) { return reduce_rows<MaxRows>(x, 1, NaN); }
-
-Eigen::VectorXd metric_min(const SeriesMap& x) { return reduce_rows<MinRows>(x, 1, NaN); }
-
-Eigen::VectorXd metric_sum(const SeriesMap& x) { return reduce_rows<SumOfSamples>(x, 1, 0.0); }
-
-Eigen::VectorXd metric_mean(const SeriesMap& x) {
-    return reduce_rows<SumOfSamples>(x, 1, NaN, static_cast<double>(x.cols()));
+Eigen::VectorXd metric_max(const SeriesMap& x) { return family_member(basic_reduction_family, x, R::max); }
+Eigen::VectorXd metric_min(const SeriesMap& x) { return family_member(basic_reduction_family, x, R::min); }
+Eigen::VectorXd metric_mean(const SeriesMap& x) { return family_member(basic_reduction_family, x, R::mean); }
+Eigen::VectorXd metric_sum(const SeriesMap& x) { return family_member(basic_reduction_family, x, R::sum); }
+Eigen::VectorXd metric_amplitude(const SeriesMap& x) {
+    return family_member(basic_reduction_family, x, R::amplitude);
 }
-
-Eigen::VectorXd metric_amplitude(const SeriesMap& x) { return reduce_rows<AmplitudeRows>(x, 1, NaN); }
-
-Eigen::VectorXd metric_abs_sum(const SeriesMap& x) { return reduce_rows<SumOfMagnitudes>(x, 1, 0.0); }
-
-Eigen::VectorXd metric_mse(const SeriesMap& x) { return reduce_rows<SumOfSquares>(x, 1, 0.0); }
+Eigen::VectorXd metric_abs_sum(const SeriesMap& x) { return family_member(basic_reduction_family, x, R::abs_sum); }
+Eigen::VectorXd metric_mse(const SeriesMap& x) { return family_member(basic_reduction_family, x, R::mse); }
 
 VELKARON_LEVEL_END
-
-VELKARON_DISPATCH(metric_max)
-VELKARON_DISPATCH(metric_min)
-VELKARON_DISPATCH(metric_sum)
-VELKARON_DISPATCH(metric_mean)
-VELKARON_DISPATCH(metric_amplitude)
-VELKARON_DISPATCH(metric_abs_sum)
-VELKARON_DISPATCH(metric_mse)
-VELKARON_DISPATCH_FAMILY(basic_reduction_family)

@@ -1,11 +1,14 @@
 // Kernels of the group "polar": geometry of each row's polar plot, in which
-// sample j of T becomes the vertex at angle 2*pi*j/T and radius |x_j|. Each
-// is defined per instruction-set level and dispatched (metrics/levels.h).
+// sample j of T becomes the vertex at angle 2*pi*j/T and radius |x_j|. One
+// version per instruction-set level (metrics/levels.h), listed in the level's
+// table (metrics/kernel_table.h).
 #pragma once
 
-#include "catalogue/catalogue.h"
+#include "metrics/families.h"
+#include "metrics/kernel.h"
+#include "metrics/levels.h"
 
-namespace velkaron {
+VELKARON_LEVEL_BEGIN
 
 Eigen::VectorXd metric_area_ts(const SeriesMap& x);
 Eigen::VectorXd metric_angle(const SeriesMap& x);
@@ -19,9 +22,9 @@ Eigen::VectorXd metric_area_q3(const SeriesMap& x);
 Eigen::VectorXd metric_area_q4(const SeriesMap& x);
 Eigen::VectorXd metric_polar_balance(const SeriesMap& x);
 
-// Families (catalogue.h: FamilyFn): area_ts, gyration_radius, csi; and
-// area_q1 .. area_q4, polar_balance.
+// Family passes (kernel.h: FamilyFn), members in metrics/families.h: Shape
+// and Quadrants.
 void polar_shape_family(const SeriesMap& x, double* const* out);
 void polar_quadrant_family(const SeriesMap& x, double* const* out);
 
-}  // namespace velkaron
+VELKARON_LEVEL_END

@@ -11,6 +11,7 @@
 // sides of the axes only a few times. A vertex on the same sides as the one
 // before it crosses no boundary of any stage: it goes straight into the areas
 // of the quadrants that hold it, without the stages' bookkeeping.
+#include "metrics/interrupt.h"
 #include "metrics/polar/polar.h"
 #include "metrics/polar/vertices.h"
 #include "metrics/row_blocks.h"
@@ -187,8 +188,16 @@ VELKARON_INLINE std::array<double, K> clipped_areas(const SeriesMap& x, Index ro
     const Index t = x.cols(), is = x.innerStride();
     const double* p = x.data() + row * x.outerStride();
     std::array<QuadrantClip, K> clips = make_clips(quadrants, std::make_index_sequence<K>{});
-    Index j = 0;
+    // A long row hears Ctrl-C between pieces; a run stops at the end of a
+    // piece, and the vertex after it takes the full step (which is what the
+    // run does for a vertex on the same sides).
+    const Index piece = static_cast<Index>(INTERRUPT_PIECE_SAMPLES);
+    Index j = 0, end = t > piece ? piece : t;
     while (j < t) {
+        if (j == end) {
+            check_interrupt();
+            end = t - j > piece ? j + piece : t;
+        }
         // A vertex that may change sides takes the full step.
         const Point v = polar_vertex(angles, j, p[j * is]);
         const unsigned s = sides(v);
@@ -196,6 +205,7 @@ VELKARON_INLINE std::array<double, K> clipped_areas(const SeriesMap& x, Index ro
         ++j;
         // The vertices after it on the same sides.
         if (j == t) break;
+        if (j == end) continue;
         unsigned into = 0;
         for (std::size_t k = 0; k < K; ++k) into |= unsigned(clips[k].holds_last()) << k;
         const Index run = j;
@@ -203,7 +213,7 @@ VELKARON_INLINE std::array<double, K> clipped_areas(const SeriesMap& x, Index ro
         if (into != 0 && (into & (into - 1)) == 0) {  // one quadrant, the usual case
             const std::size_t only = single_bit_index(into);
             ShoelaceArea a = clips[only].area;
-            for (; j < t; ++j) {
+            for (; j < end; ++j) {
                 const Point w = polar_vertex(angles, j, p[j * is]);
                 if (sides(w) != s) break;
                 a.add(w);
@@ -211,7 +221,7 @@ VELKARON_INLINE std::array<double, K> clipped_areas(const SeriesMap& x, Index ro
             }
             clips[only].area = a;
         } else {
-            for (; j < t; ++j) {
+            for (; j < end; ++j) {
                 const Point w = polar_vertex(angles, j, p[j * is]);
                 if (sides(w) != s) break;
                 for (std::size_t k = 0; k < K; ++k)
@@ -260,27 +270,25 @@ VELKARON_INLINE double balance_of(const std::array<double, 4>& a) {
 
 }  // namespace
 
-// area_q1 .. area_q4 (0 .. 3) and polar_balance (4) from one clipping of each
-// polygon; out[m] null: member m not wanted.
-void polar_quadrant_family(const SeriesMap& x, double* const* out) {
+// area_q1 .. area_q4 and polar_balance from one clipping of each polygon; a
+// null output: that member is not wanted.
+void polar_quadrant_family(const SeriesMap& x, double* const* outputs) {
+    const MemberOutputs<Quadrants> out{outputs};
+    // Quadrant q of quadrant_areas is member AREA_OF[q].
+    constexpr Quadrants AREA_OF[4] = {Quadrants::area_q1, Quadrants::area_q2, Quadrants::area_q3,
+                                      Quadrants::area_q4};
+    double* const balance = out[Quadrants::polar_balance];
     if (x.rows() == 0) return;  // no table of T angles for no rows
     const std::shared_ptr<const VertexAngles> table = vertex_angles(x.cols());
     const VertexAngles& angles = *table;
     for (Index i = 0; i < x.rows(); ++i) {
         const std::array<double, 4> a = quadrant_areas(x, i, angles);
         for (std::size_t q = 0; q < 4; ++q)
-            if (out[q]) out[q][i] = a[q];
-        if (out[4]) out[4][i] = balance_of(a);
+            if (double* const area = out[AREA_OF[q]]) area[i] = a[q];
+        if (balance) balance[i] = balance_of(a);
     }
 }
 
-Eigen::VectorXd metric_polar_balance(const SeriesMap& x) { return family_member<5>(polar_quadrant_family, x, 4); }
+Eigen::VectorXd metric_polar_balance(const SeriesMap& x) { return family_member(polar_quadrant_family, x, Quadrants::polar_balance); }
 
 VELKARON_LEVEL_END
-
-VELKARON_DISPATCH(metric_area_q1)
-VELKARON_DISPATCH(metric_area_q2)
-VELKARON_DISPATCH(metric_area_q3)
-VELKARON_DISPATCH(metric_area_q4)
-VELKARON_DISPATCH(metric_polar_balance)
-VELKARON_DISPATCH_FAMILY(polar_quadrant_family)

@@ -1,5 +1,7 @@
 // The polar polygon of a row and the metrics of its whole shape.
+#include "metrics/interrupt.h"
 #include "metrics/polar/polar.h"
+#include "metrics/polar/hypot.h"
 #include "metrics/polar/vertices.h"
 #include "metrics/row_blocks.h"
 
@@ -9,48 +11,6 @@
 VELKARON_LEVEL_BEGIN
 
 using Eigen::Index;
-
-namespace {
-
-std::shared_ptr<const VertexAngles> build_vertex_angles(Index t) {
-    auto a = std::make_shared<VertexAngles>();
-    a->cos.resize(static_cast<std::size_t>(t));
-    a->sin.resize(static_cast<std::size_t>(t));
-    const double td = static_cast<double>(t);
-    for (Index j = 0; j < t; ++j) {
-        // (j * 2pi) / T, not j * (2pi / T): the two differ in the last bit.
-        const double theta = (static_cast<double>(j) * TWO_PI) / td;
-        a->cos[static_cast<std::size_t>(j)] = std::cos(theta);
-        a->sin[static_cast<std::size_t>(j)] = std::sin(theta);
-    }
-    return a;
-}
-
-}  // namespace
-
-std::shared_ptr<const VertexAngles> vertex_angles(Index t) {
-    constexpr Index KEPT_ANGLES = Index(1) << 16;
-    thread_local std::shared_ptr<const VertexAngles> kept;
-    if (kept && static_cast<Index>(kept->cos.size()) == t) return kept;
-    std::shared_ptr<const VertexAngles> table = build_vertex_angles(t);
-    kept = t <= KEPT_ANGLES ? table : nullptr;
-    return table;
-}
-
-// No snapping: a vertex on an axis in exact arithmetic keeps the tiny
-// off-axis coordinate of the computed cosine or sine.
-void polar_vertices(const SeriesMap& x, Index row, const VertexAngles& angles,
-                    std::vector<double>& xs, std::vector<double>& ys) {
-    const Index t = x.cols(), is = x.innerStride();
-    const double* p = sample(x, row, 0);
-    xs.resize(static_cast<std::size_t>(t));
-    ys.resize(static_cast<std::size_t>(t));
-    for (Index j = 0; j < t; ++j) {
-        const Point v = polar_vertex(angles, j, p[j * is]);
-        xs[static_cast<std::size_t>(j)] = v.x;
-        ys[static_cast<std::size_t>(j)] = v.y;
-    }
-}
 
 namespace {
 
@@ -134,70 +94,149 @@ Eigen::VectorXd metric_angle(const SeriesMap& x) {
 
 namespace {
 
-// Mean distance of a row's vertices from its area centroid, vertex 0 counted
-// at both ends of the ring (divisor T + 1); 0 for no vertices.
-double gyration_of(const std::vector<double>& xs, const std::vector<double>& ys) {
-    const double ring = static_cast<double>(xs.size()) + 1.0;
-    if (xs.empty()) return 0.0 / ring;
-    const std::size_t last = xs.size() - 1;
-    double s = 0.0, sx = 0.0, sy = 0.0;
-    for (std::size_t a = 0; a <= last; ++a) {
-        const std::size_t b = a < last ? a + 1 : 0;
-        const double c = std::fma(xs[a], ys[b], -(xs[b] * ys[a]));
-        s += c;
-        sx = std::fma(xs[a] + xs[b], c, sx);
-        sy = std::fma(ys[b] + ys[a], c, sy);
+// The vertices of a group's rows at column j, from the angle table.
+template <typename L, Index G>
+struct Vertices {
+    L x[G], y[G];
+};
+
+template <typename L, Index G>
+VELKARON_INLINE Vertices<L, G> vertices_at(const VertexAngles& angles, const Column<L, G>& c, Index j) {
+    const auto k = static_cast<std::size_t>(j);
+    const double cj = angles.cos[k], sj = angles.sin[k];
+    Vertices<L, G> v;
+    for (Index g = 0; g < G; ++g) {
+        const L r = lanes_abs(c.v[g]);
+        v.x[g] = cj * r;
+        v.y[g] = sj * r;
     }
-    // Area centroid: six times the signed shoelace area divides the sums.
-    const double d = (s * 0.5) * 6.0;
-    const double cx = sx / d, cy = sy / d;
-    const double first = std::hypot(xs[0] - cx, ys[0] - cy);
-    double sum = 0.0 + first;
-    for (std::size_t j = 1; j <= last; ++j) sum += std::hypot(xs[j] - cx, ys[j] - cy);
-    sum += first;
-    return sum / ring;
+    return v;
 }
 
-double perimeter_of(const std::vector<double>& xs, const std::vector<double>& ys) {
-    double perimeter = 0.0;
-    for (std::size_t a = 0; a < xs.size(); ++a) {
-        const std::size_t b = a + 1 < xs.size() ? a + 1 : 0;
-        perimeter += std::hypot(xs[b] - xs[a], ys[b] - ys[a]);
+// gyration_radius and csi of G * LANES<L> rows in lockstep, each lane one
+// row in its own order (the row-by-row loop's bits):
+//   gyration_radius: the area centroid (one pass: the shoelace terms c and
+//   the sums S, Sx, Sy, the closing edge last), then the mean distance of
+//   the vertices from it, vertex 0 at both ends of the ring (divisor T + 1);
+//   csi: the perimeter, edge lengths in vertex order, the closing edge last,
+//   over 4 pi times the triangle area of area_ts.
+// Distances and edge lengths come from distance<F> (polar/hypot.h).
+template <HypotForm F, bool Gyration, bool Csi, typename L, Index G>
+VELKARON_INLINE void shape_group(const SeriesMap& x, Index i0, const VertexAngles& angles, const double* area,
+                                 double* gyration, double* csi) {
+    using V = Vertices<L, G>;
+    const Index t = x.cols();
+    const double ring = static_cast<double>(t) + 1.0;
+    if (t == 0) {
+        if constexpr (Gyration)
+            store_groups<L, G>(gyration, [&](Index) VELKARON_INLINE_LAMBDA { return splat<L>(0.0 / ring); });
+        if constexpr (Csi)
+            store_groups<L, G>(csi, [&](Index g) VELKARON_INLINE_LAMBDA {
+                return splat<L>(0.0) / (load_lanes<L>(area + g * LANES<L>) * FOUR_PI);
+            });
+        return;
     }
-    return perimeter;
+    const V first = vertices_at<L, G>(angles, column_at<L, G>(x, i0, 0), 0);
+    L cx[G] = {}, cy[G] = {};
+    if constexpr (Gyration) {
+        L s[G], sx[G], sy[G];
+        for (Index g = 0; g < G; ++g) s[g] = sx[g] = sy[g] = L{};
+        V prev = first;
+        auto edge = [&](const V& b) VELKARON_INLINE_LAMBDA {
+            for (Index g = 0; g < G; ++g) {
+                const L c = lanes_fma(prev.x[g], b.y[g], -(b.x[g] * prev.y[g]));
+                s[g] = s[g] + c;
+                sx[g] = lanes_fma(prev.x[g] + b.x[g], c, sx[g]);
+                sy[g] = lanes_fma(b.y[g] + prev.y[g], c, sy[g]);
+            }
+            prev = b;
+        };
+        Index j = 1;  // for_each_column takes the columns in order
+        for_each_column<L, G>(x, i0, 1, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
+            edge(vertices_at<L, G>(angles, c, j++));
+        });
+        edge(first);
+        for (Index g = 0; g < G; ++g) {
+            // Six times the signed shoelace area divides the sums.
+            const L d = (s[g] * 0.5) * 6.0;
+            cx[g] = sx[g] / d;
+            cy[g] = sy[g] / d;
+        }
+    }
+    // Distances and edges in one pass; 0.0 + d_0 as the row-by-row sum starts.
+    L dsum[G] = {}, perimeter[G] = {}, d0[G] = {};
+    for (Index g = 0; g < G; ++g) {
+        if constexpr (Gyration) {
+            d0[g] = distance<F>(first.x[g] - cx[g], first.y[g] - cy[g]);
+            dsum[g] = 0.0 + d0[g];
+        }
+    }
+    V prev = first;
+    Index j = 1;
+    for_each_column<L, G>(x, i0, 1, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
+        const V v = vertices_at<L, G>(angles, c, j++);
+        for (Index g = 0; g < G; ++g) {
+            if constexpr (Gyration) dsum[g] = dsum[g] + distance<F>(v.x[g] - cx[g], v.y[g] - cy[g]);
+            if constexpr (Csi) perimeter[g] = perimeter[g] + distance<F>(v.x[g] - prev.x[g], v.y[g] - prev.y[g]);
+        }
+        prev = v;
+    });
+    if constexpr (Gyration)
+        store_groups<L, G>(gyration, [&](Index g) VELKARON_INLINE_LAMBDA { return (dsum[g] + d0[g]) / ring; });
+    if constexpr (Csi)
+        store_groups<L, G>(csi, [&](Index g) VELKARON_INLINE_LAMBDA {
+            const L p = perimeter[g] + distance<F>(first.x[g] - prev.x[g], first.y[g] - prev.y[g]);
+            return (p * p) / (load_lanes<L>(area + g * LANES<L>) * FOUR_PI);
+        });
 }
 
-VELKARON_INLINE double csi_of(double perimeter, double area) { return (perimeter * perimeter) / (area * FOUR_PI); }
+template <HypotForm F, bool Gyration, bool Csi>
+void shape_rows(const SeriesMap& x, const VertexAngles& angles, const double* area, double* gyration,
+                double* csi) {
+    const Index n = x.rows();
+    auto at = [](auto* out, Index i) { return out ? out + i : nullptr; };
+    Index i = 0;
+    for (; i + ROW_BLOCK <= n; i += ROW_BLOCK)
+        shape_group<F, Gyration, Csi, Lanes, GROUPS<Lanes>>(x, i, angles, at(area, i), at(gyration, i), at(csi, i));
+    for (; i < n; ++i) shape_group<F, Gyration, Csi, double, 1>(x, i, angles, at(area, i), at(gyration, i), at(csi, i));
+}
+
+// The members wanted, as compile-time flags: no test per vertex.
+template <HypotForm F>
+void shape_members(const SeriesMap& x, const VertexAngles& angles, const double* area, double* gyration,
+                   double* csi) {
+    // Both: one pass each (a pass of both, with two hypot per vertex in
+    // flight, was slower than the two passes together).
+    if (gyration) shape_rows<F, true, false>(x, angles, nullptr, gyration, nullptr);
+    if (csi) shape_rows<F, false, true>(x, angles, area, nullptr, csi);
+}
 
 }  // namespace
 
-// area_ts (0), gyration_radius (1) and csi (2) with one vertex table and one
-// set of vertices per row; out[m] null: member m not wanted.
-void polar_shape_family(const SeriesMap& x, double* const* out) {
+// area_ts, gyration_radius and csi with one vertex table; a null output:
+// that member is not wanted.
+void polar_shape_family(const SeriesMap& x, double* const* outputs) {
+    const MemberOutputs<Shape> out{outputs};
+    double* const area_out = out[Shape::area_ts];
+    double* const gyration_out = out[Shape::gyration_radius];
+    double* const csi_out = out[Shape::csi];
     const Index n = x.rows();
     if (n == 0) return;  // no table of T angles for no rows
     Eigen::VectorXd area;
-    if (out[0] || out[2]) area = metric_area_ts(x);
-    if (out[0]) std::copy(area.data(), area.data() + n, out[0]);
-    if (!out[1] && !out[2]) return;
+    if (area_out || csi_out) area = metric_area_ts(x);
+    if (area_out) std::copy(area.data(), area.data() + n, area_out);
+    if (!gyration_out && !csi_out) return;
     const std::shared_ptr<const VertexAngles> table = vertex_angles(x.cols());
-    const VertexAngles& angles = *table;
-    std::vector<double> xs, ys;
-    for (Index i = 0; i < n; ++i) {
-        polar_vertices(x, i, angles, xs, ys);
-        if (out[1]) out[1][i] = gyration_of(xs, ys);
-        if (out[2]) out[2][i] = csi_of(perimeter_of(xs, ys), area[i]);
+    const double* a = csi_out ? area.data() : nullptr;
+    switch (hypot_form()) {
+        case HypotForm::corrected: shape_members<HypotForm::corrected>(x, *table, a, gyration_out, csi_out); break;
+        case HypotForm::fused: shape_members<HypotForm::fused>(x, *table, a, gyration_out, csi_out); break;
+        default: shape_members<HypotForm::math_library>(x, *table, a, gyration_out, csi_out);
     }
 }
 
-Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) { return family_member<3>(polar_shape_family, x, 1); }
+Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) { return family_member(polar_shape_family, x, Shape::gyration_radius); }
 
-Eigen::VectorXd metric_csi(const SeriesMap& x) { return family_member<3>(polar_shape_family, x, 2); }
+Eigen::VectorXd metric_csi(const SeriesMap& x) { return family_member(polar_shape_family, x, Shape::csi); }
 
 VELKARON_LEVEL_END
-
-VELKARON_DISPATCH(metric_area_ts)
-VELKARON_DISPATCH(metric_angle)
-VELKARON_DISPATCH(metric_gyration_radius)
-VELKARON_DISPATCH(metric_csi)
-VELKARON_DISPATCH_FAMILY(polar_shape_family)

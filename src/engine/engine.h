@@ -1,0 +1,44 @@
+// The batch engine: runs the catalogue's kernels over a Batch a chunk of rows
+// at a time, through the kernel table of the level in use, and hears an
+// interrupt between chunks.
+#pragma once
+
+#include "catalogue/catalogue.h"
+#include "engine/batch.h"
+#include "metrics/interrupt.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velkaron {
+
+// Result of `compute`: one row per series, one column per requested name.
+using FeatureMatrix = RowMatrix;
+
+FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch& data);
+
+// One metric over the whole batch: the C_ts_<name> functions.
+Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& data);
+
+// --- kernel levels (engine/kernel_level.cpp) ---------------------------------
+
+// The table every call goes through.
+const KernelTable& kernels();
+
+// The levels this build holds, and those of them this CPU runs.
+std::vector<const KernelTable*> built_levels();
+std::vector<const KernelTable*> runnable_levels();
+
+// Makes `level` ("baseline", "x86-64-v3") the level in use; an empty name
+// takes the best level this CPU runs. std::invalid_argument, naming the
+// accepted values, for a level unknown or not runnable here.
+void use_kernel_level(const std::string& level);
+
+// --- build facts (engine/build_config.cpp) -----------------------------------
+
+// What this build is and runs, as (key, text) pairs: version, compiler,
+// build options, levels, the kernel level in use, the math library.
+std::vector<std::pair<std::string, std::string>> build_config();
+
+}  // namespace velkaron

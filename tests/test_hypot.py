@@ -1,0 +1,136 @@
+"""Distances in gyration_radius and csi: the math library's hypot, bit for
+bit, whether the kernels compute it in vector lanes or call the library
+(VELKARON_HYPOT=libm), in every lane of a block of rows and in the rows
+left over."""
+
+import ctypes
+import ctypes.util
+import json
+import os
+import platform
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import _velkaron
+from conftest import assert_same_bits, layouts, special_array
+from reference import reference
+
+DISTANCE_METRICS = ["gyration_radius", "csi"]
+TINY, LARGE = 2.0**-459, 2.0**511  # where the algorithm scales its operands
+DBL_MIN, DBL_MAX, SUB = 2.0**-1022, 1.7976931348623157e308, 5e-324
+INF, NAN = float("inf"), float("nan")
+ORDINARY = [0.3, -1.7, 2.2, 0.9, -3.1, 1.4, 0.6]
+
+# Rows whose vertex differences take hypot through each of its branches.
+CASES = {
+    "ordinary": ORDINARY,
+    "near-equal magnitudes": [1.0, 1.0 + 2**-52, 1.0 - 2**-53, 1.0, 1.0 + 2**-51, 1.0, 1.0],
+    "ratio 2**-54": [1.0, 2.0**-54, 1.0, 2.0**-53, 2.0**-55, 1.0, 3.0],
+    "mixed scales": [1e300, 1e-300, 1.0, 1e150, 1e-150, 5e-324, 1e200],
+    "around the small threshold": [TINY, TINY * (1 + 2**-52), TINY / 3, TINY * 7, TINY * 0.99, TINY, TINY * 1.5],
+    "around the large threshold": [LARGE, LARGE * (1 - 2**-53), LARGE * 1.4, LARGE / 3, LARGE * 1.01, LARGE, LARGE * 1.2],
+    "tiny": [1e-300 * v for v in ORDINARY],
+    "huge": [1e300 * v for v in ORDINARY],
+    "overflowing squares": [DBL_MAX, DBL_MAX, 1e308, -1e308, DBL_MAX / 2, 1.5e308, DBL_MAX],
+    "subnormal": [SUB, 3 * SUB, 2.5e-320, -1e-310, DBL_MIN - SUB, 7 * SUB, 1e-315],
+    "DBL_MIN": [DBL_MIN, DBL_MIN, -DBL_MIN * 3, DBL_MIN / 2, DBL_MIN * 1.5, DBL_MIN, DBL_MIN * 4],
+    "zeros": [0.0, -0.0, 0.0, 1.0, -0.0, 0.0, 2.0],
+    "all zero": [0.0, -0.0, 0.0, -0.0, 0.0, 0.0, 0.0],
+    "infinity": [1.0, INF, 2.0, 3.0, -INF, 1.0, 0.5],
+    "nan": [1.0, 2.0, NAN, 3.0, 1.0, 0.5, 2.0],
+    "nan and infinity": [NAN, INF, 1.0, 2.0, 3.0, -INF, NAN],
+}
+
+
+def libm_hypot_is_glibc_2_35_or_later():
+    """glibc 2.35 and later compute hypot by the algorithm the lanes follow."""
+    if platform.system() != "Linux" or platform.machine() not in ("x86_64", "aarch64"):
+        return False
+    libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
+    try:
+        libc.gnu_get_libc_version.restype = ctypes.c_char_p
+        major, minor = libc.gnu_get_libc_version().decode().split(".")[:2]
+    except AttributeError:
+        return False
+    return (int(major), int(minor)) >= (2, 35)
+
+
+@pytest.mark.parametrize("name", DISTANCE_METRICS)
+@pytest.mark.parametrize("case", list(CASES))
+def test_hypot_case_in_every_lane(name, case):
+    """The case row alone, and at each place of 9 rows (one block of 8 rows
+    in lanes and one row left over), in every layout."""
+    fn = getattr(_velkaron, "C_ts_" + name)
+    row = np.array(CASES[case])
+    assert_same_bits(fn(row[None, :]), reference(name, row[None, :]), f"{name} {case} alone")
+    for place in range(9):
+        X = np.tile(np.array(ORDINARY) * 1.5, (9, 1))
+        X[place] = row
+        expected = reference(name, X)
+        for layout, view in layouts(X).items():
+            assert_same_bits(fn(view), expected, f"{name} {case} at row {place}, {layout}")
+
+
+@pytest.mark.parametrize("name", DISTANCE_METRICS)
+def test_every_exponent(rng, name):
+    """Rows of magnitudes from the subnormal range to near overflow, in
+    blocks of lanes and rows left over, with lengths that leave every tail."""
+    for t in (1, 2, 3, 5, 8, 13):
+        exponents = rng.uniform(-323, 308, size=(21, t))
+        X = np.sign(rng.standard_normal((21, t))) * 10.0**exponents
+        X[::4] = 10.0 ** rng.uniform(-3, 3, size=X[::4].shape) * 10.0 ** rng.uniform(-320, 300)
+        assert_same_bits(getattr(_velkaron, "C_ts_" + name)(X), reference(name, X), f"{name} T={t}")
+
+
+def test_lanes_chosen_where_the_library_is_known():
+    config = _velkaron._build_config()
+    assert config["hypot"] in ("lanes", "math library")
+    if libm_hypot_is_glibc_2_35_or_later() and "VELKARON_HYPOT" not in os.environ:
+        assert config["hypot"] == "lanes"
+
+
+RUN_WITH_LIBRARY = """
+import json, sys
+import numpy as np
+import _velkaron
+X = np.load(sys.argv[1])
+names = ["gyration_radius", "csi"]
+out = {"config": _velkaron._build_config(), "compute": _velkaron.compute(names, X).tolist()}
+for name in names:
+    out[name] = getattr(_velkaron, "C_ts_" + name)(X).tolist()
+print(json.dumps(out))
+"""
+
+
+def hostile_batch(rng):
+    X = special_array(rng, 83, 41)
+    with np.errstate(over="ignore"):
+        X[::3] *= 10.0 ** rng.uniform(-300, 300, size=(28, 1))
+    return X
+
+
+def test_math_library_forced_gives_the_same_bits(rng, tmp_path):
+    X = hostile_batch(rng)
+    np.save(tmp_path / "x.npy", X)
+    env = dict(os.environ, VELKARON_HYPOT="libm")
+    run = subprocess.run([sys.executable, "-c", RUN_WITH_LIBRARY, str(tmp_path / "x.npy")],
+                         env=env, capture_output=True, text=True, check=True)
+    out = json.loads(run.stdout)
+    assert out["config"]["hypot"] == "math library"
+    for k, name in enumerate(DISTANCE_METRICS):
+        here = getattr(_velkaron, "C_ts_" + name)(X)
+        assert_same_bits(np.array(out[name]), here, name)
+        assert_same_bits(np.array(out["compute"])[:, k], here, f"compute {name}")
+        assert_same_bits(here, reference(name, X), f"{name} reference")
+
+
+@pytest.mark.parametrize("value", ["lanes", "LIBM", "1"])
+def test_unknown_hypot_setting_refused_at_import(value):
+    env = dict(os.environ, VELKARON_HYPOT=value)
+    run = subprocess.run([sys.executable, "-c", "import _velkaron"], env=env, capture_output=True, text=True)
+    assert run.returncode != 0
+    assert "ImportError: VELKARON_HYPOT must be unset or 'libm'" in run.stderr
+    assert repr(value) in run.stderr
