@@ -8,22 +8,13 @@ import numpy as np
 import pytest
 
 import _velkaron
-from conftest import NAMES, assert_same_bits
+from conftest import DISTRIBUTED_MISSING, NAMES, assert_same_bits
 
-distributed = pytest.importorskip(
-    "dask.distributed", reason="dask[distributed] is not installed (pip install '.[dask]')")
+pytest.importorskip("dask.distributed", reason=DISTRIBUTED_MISSING)
 da = pytest.importorskip("dask.array")
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "examples"))
 from dask_features import dask_features, even_row_chunks  # noqa: E402
-
-
-@pytest.fixture(scope="module")
-def client():
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  host="127.0.0.1", dashboard_address=None) as cluster:
-        with distributed.Client(cluster) as c:
-            yield c
 
 
 def test_chunked_features_equal_one_call(client):
@@ -51,6 +42,7 @@ def test_chunked_features_equal_one_call(client):
     ((1, 1, 1, 1), (2, 2)),
     ((7,), (7,)),
     ((0,), (0,)),
+    ((), ()),
 ])
 def test_even_row_chunks(chunks, expected):
     assert even_row_chunks(chunks) == expected

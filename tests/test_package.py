@@ -22,11 +22,6 @@ PAIRED = ["std", "skew", "kurt"]
 UNPAIRED = [name for name in NAMES if name not in PAIRED]
 
 
-@pytest.fixture
-def pd():
-    return pytest.importorskip("pandas", reason="pandas is not installed (pip install '.[pandas]')")
-
-
 def assert_equals_alone(result, series, context=""):
     """`result` holds the metrics of `series` computed alone: bit for bit,
     std, skew and kurt to within a few ulps."""
@@ -54,6 +49,9 @@ def test_names_types_and_version():
     (["area_q2", "max", "area_q2"], ["area_q2", "max", "area_q2"]),
     (("kurt",), ["kurt"]),
     ((name for name in ["csi", "sum"]), ["csi", "sum"]),
+    (["basic", "csi"], BASIC + ["csi"]),
+    (["max", "polar", "max"], ["max"] + POLAR + ["max"]),
+    ({"std": 0, "mean": 1}, ["std", "mean"]),  # a dict's keys are in insertion order
     ([], []),
 ])
 def test_metric_selection(metrics, names, rng):
@@ -68,7 +66,11 @@ def test_metric_selection(metrics, names, rng):
                                      "The names are in velkaron.METRICS."),
     ("polr", ValueError, "Did you mean 'polar'?"),
     ("zzz", ValueError, "Unknown metric: zzz. The names are in velkaron.METRICS, the groups"),
-    (["basic"], ValueError, "Unknown metric: basic."),  # a group is no name
+    (["basic", "polr"], ValueError, "Unknown metric: polr."),
+    ({"mean", "sum"}, TypeError, "metrics is a set, which has no column order: pass a list, "
+                                 "e.g. sorted(metrics)"),
+    (frozenset({"mean"}), TypeError, "metrics is a frozenset, which has no column order"),
+    ({"mean": 1}.keys(), TypeError, "metrics is a dict_keys, which has no column order"),
     ([1], TypeError, "metric names are str, not int: 1"),
     (b"mean", TypeError, "not bytes"),
 ])
@@ -220,14 +222,10 @@ def interleaved(pd, series, rng):
     return pd.DataFrame(rows, columns=["id", "time", "value"])
 
 
-def in_length_groups(series, ids):
-    """The documented evaluation: the series of each length in one call, in
-    order of first appearance (`ids`)."""
-    out = {}
-    for n in sorted({len(s) for s in series.values()}):
-        group = [key for key in ids if len(series[key]) == n]
-        out.update(zip(group, _velkaron.compute(NAMES, np.stack([series[key] for key in group]))))
-    return np.array([out[key] for key in ids])
+def paired(series, ids):
+    """The documented evaluation: every series as a paired row, here beside
+    a copy of itself."""
+    return np.array([_velkaron.compute(NAMES, np.stack([series[key]] * 2))[0] for key in ids])
 
 
 def test_long_table_of_unequal_lengths(pd, rng):
@@ -239,7 +237,7 @@ def test_long_table_of_unequal_lengths(pd, rng):
     assert list(out.columns) == NAMES and (out.dtypes == np.float64).all()
     for key in ids:
         assert_equals_alone(out.loc[key].to_numpy(), series[key], repr(key))
-    assert_same_bits(out.to_numpy(), in_length_groups(series, ids))
+    assert_same_bits(out.to_numpy(), paired(series, ids))
 
 
 def test_long_table_sorted_by_a_column(pd, rng):
@@ -248,14 +246,7 @@ def test_long_table_sorted_by_a_column(pd, rng):
     ids = list(dict.fromkeys(table["id"]))
     out = velkaron.from_long(table, id="id", value="value", sort="time")
     assert list(out.index) == ids
-    assert_same_bits(out.to_numpy(), in_length_groups(series, ids))
-
-
-def test_sort_is_stable(pd):
-    # ties in the sort column keep the table's order: the series is [3, 1, 2]
-    table = {"id": ["a", "a", "a"], "t": [0, 0, -1], "v": [1.0, 2.0, 3.0]}
-    out = velkaron.from_long(table, id="id", value="v", sort="t", metrics=["amd", "angle"])
-    assert_same_bits(out.to_numpy(), _velkaron.compute(["amd", "angle"], np.array([[3.0, 1.0, 2.0]])))
+    assert_same_bits(out.to_numpy(), paired(series, ids))
 
 
 @pytest.mark.parametrize("ids", [[3, 1, 3, 2, 1], ["x", "y", "x", "z", "y"]])
@@ -305,7 +296,8 @@ def test_progress_bar_over_a_long_table(pd, capsys, rng):
     shown = velkaron.from_long(table, id="id", value="value", progress=True)
     pd.testing.assert_index_equal(shown.index, plain.index)
     assert_same_bits(shown.to_numpy(), plain.to_numpy())
-    assert_same_bits(shown.to_numpy()[:-1], _velkaron.compute(NAMES, X))
+    # 3001 series of one length: the last one is computed paired too
+    assert_same_bits(shown.to_numpy()[:-1], _velkaron.compute(NAMES, np.vstack([X, X[-1:]]))[:-1])
     assert "3002/3002" in capsys.readouterr().err
 
 
@@ -325,7 +317,8 @@ def test_a_missing_extra_is_named(monkeypatch, module, extra, call):
 
 def test_import_needs_numpy_only():
     code = ("import sys, numpy, velkaron; velkaron.features(numpy.ones((2, 3)), 'polar');"
-            "print(sorted(m for m in ('pandas', 'sklearn', 'dask', 'tqdm', 'scipy') if m in sys.modules))")
+            "print(sorted(m for m in ('pandas', 'sklearn', 'dask', 'tqdm', 'scipy', 'polars', 'pyarrow',"
+            " 'pyspark') if m in sys.modules))")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout.strip() == "[]"
 
@@ -333,8 +326,8 @@ def test_import_needs_numpy_only():
 def test_dask_features_refuses_what_it_cannot_split():
     da = pytest.importorskip("dask.array", reason="dask is not installed (pip install '.[dask]')")
     X = da.ones((10, 4), chunks=(3, 4))
-    with pytest.raises(ValueError, match="X must be 2-D, one series per row; it is 3-D"):
-        velkaron.dask_features(X[None])
+    with pytest.raises(ValueError, match="X is a single number"):
+        velkaron.dask_features(X[0, 0])
     with pytest.raises(ValueError, match=re.escape("call X.compute_chunk_sizes() first")):
         velkaron.dask_features(X[X[:, 0] > 0])  # rows picked by value: chunk sizes unknown
     with pytest.raises(ValueError, match="Unknown metric: avg"):

@@ -28,7 +28,8 @@ def array_api_check_runs(monkeypatch):
     monkeypatch.setenv("SCIPY_ARRAY_API", "1")
 
 
-@parametrize_with_checks([velkaron.FeatureExtractor(), velkaron.FeatureExtractor(metrics=["csi", "max"])])
+@parametrize_with_checks([velkaron.FeatureExtractor(), velkaron.FeatureExtractor(metrics=["csi", "max"]),
+                          velkaron.FeatureExtractor(metrics=["basic", "csi"], impute=True)])
 def test_scikit_learn_estimator_checks(estimator, check):
     check(estimator)
 
@@ -74,3 +75,34 @@ def test_grid_search_over_metrics_on_worker_processes(rng):
     assert search.best_score_ > 0.9
     best = search.best_estimator_[0]
     assert_same_bits(best.transform(X), _velkaron.compute(list(best.get_feature_names_out()), X))
+
+
+@pytest.mark.parametrize("metrics, names", [(["mean", "csi"], ["mean", "csi"]), ("polar", POLAR)])
+def test_panels_are_channel_major(metrics, names, rng):
+    P = rng.standard_normal((5, 3, 40))
+    P[1, 2, 7] = np.nan
+    fitted = velkaron.FeatureExtractor(metrics).fit(P)
+    out = fitted.transform(P)
+    assert out.shape == (5, 3 * len(names))
+    # one call over the series in C order, as velkaron.features of the panel
+    assert_same_bits(out, _velkaron.compute(names, P.reshape(15, 40)).reshape(5, -1))
+    assert_same_bits(out, velkaron.features(P, metrics).reshape(5, -1))
+    assert list(fitted.get_feature_names_out()) == [f"{c}__{m}" for c in range(3) for m in names]
+    assert_same_bits(velkaron.FeatureExtractor(metrics).fit_transform(P), out)
+
+
+@pytest.mark.parametrize("fit_shape, transform_shape, message", [
+    ((4, 3, 40), (4, 3, 41), "X has series of shape (3, 41), fit saw (3, 40)"),
+    ((4, 3, 40), (4, 2, 40), "X has 2 features, but FeatureExtractor is expecting 3 features"),
+    ((4, 3, 40), (4, 3), "X has series of shape (3,), fit saw (3, 40)"),
+])
+def test_panels_must_keep_their_shape(fit_shape, transform_shape, message, rng):
+    fitted = velkaron.FeatureExtractor(["max"]).fit(rng.standard_normal(fit_shape))
+    with pytest.raises(ValueError, match=re.escape(message)):
+        fitted.transform(rng.standard_normal(transform_shape))
+
+
+def test_more_than_three_axes_are_refused(rng):
+    with pytest.raises(ValueError, match=re.escape("X must be (N, T) series or (n_instances, n_channels, T) "
+                                                   "panels; it is 4-D")):
+        velkaron.FeatureExtractor().fit(rng.standard_normal((2, 2, 2, 5)))

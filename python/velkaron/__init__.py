@@ -1,17 +1,27 @@
 """Time-series features where the data is: NumPy arrays of any shape, pandas
-tables wide or long, scikit-learn pipelines and Dask arrays.
+and polars tables wide or long, pyarrow Tables, scikit-learn pipelines,
+Dask arrays and DataFrames, Spark DataFrames.
 
     import velkaron
     velkaron.features(X)                        # (N, T) series -> (N, 25)
     velkaron.features(df, "polar")              # DataFrame -> DataFrame
     velkaron.from_long(table, id="id", value="value", sort="time")
     velkaron.FeatureExtractor()                 # scikit-learn transformer
-    velkaron.dask_features(X)                   # lazy dask array
+    velkaron.features(dask_array)               # lazy dask array
+    velkaron.from_long(dask_or_spark_frame, id="id", value="value")  # lazy, of the same engine
+    velkaron.rolling(X, 50, step=10)            # every window: (N, n_windows, 25)
+    velkaron.impute(table)                      # non-finite features filled per column
+    velkaron.show_config()                      # the build, for bug reports
+    velkaron.plot_polar(x)                      # one series' polygon (matplotlib)
+
+and on the command line, `velkaron features INPUT.csv -o OUTPUT.parquet`.
 
 Every value comes from the native module `_velkaron`. Importing this package
-needs NumPy only; pandas, scikit-learn, Dask and tqdm are imported by the
-functions that need them (the extras "pandas", "sklearn", "dask",
-"progress").
+needs NumPy only; pandas, scikit-learn, Dask, Spark, tqdm and matplotlib are
+imported by the functions that need them (the extras "pandas", "sklearn",
+"dask", "spark", "progress", "plot"; "cli" for the command line), and polars
+and pyarrow tables are read by the polars and pyarrow that made them (the
+extras "polars", "arrow").
 """
 
 from __future__ import annotations
@@ -20,9 +30,16 @@ import importlib.metadata
 from typing import TYPE_CHECKING, Any
 
 from ._catalogue import METRICS, Group, Metric, MetricSelection
+from ._config import show_config
 from ._dask import dask_features, even_row_chunks
 from ._features import features
 from ._long import from_long
+
+from ._impute import impute
+from ._rolling import rolling
+
+# Looking at one series (matplotlib is imported by the call)
+from ._plot import plot_polar
 
 if TYPE_CHECKING:
     from ._sklearn import FeatureExtractor as FeatureExtractor
@@ -36,6 +53,9 @@ except importlib.metadata.PackageNotFoundError:  # a source tree on sys.path, no
 __all__ = [
     "METRICS", "Group", "Metric", "MetricSelection",
     "dask_features", "even_row_chunks", "features", "from_long",
+    "impute", "rolling", "show_config",
+    # looking at one series
+    "plot_polar",
 ]
 
 

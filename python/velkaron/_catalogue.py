@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import difflib
-from collections.abc import Iterable
+from collections.abc import Iterable, Set
 from typing import Literal, Optional, Union, cast
 
 import _velkaron
@@ -18,10 +18,13 @@ Metric = Literal[
 ]
 Group = Literal["basic", "polar"]
 
-# None (every metric), a group, one metric, or an iterable of metrics.
-# typing.Union, not "|": this alias is evaluated at run time, on Python 3.10 too.
-MetricSelection = Optional[Union[Metric, Group, Iterable[Metric]]]
+# None (every metric), a group, one metric, or an iterable of metric and
+# group names. typing.Union, not "|": this alias is evaluated at run time, on
+# Python 3.10 too.
+MetricSelection = Optional[Union[Metric, Group, Iterable[Union[Metric, Group]]]]
 
+# The names come from the core at import: this and _compute.py are the
+# package's only two callers of _velkaron.
 METRICS = cast("tuple[Metric, ...]", tuple(name for name, _, _ in _velkaron.list_metrics()))
 _GROUPS = {
     group: tuple(name for name, g, _ in _velkaron.list_metrics() if g == group)
@@ -31,7 +34,7 @@ _GROUPS = {
 
 def metric_names(metrics: MetricSelection) -> list[str]:
     """The metric names that `metrics` selects, in the order given (the
-    catalogue order for None and for a group)."""
+    catalogue order for None and for a group, which a list may also hold)."""
     if metrics is None:
         return list(METRICS)
     if isinstance(metrics, str):
@@ -40,11 +43,17 @@ def metric_names(metrics: MetricSelection) -> list[str]:
         return [_known(metrics, also=tuple(_GROUPS))]
     if isinstance(metrics, bytes):
         raise TypeError("metrics must be str names, not bytes")
-    names: list[str] = list(metrics)
-    for name in names:
+    if isinstance(metrics, Set):  # set, frozenset, dict.keys()
+        raise TypeError(
+            f"metrics is a {type(metrics).__name__}, which has no column order: "
+            "pass a list, e.g. sorted(metrics)"
+        )
+    names: list[str] = []
+    for name in metrics:
         if not isinstance(name, str):
             raise TypeError(f"metric names are str, not {type(name).__name__}: {name!r}")
-        _known(name)
+        # no group shares a metric's name, so either reading is the only one
+        names.extend(_GROUPS.get(name) or [_known(name)])
     return names
 
 

@@ -1,4 +1,5 @@
-"""The one way to the native module: data read as `np.asarray` reads it,
+"""The one way to the native module's `compute` (the metric names are read
+from it by _catalogue.py at import): data read as `np.asarray` reads it,
 refused with a clear TypeError when it does not hold real numbers, and
 computed in one `_velkaron.compute` call, or in calls over row chunks of an
 even number of rows behind a progress bar."""
@@ -29,22 +30,57 @@ _MASKED = (
 
 def read_samples(data: Any, what: str = "data") -> NDArray[Any]:
     """`data` as `np.asarray` reads it, if that gives real numbers (bool,
-    integer or floating point); the core converts them to float64."""
-    if isinstance(data, np.ma.MaskedArray):
-        raise TypeError(f"{what}: {_MASKED}")
+    integer or floating point); the core converts them to float64. pandas
+    columns of numeric extension dtypes (nullable or Arrow-backed) are read as
+    float64, their missing values as NaN."""
     try:
-        array = np.asarray(data)
+        array = np.asarray(_pandas_as_float(data) if _has_extension_dtype(data) else unmasked(data, what))
     except ValueError as error:
         raise ValueError(
             f"{what} cannot be read as an array ({error}); "
             "series of different lengths go in a long table to velkaron.from_long"
         ) from error
-    kind = array.dtype.kind
+    refuse_dtype(array.dtype, what, array)
+    return array
+
+
+_NUMBERS = (int, float, complex, np.generic, str, bytes)
+
+
+def unmasked(data: Any, what: str = "data") -> Any:
+    """`data` for `np.asarray`, with a TypeError wherever a masked array is
+    reached: `data` itself, an element of its lists and tuples, or what an
+    object's `__array__` gives (called here once, in place of `np.asarray`'s
+    call). The rows of numbers at the bottom of nested lists are not walked,
+    so reading them stays NumPy's speed (a masked constant there is read as
+    NaN by NumPy itself)."""
+    if isinstance(data, np.ma.MaskedArray):
+        raise TypeError(f"{what}: {_MASKED}")
+    if isinstance(data, np.ndarray):
+        return data
+    if isinstance(data, (list, tuple)):
+        # NumPy reads nested lists only if they are regular: when the first
+        # element (or the first row's first) is a number, all are numbers.
+        if not data or isinstance(data[0], _NUMBERS):
+            return data
+        if set(map(type, data)) <= {list, tuple} and (not data[0] or isinstance(data[0][0], _NUMBERS)):
+            return data
+        return [unmasked(item, what) for item in data]
+    if hasattr(type(data), "__array__") and not hasattr(data, "__array_interface__"):
+        return unmasked(data.__array__(), what)
+    return data
+
+
+def refuse_dtype(dtype: np.dtype[Any], what: str = "data", array: NDArray[Any] | None = None) -> None:
+    """A TypeError unless `dtype` holds real numbers (bool, integer or
+    floating point); `array`, when given, names missing values of an object
+    array."""
+    kind = dtype.kind
     if kind in "biuf":
-        return array
+        return
     if kind == "c":
         raise TypeError(f"{what} is complex: pass its real part, imaginary part or abs()")
-    if kind == "O" and _has_missing(array):
+    if kind == "O" and array is not None and _has_missing(array):
         raise TypeError(
             f"{what} holds missing values (None or pd.NA) in an object array: replace them "
             "by NaN to read them as NaN samples, e.g. np.asarray(data, dtype=float) for "
@@ -55,7 +91,32 @@ def read_samples(data: Any, what: str = "data") -> NDArray[Any]:
             f"{what} is an object array: convert it to numbers first, e.g. "
             "np.asarray(data, dtype=float) or df.astype(float) for pandas"
         )
-    raise TypeError(f"{what} is not numeric (dtype {array.dtype}): the samples must be real numbers")
+    raise TypeError(f"{what} is not numeric (dtype {dtype}): the samples must be real numbers")
+
+
+def _has_extension_dtype(data: Any) -> bool:
+    """Whether `data` is a pandas DataFrame or Series with a column of an
+    extension dtype (nullable, Arrow-backed, ...), which NumPy reads as
+    objects."""
+    pd = pandas_if_loaded()
+    if pd is None:
+        return False
+    if isinstance(data, pd.Series):
+        return isinstance(data.dtype, pd.api.extensions.ExtensionDtype)
+    if isinstance(data, pd.DataFrame):
+        return any(isinstance(d, pd.api.extensions.ExtensionDtype) for d in data.dtypes)
+    return False
+
+
+def _pandas_as_float(data: Any) -> Any:
+    """A pandas DataFrame or Series whose every column is numeric as float64,
+    pd.NA read as NaN; else `data` itself, for `np.asarray` and the refusals
+    to name what it holds."""
+    pd: Any = pandas_if_loaded()  # loaded: `data` is a pandas object
+    dtypes = [data.dtype] if isinstance(data, pd.Series) else list(data.dtypes)
+    if all(pd.api.types.is_numeric_dtype(d) or pd.api.types.is_bool_dtype(d) for d in dtypes):
+        return data.to_numpy(dtype=np.float64, na_value=np.nan)
+    return data
 
 
 def _has_missing(array: NDArray[Any]) -> bool:
@@ -81,7 +142,8 @@ def compute_rows(names: Sequence[str], rows: NDArray[Any], bar: Any = None) -> N
     rows (the last one the rest), so the row pairs of std, skew and kurt are
     those of one call."""
     if bar is None or len(rows) == 0:
-        return _velkaron.compute(names, rows)
+        result: NDArray[np.float64] = _velkaron.compute(names, rows)
+        return result
     step = max(2, CHUNK_SAMPLES // max(rows.shape[1], 1))
     step -= step % 2
     parts = []

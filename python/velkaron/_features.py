@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import math
+import operator
+import sys
 from typing import TYPE_CHECKING, Any, Literal, overload
 
 import numpy as np
@@ -11,30 +13,46 @@ from numpy.typing import ArrayLike, NDArray
 from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, progress_bar, read_samples
 from ._extras import pandas_if_loaded, require
+from ._tables import wide_result, wide_samples
 
 if TYPE_CHECKING:
+    import dask.array as da
     import pandas as pd
 
 Output = Literal["auto", "numpy", "pandas"]
 
 
+class _LastAxis(int):
+    """The type of `LAST_AXIS`, the default `axis`: -1, and yet told apart
+    from an `axis=-1` the caller passed (a time-indexed DataFrame then has its
+    series along the index)."""
+
+
+LAST_AXIS: int = _LastAxis(-1)
+
+
 @overload
 def features(
-    data: pd.DataFrame | pd.Series[Any], metrics: MetricSelection = None, *, axis: int = -1,
+    data: da.Array, metrics: MetricSelection = None, *, axis: int = LAST_AXIS,
+    output: Literal["auto"] = "auto", progress: Literal[False] = False,
+) -> da.Array: ...
+@overload
+def features(
+    data: pd.DataFrame | pd.Series[Any], metrics: MetricSelection = None, *, axis: int = LAST_AXIS,
     output: Literal["auto", "pandas"] = "auto", progress: bool = False,
 ) -> pd.DataFrame: ...
 @overload
 def features(
-    data: ArrayLike, metrics: MetricSelection = None, *, axis: int = -1,
+    data: ArrayLike, metrics: MetricSelection = None, *, axis: int = LAST_AXIS,
     output: Literal["pandas"], progress: bool = False,
 ) -> pd.DataFrame: ...
 @overload
 def features(
-    data: ArrayLike, metrics: MetricSelection = None, *, axis: int = -1,
+    data: ArrayLike, metrics: MetricSelection = None, *, axis: int = LAST_AXIS,
     output: Literal["auto", "numpy"] = "auto", progress: bool = False,
 ) -> NDArray[np.float64]: ...
 def features(
-    data: Any, metrics: MetricSelection = None, *, axis: int = -1,
+    data: Any, metrics: MetricSelection = None, *, axis: int = LAST_AXIS,
     output: Output = "auto", progress: bool = False,
 ) -> Any:
     """The metrics of every series in `data`.
@@ -43,13 +61,17 @@ def features(
         DataFrame or Series, polars DataFrame, xarray DataArray, nested lists
         of equal length), with the samples of each series along `axis`.
     metrics: None (all 25, catalogue order), a group ("basic" or "polar"),
-        one metric name, or an iterable of names (in the order of the result's
-        columns; names may repeat).
+        one metric name, or an iterable of metric and group names (in the
+        order of the result's columns, a group as its metrics in catalogue
+        order; names may repeat). Not a set: it has no order.
     axis: the axis of the samples, by default the last as in NumPy
         reductions. The other axes are kept: a (T,) series gives (K,), an
         (N, T) batch (N, K), an (n_instances, n_channels, T) panel
         (n_instances, n_channels, K). For a DataFrame, axis=-1 (or 1) reads
-        one series per row, axis=0 one series per column (a time index).
+        one series per row, axis=0 one series per column. A DataFrame
+        indexed by time (a DatetimeIndex, TimedeltaIndex or PeriodIndex)
+        has its rows as time steps: with `axis` not given, one series per
+        column; an `axis` given always wins. An integer (bool is refused).
     output: "auto" gives a DataFrame for pandas input and a NumPy array
         otherwise; "numpy" or "pandas" ask for one. A DataFrame has one row per
         series, indexed by the input's labels (the DataFrame's index, or its
@@ -64,25 +86,38 @@ def features(
     ... of that batch, and a series may differ from itself computed alone in
     the last bits of those three.
 
+    pandas columns of numeric extension dtypes (nullable `Int64`, `Float64`,
+    `boolean`, Arrow-backed `double[pyarrow]`, ...) are read as float64, with
+    pd.NA as NaN.
+
+    A dask array gives the lazy dask array of `velkaron.dask_features` of it
+    (the samples moved to the last axis), with the same values: call
+    `.compute()` on it, best on a cluster of worker processes.
+
     Raises ValueError for an unknown metric name (naming the closest ones) or
-    an axis out of range, TypeError for data that does not hold real numbers:
-    masked arrays (pass m.filled(np.nan) or np.asarray(m)), complex, strings,
-    object data (with missing values or not).
+    an axis out of range, TypeError for a set of names (no column order), an
+    axis that is not an integer, and data that does not hold real numbers:
+    masked arrays, also inside lists or from `__array__` (pass
+    m.filled(np.nan) or np.asarray(m)), complex, strings, object data (with
+    missing values or not).
     """
     names = metric_names(metrics)
     if output not in ("auto", "numpy", "pandas"):
         raise ValueError(f"output must be 'auto', 'numpy' or 'pandas', not {output!r}")
-    array = read_samples(data)
-    if array.ndim == 0:
-        raise ValueError("data is a single number: a series needs at least one axis of samples")
-    if not -array.ndim <= axis < array.ndim:
-        raise ValueError(f"axis {axis} is out of range for {array.ndim}-dimensional data")
-    axis %= array.ndim
+    axis = _time_axis(data) if axis is LAST_AXIS else integer(axis, "axis")
+    lazy = _lazy_features(data, metrics, axis, output, progress)
+    if lazy is not None:
+        return lazy
+    array = read_samples(wide_samples(data))  # polars and Arrow tables read by themselves
+    axis = normalize_axis(axis, array.ndim)
     samples = np.moveaxis(array, axis, -1)
     kept = samples.shape[:-1]
     rows = samples.reshape(math.prod(kept), samples.shape[-1])
     with progress_bar(progress, total=len(rows)) as bar:
         values = compute_rows(names, rows, bar)
+    table = wide_result(data, values, names, axis, output)  # polars in, polars out
+    if table is not None:
+        return table
     loaded = pandas_if_loaded()
     is_pandas = loaded is not None and isinstance(data, (loaded.DataFrame, loaded.Series))
     if output == "numpy" or (output == "auto" and not is_pandas):
@@ -90,6 +125,36 @@ def features(
     pandas = require("pandas", "pandas", "output='pandas'")
     index = _series_labels(pandas, data, axis, kept)
     return pandas.DataFrame(values, index=index, columns=pandas.Index(names))
+
+
+def integer(value: object, name: str) -> int:
+    """`value` as an integer: anything `operator.index` takes, but a bool;
+    else a TypeError naming the argument `name`."""
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an integer, not bool")
+    try:
+        return operator.index(value)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+
+
+def normalize_axis(axis: int, ndim: int) -> int:
+    """`axis` in 0 .. ndim - 1, or a ValueError."""
+    if ndim == 0:
+        raise ValueError("data is a single number: a series needs at least one axis of samples")
+    if not -ndim <= axis < ndim:
+        raise ValueError(f"axis {axis} is out of range for {ndim}-dimensional data")
+    return axis % ndim
+
+
+def _time_axis(data: Any) -> int:
+    """The default axis of `data`: 0 for a DataFrame indexed by time, whose
+    rows are time steps, else -1."""
+    pd = pandas_if_loaded()
+    time_index = (pd.DatetimeIndex, pd.TimedeltaIndex, pd.PeriodIndex) if pd is not None else ()
+    if pd is not None and isinstance(data, pd.DataFrame) and isinstance(data.index, time_index):
+        return 0
+    return -1
 
 
 def _series_labels(pandas: Any, data: Any, axis: int, kept: tuple[int, ...]) -> Any:
@@ -103,3 +168,23 @@ def _series_labels(pandas: Any, data: Any, axis: int, kept: tuple[int, ...]) -> 
     if len(kept) == 1:
         return pandas.RangeIndex(kept[0])
     return pandas.MultiIndex.from_product([range(n) for n in kept])
+
+
+def _lazy_features(data: Any, metrics: MetricSelection, axis: int, output: Output, progress: bool) -> Any:
+    """The lazy result for a dask array, or None for any other data (dask is
+    looked for only if it is imported already)."""
+    dask_array = sys.modules.get("dask.array")
+    if dask_array is None or not isinstance(data, dask_array.Array):
+        return None
+    if output != "auto":
+        raise ValueError(
+            f"output={output!r}: a dask array gives a lazy dask array; call .compute() on it for NumPy")
+    if progress:
+        raise ValueError("progress=True is for data in memory: use dask.diagnostics.ProgressBar "
+                         "or the dashboard for a dask array")
+    if data.ndim == 0:
+        raise ValueError("data is a single number: a series needs at least one axis of samples")
+    if not -data.ndim <= axis < data.ndim:
+        raise ValueError(f"axis {axis} is out of range for {data.ndim}-dimensional data")
+    from ._dask import dask_features
+    return dask_features(dask_array.moveaxis(data, axis, -1), metrics)

@@ -1,0 +1,102 @@
+"""velkaron.impute: non-finite features replaced by finite values of their
+own column, as a model downstream needs them."""
+
+from __future__ import annotations
+
+import math
+import warnings
+from typing import TYPE_CHECKING, Any, NamedTuple, overload
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+from ._compute import refuse_dtype, unmasked
+from ._extras import pandas_if_loaded
+
+if TYPE_CHECKING:
+    import pandas as pd
+
+
+class Fill(NamedTuple):
+    """Per column: what replaces NaN (the median of its finite values), +inf
+    (the largest finite value) and -inf (the smallest); 0.0 for a column
+    without a finite value."""
+
+    nan: NDArray[np.float64]
+    posinf: NDArray[np.float64]
+    neginf: NDArray[np.float64]
+
+
+def learn_fill(values: NDArray[np.float64]) -> Fill:
+    """The fill values of the columns of the 2-D float64 `values`."""
+    if len(values) == 0:
+        zeros = np.zeros(values.shape[1])
+        return Fill(zeros, zeros, zeros)
+    finite = np.where(np.isfinite(values), values, np.nan)
+    with warnings.catch_warnings():  # a column without a finite value: 0.0 below
+        warnings.simplefilter("ignore", RuntimeWarning)
+        stats = (np.nanmedian(finite, axis=0), np.nanmax(finite, axis=0), np.nanmin(finite, axis=0))
+    return Fill(*(np.where(np.isnan(s), 0.0, s) for s in stats))
+
+
+def apply_fill(values: NDArray[np.float64], fill: Fill) -> NDArray[np.float64]:
+    """A copy of the 2-D `values` with NaN, +inf and -inf replaced by `fill`;
+    every finite value (-0.0 too) is kept as it is."""
+    out: NDArray[np.float64] = np.where(np.isnan(values), fill.nan, values)
+    out = np.where(out == np.inf, fill.posinf, out)
+    out = np.where(out == -np.inf, fill.neginf, out)
+    return out
+
+
+@overload
+def impute(table: pd.DataFrame) -> pd.DataFrame: ...
+@overload
+def impute(table: pd.Series[Any]) -> pd.Series[float]: ...
+@overload
+def impute(table: ArrayLike) -> NDArray[np.float64]: ...
+def impute(table: Any) -> Any:
+    """`table` of features with every non-finite value replaced, per column:
+    NaN by the median of the column's finite values, +inf by its largest
+    finite value, -inf by its smallest (0.0 in a column without a finite
+    value). Finite values are kept bit for bit.
+
+    table: a NumPy array (or what `np.asarray` reads) of real numbers, its
+        columns along the last axis, e.g. the (N, K) result of
+        `velkaron.features`; or a pandas DataFrame of numeric columns
+        (nullable and Arrow-backed ones too, pd.NA read as NaN), or a Series
+        (one column).
+
+    Returns a new object of the same kind, of float64 values: a NumPy array
+    of the same shape, or a DataFrame (Series) with the same index and
+    columns (name). The input is not changed.
+
+    The statistics are those of `table` itself; `FeatureExtractor(impute=True)`
+    learns them at `fit` and applies them at `transform` instead.
+
+    Raises TypeError for a table that does not hold real numbers (naming the
+    columns of a DataFrame that do not).
+    """
+    pandas = pandas_if_loaded()
+    if pandas is not None and isinstance(table, (pandas.DataFrame, pandas.Series)):
+        return _impute_pandas(pandas, table)
+    array = np.asarray(unmasked(table, "table"))
+    refuse_dtype(array.dtype, "table", array)
+    if array.ndim == 0:
+        raise ValueError("table is a single number: impute takes columns of features")
+    values = array.astype(np.float64).reshape(math.prod(array.shape[:-1]), array.shape[-1])
+    return apply_fill(values, learn_fill(values)).reshape(array.shape)
+
+
+def _impute_pandas(pandas: Any, table: Any) -> Any:
+    """impute of a DataFrame or Series."""
+    frame = table.to_frame() if isinstance(table, pandas.Series) else table
+    types = pandas.api.types
+    wrong = [c for c, d in frame.dtypes.items() if not (types.is_numeric_dtype(d) or types.is_bool_dtype(d))]
+    if wrong:
+        listed = ", ".join(repr(c) for c in wrong[:5]) + (", ..." if len(wrong) > 5 else "")
+        raise TypeError(f"table has columns that are not numeric: {listed}; impute takes numeric features")
+    values = frame.to_numpy(dtype=np.float64, na_value=np.nan)
+    filled = apply_fill(values, learn_fill(values))
+    if isinstance(table, pandas.Series):
+        return pandas.Series(filled[:, 0], index=table.index, name=table.name)
+    return pandas.DataFrame(filled, index=table.index, columns=table.columns)

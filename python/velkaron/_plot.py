@@ -1,0 +1,124 @@
+"""velkaron.plot_polar: one series' polygon as the polar metrics see it."""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Any
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+import _velkaron
+
+from ._catalogue import metric_names
+from ._extras import require
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+
+QUADRANT_COLOURS = ["#4c9be8", "#f2a541", "#5fbf77", "#d9646b"]
+TWO_PI = 2.0 * np.pi
+
+
+def plot_polar(series: ArrayLike, ax: Axes | None = None) -> Axes:
+    """Draw the polar polygon of one series, with what the polar metrics measure.
+
+    Sample j of a series of T samples is the vertex at angle 2πj/T and radius
+    ``|x_j|``. The plot shows the vertices joined in order and back to the
+    first; the polygon's four quadrants shaded, each labelled with its
+    ``area_q<n>``; the area centroid, from which ``gyration_radius`` measures
+    the mean vertex distance; and the ray of ``angle``, 2πk/(T − 1) for the
+    vertex k of the largest magnitude, with its value. The values are those
+    ``_velkaron.compute`` gives for the series.
+
+    Parameters
+    ----------
+    series : array_like
+        One series: a 1-D sequence of at least one real number.
+    ax : matplotlib.axes.Axes, optional
+        The Axes to draw on; by default a new figure's.
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+        The Axes drawn on, with equal aspect and the origin at the centre.
+
+    Raises
+    ------
+    ValueError
+        If the series is not one-dimensional or has no samples.
+    ImportError
+        If matplotlib (the "plot" extra) is not installed.
+    """
+    x = np.asarray(series, dtype=np.float64)
+    if x.ndim != 1 or x.size == 0:
+        raise ValueError(f"plot_polar draws one series of at least one sample, not shape {x.shape}")
+    if ax is None:
+        pyplot = require("matplotlib.pyplot", "plot", "velkaron.plot_polar")
+        ax = pyplot.subplots()[1]
+    patches = require("matplotlib.patches", "plot", "velkaron.plot_polar")
+    names = metric_names("polar")
+    values = dict(zip(names, _velkaron.compute(names, x[None, :])[0]))
+
+    with np.errstate(invalid="ignore", divide="ignore", over="ignore"):  # NaN, ±inf samples
+        xs, ys = _vertices(x)
+        cx, cy = _area_centroid(xs, ys)
+    finite = np.abs(x[np.isfinite(x)])
+    reach = float(finite.max()) * 1.15 if finite.size and finite.max() > 0 else 1.0
+    _quadrants(ax, patches, xs, ys, reach, values)
+    ax.plot(np.append(xs, xs[0]), np.append(ys, ys[0]), color="#222", lw=1.2)
+    ax.plot(xs, ys, "o", color="#222", ms=3, label=f"vertices (T = {x.size})")
+    if np.isfinite(cx) and np.isfinite(cy):
+        ax.plot([cx], [cy], marker="x", color="crimson", ms=10, mew=2, linestyle="none",
+                label=f"area centroid (gyration_radius {values['gyration_radius']:.3g})")
+    # The largest |x_j| is vertex k, at 2πk/T; `angle` maps the samples onto
+    # [0, 2π] instead (step 2π/(T − 1)), a little further round: both rays.
+    k = int(np.argmax(np.where(np.isnan(x), -np.inf, np.abs(x))))
+    if np.isfinite(xs[k]) and np.isfinite(ys[k]):
+        ax.plot([0, xs[k]], [0, ys[k]], color="crimson", lw=1, ls="--",
+                label=f"largest |x_j|: vertex k = {k}, at 2πk/T")
+    angle = float(values["angle"])
+    end = reach * 0.9 * np.cos(angle), reach * 0.9 * np.sin(angle)
+    ax.plot([0, end[0]], [0, end[1]], color="purple", lw=1, ls=":", label="angle = 2πk/(T − 1)")
+    ax.annotate(f"angle\n{angle:.3f}", end, color="purple", fontsize=8, ha="center", va="center",
+                bbox={"boxstyle": "round", "fc": "white", "ec": "none", "alpha": 0.8})
+    ax.axhline(0, color="#999", lw=0.8)
+    ax.axvline(0, color="#999", lw=0.8)
+    ax.set_xlim(-reach, reach)
+    ax.set_ylim(-reach, reach)
+    ax.set_aspect("equal")
+    # below the Axes, clear of the quadrant labels (save with bbox_inches="tight")
+    ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.07), fontsize=8, frameon=False)
+    ax.set_title(f"area_ts {values['area_ts']:.3g}, csi {values['csi']:.3g}, "
+                 f"polar_balance {values['polar_balance']:.3g}", fontsize=9)
+    return ax
+
+
+def _vertices(x: NDArray[np.float64]) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
+    theta = np.arange(x.size) * TWO_PI / x.size
+    r = np.abs(x)
+    return np.cos(theta) * r, np.sin(theta) * r
+
+
+def _area_centroid(xs: NDArray[np.float64], ys: NDArray[np.float64]) -> tuple[float, float]:
+    """The polygon's area centroid (NaN for a polygon of no area); drawn
+    only, so in NumPy's order, not the module's."""
+    xn, yn = np.roll(xs, -1), np.roll(ys, -1)
+    c = xs * yn - xn * ys
+    d = 3.0 * c.sum()
+    return float(((xs + xn) * c).sum() / d), float(((ys + yn) * c).sum() / d)
+
+
+def _quadrants(ax: Axes, patches: Any, xs: NDArray[np.float64], ys: NDArray[np.float64],
+               reach: float, values: dict[str, float]) -> None:
+    """The polygon shaded once per quadrant, clipped to it, and labelled."""
+    corners = [(0.0, 0.0), (-reach, 0.0), (-reach, -reach), (0.0, -reach)]
+    for q, (x0, y0) in enumerate(corners):
+        clip = patches.Rectangle((x0, y0), reach, reach, transform=ax.transData)
+        shade = patches.Polygon(np.column_stack([xs, ys]), closed=True,
+                                color=QUADRANT_COLOURS[q], alpha=0.45)
+        ax.add_patch(shade)
+        shade.set_clip_path(clip)
+        right, up = x0 == 0.0, y0 == 0.0
+        ax.text(reach * (0.72 if right else -0.72), reach * (0.88 if up else -0.88),
+                f"area_q{q + 1}\n{values[f'area_q{q + 1}']:.3g}",
+                ha="center", va="center", fontsize=8, color="#222")

@@ -1,0 +1,69 @@
+"""features of a dask array: lazy, of any number of axes with the samples on
+the last, computed on worker processes equal to features of the same array
+in memory."""
+
+import numpy as np
+import pytest
+
+import velkaron
+from conftest import DISTRIBUTED_MISSING, NAMES, assert_same_bits
+
+pytest.importorskip("dask.distributed", reason=DISTRIBUTED_MISSING)
+da = pytest.importorskip("dask.array")
+
+pytestmark = pytest.mark.engines
+
+
+# odd chunk sizes along every axis, and chunks that split the series
+@pytest.mark.parametrize("shape, chunks, axis", [
+    ((50,), (7,), -1),
+    ((201, 40), (25, 13), -1),
+    ((40, 201), (13, 25), 0),
+    ((9, 3, 33), (5, 1, 10), -1),
+    ((7, 4, 40), (3, 3, 13), -1),
+    ((4, 5, 3, 20), (3, 2, 2, 7), -1),
+    ((5, 30, 7), (2, 7, 3), 1),
+])
+def test_equals_features_in_memory(client, shape, chunks, axis):
+    rng = np.random.default_rng(11)
+    X = rng.standard_normal(shape).cumsum(axis=axis)
+    X.flat[::37] = np.nan
+    X.flat[5::41] = -0.0
+    lazy = velkaron.features(da.from_array(X, chunks=chunks), axis=axis)
+    expected = velkaron.features(X, axis=axis)
+    assert isinstance(lazy, da.Array)
+    assert lazy.shape == expected.shape and lazy.dtype == np.float64
+    result = lazy.compute()
+    assert_same_bits(result.reshape(-1, len(NAMES)), expected.reshape(-1, len(NAMES)))
+
+
+def test_dask_features_of_a_panel_keeps_its_axes(client):
+    X = da.random.default_rng(3).standard_normal((301, 3, 64), chunks=(51, 2, 30))
+    lazy = velkaron.dask_features(X, ["median", "csi"])
+    assert lazy.shape == (301, 3, 2)
+    assert_same_bits(lazy.compute().reshape(-1, 2), velkaron.features(X.compute(), ["median", "csi"]).reshape(-1, 2))
+
+
+@pytest.mark.parametrize("options, words", [
+    ({"output": "numpy"}, ["output", ".compute()"]),
+    ({"output": "pandas"}, ["output", ".compute()"]),
+    ({"progress": True}, ["progress", "ProgressBar"]),
+    ({"axis": 2}, ["axis 2"]),
+    ({"metrics": "stdev"}, ["stdev"]),
+])
+def test_bad_options_refused_at_graph_build(options, words):
+    with pytest.raises(ValueError) as caught:
+        velkaron.features(da.ones((4, 10), chunks=(3, 5)), **options)
+    for word in words:
+        assert word in str(caught.value)
+
+
+@pytest.mark.parametrize("X, words", [
+    (da.ones(()), ["single number"]),
+    (da.ones((6, 10), chunks=3)[da.arange(6) > 2], ["unknown chunk sizes"]),
+])
+def test_arrays_refused_at_graph_build(X, words):
+    with pytest.raises(ValueError) as caught:
+        velkaron.dask_features(X)
+    for word in words:
+        assert word in str(caught.value)

@@ -1,0 +1,141 @@
+"""from_long of a Dask DataFrame on a cluster of worker processes: lazy, with
+its columns known before any task runs, and computed equal to from_long of
+the same table in memory, however the table is partitioned."""
+
+import numpy as np
+import pytest
+
+import velkaron
+from conftest import BAD_LONG_OPTIONS, DISTRIBUTED_MISSING, NAMES, assert_same_bits
+
+pd = pytest.importorskip("pandas")
+pytest.importorskip("dask.distributed", reason=DISTRIBUTED_MISSING)
+dd = pytest.importorskip("dask.dataframe", reason="dask.dataframe is not installed (pip install '.[dask]')")
+
+pytestmark = pytest.mark.engines
+
+
+def long_table(ids="int"):
+    """60 series of 1 to 40 samples in shuffled rows, with NaN and -0.0
+    samples; a time column that orders each series differently from the
+    rows."""
+    rng = np.random.default_rng(23)
+    lengths = rng.integers(1, 41, 60)
+    lengths[:3] = [1, 2, 3]
+    series = np.repeat(np.arange(60), lengths)
+    rows = rng.permutation(len(series))
+    table = pd.DataFrame({
+        "id": series[rows] * 7 + 3 if ids == "int" else np.array([f"s{i}" for i in series[rows]]),
+        "time": rng.permutation(len(series)),
+        "value": rng.standard_normal(len(series)).cumsum(),
+    })
+    table.loc[::97, "value"] = np.nan
+    table.loc[5::89, "value"] = -0.0
+    return table
+
+
+def from_map(parts):
+    frame = dd.from_map(lambda i: parts[i], range(len(parts)), meta=parts[0].iloc[:0])
+    assert frame.npartitions == len(parts)
+    return frame
+
+
+def split_ids(table):
+    return dd.from_pandas(table, npartitions=7, sort=False)
+
+
+def empty_partitions(table):
+    cut = len(table) // 3
+    return from_map([table.iloc[:0], table.iloc[:cut], table.iloc[:0], table.iloc[cut:], table.iloc[:0]])
+
+
+def one_sample_partitions(table):
+    return from_map([table.iloc[i:i + 1] for i in range(5)] + [table.iloc[5:-3]]
+                    + [table.iloc[i:i + 1] for i in range(len(table) - 3, len(table))])
+
+
+def indexed_by_id(table):
+    # a stable sort keeps the table's order of each id's samples
+    return dd.from_pandas(table.set_index("id").sort_index(kind="stable"), npartitions=6, sort=True)
+
+
+def indexed_by_id_unknown_divisions(table):
+    return indexed_by_id(table).clear_divisions()
+
+
+PARTITIONINGS = [split_ids, empty_partitions, one_sample_partitions, indexed_by_id,
+                 indexed_by_id_unknown_divisions]
+
+
+
+@pytest.mark.parametrize("ids", ["int", "str"])
+@pytest.mark.parametrize("sort", [None, "time"])
+@pytest.mark.parametrize("partition", PARTITIONINGS, ids=lambda f: f.__name__)
+def test_equals_from_long_in_memory(client, partition, sort, ids):
+    table = long_table(ids)
+    frame = partition(table)
+    lazy = velkaron.from_long(frame, id="id", value="value", sort=sort)
+    assert isinstance(lazy, dd.DataFrame)
+    assert list(lazy.columns) == NAMES and lazy.index.name == "id"
+    assert (lazy.dtypes == np.float64).all()
+    expected = velkaron.from_long(table, id="id", value="value", sort=sort)
+    result = lazy.compute()
+    assert sorted(result.index) == sorted(expected.index)
+    result = result.loc[expected.index]
+    for name in NAMES:
+        assert_same_bits(result[name].to_numpy(), expected[name].to_numpy(), name)
+
+
+def sensors_table():
+    """The long table with a second value column and a kind column of
+    three sensors, one of which some ids lack."""
+    table = long_table()
+    rng = np.random.default_rng(5)
+    table["value2"] = rng.standard_normal(len(table))
+    table["kind"] = rng.choice(["flow", "temp", "rare"], len(table), p=[0.5, 0.45, 0.05])
+    return table
+
+
+@pytest.mark.parametrize("options", [{"kind": "kind"}, {"value": ["value2", "value"]}], ids=["kind", "values"])
+@pytest.mark.parametrize("partition", [split_ids, empty_partitions, indexed_by_id], ids=lambda f: f.__name__)
+def test_several_series_per_id(client, partition, options):
+    frame = partition(sensors_table())
+    arguments = {"id": "id", "value": "value", "sort": "time", **options}
+    lazy = velkaron.from_long(frame, **arguments)
+    # the same table as Dask holds it: its kinds in the same order of first appearance
+    expected = velkaron.from_long(frame.compute(), **arguments)
+    assert list(lazy.columns) == list(expected.columns)
+    result = lazy.compute().loc[expected.index]
+    assert_same_bits(result.to_numpy(), expected.to_numpy())
+
+
+def graph_keys(lazy):
+    return " ".join(str(key) for key in lazy.__dask_graph__())
+
+
+def test_indexed_by_id_with_divisions_needs_no_shuffle(client):
+    table = long_table()
+    assert "shuffle" not in graph_keys(velkaron.from_long(indexed_by_id(table), id="id", value="value"))
+    assert "shuffle" in graph_keys(velkaron.from_long(split_ids(table), id="id", value="value"))
+
+
+def test_a_subset_of_metrics_in_the_order_asked(client):
+    table = long_table()
+    names = ["median", "csi", "median", "area_q2"]
+    lazy = velkaron.from_long(split_ids(table), id="id", value="value", sort="time", metrics=names)
+    assert list(lazy.columns) == names
+    expected = velkaron.from_long(table, id="id", value="value", sort="time", metrics=names)
+    assert_same_bits(lazy.compute().loc[expected.index].to_numpy(), expected.to_numpy())
+
+
+@pytest.mark.parametrize("options, error, words", [
+    *BAD_LONG_OPTIONS,
+    ({"progress": True}, ValueError, ["progress"]),
+])
+def test_bad_input_refused_at_graph_build(options, error, words):
+    table = long_table().assign(label="x")
+    frame = split_ids(table)
+    with pytest.raises(error) as caught:
+        velkaron.from_long(frame, **{"id": "id", "value": "value", **options})
+    for word in words:
+        assert word in str(caught.value)

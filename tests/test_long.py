@@ -1,0 +1,369 @@
+"""velkaron.from_long on long tables as users hold them: several sensors,
+index levels, polars and Arrow, duplicates and columns that are not there."""
+
+import re
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import _velkaron
+import velkaron
+from conftest import NAMES, assert_same_bits
+
+pd = pytest.importorskip("pandas", reason="pandas is not installed (pip install '.[pandas]')")
+
+
+def as_paired_row(series):
+    """A series' metrics as a row of an even batch, beside a copy of itself."""
+    return _velkaron.compute(NAMES, np.stack([np.asarray(series, dtype=np.float64)] * 2))[0]
+
+
+def long_table(series):
+    """The long table of `series` (a dict id -> samples), grouped by id."""
+    ids = np.concatenate([[key] * len(s) for key, s in series.items()])
+    time = np.concatenate([np.arange(len(s)) for s in series.values()])
+    return pd.DataFrame({"id": ids, "time": time, "value": np.concatenate(list(series.values()))})
+
+
+# --- each series on its own -------------------------------------------------------
+
+@pytest.mark.parametrize("companions", [0, 1, 2, 3, 6])
+def test_a_series_has_the_same_bits_whatever_else_the_table_holds(rng, companions):
+    # std, skew and kurt of an unpaired row (the last row of an odd call)
+    # differ from a paired one: a series must not depend on how many others
+    # share its length
+    target = rng.standard_normal(37)
+    series = {0: target} | {k: rng.standard_normal(37) for k in range(1, companions + 1)}
+    out = velkaron.from_long(long_table(series), id="id", value="value")
+    assert_same_bits(out.loc[0].to_numpy(), as_paired_row(target))
+    for key in series:
+        assert_same_bits(out.loc[key].to_numpy(), as_paired_row(series[key]), repr(key))
+
+
+# --- grouping: the same series from any row order and key type ---------------------
+
+def sensor_series(rng):
+    """(id, kind) -> samples: unequal lengths, an id without kind "y", NaN and
+    -0.0 samples."""
+    series = {}
+    for k, (key, kind, n) in enumerate([(7, "x", 12), (7, "y", 9), (3, "x", 12), (3, "y", 1),
+                                        (12, "x", 5), (5, "y", 12), (5, "x", 2)]):
+        series[key, kind] = rng.standard_normal(n) * 10.0 ** (k - 3)
+    series[7, "y"][4] = np.nan
+    series[3, "x"][0] = -0.0
+    return series
+
+
+def sensor_table(series, rows):
+    """The long table of `series` with its rows in the order `rows` picks."""
+    records = [(key, kind, t, v) for (key, kind), s in series.items() for t, v in enumerate(s)]
+    frame = pd.DataFrame(records, columns=["id", "kind", "time", "value"])
+    return frame.iloc[rows(len(frame))].reset_index(drop=True)
+
+
+ROW_ORDERS = {
+    "grouped": lambda n: np.arange(n),
+    "reversed": lambda n: np.arange(n)[::-1],
+    "shuffled": lambda n: np.random.default_rng(5).permutation(n),
+}
+# the same times in other types: each orders the samples the same way
+TIMES = {
+    "int": lambda t: t,
+    "wide int": lambda t: t * 10**12 - 7,
+    "unsigned": lambda t: (t + 2**40).astype(np.uint64),
+    "float": lambda t: t * 0.25 + 0.1,
+    "datetime": lambda t: pd.Timestamp("2024-01-01") + pd.to_timedelta(t, unit="s"),
+    "text": lambda t: t.map("t{:03d}".format),
+}
+IDS = {
+    "int": lambda i: i,
+    "wide int": lambda i: i * 10**15,
+    "unsigned": lambda i: i.astype(np.uint64) + np.uint64(2**63),
+    "text": lambda i: i.map("unit-{}".format),
+    "tuple": lambda i: pd.Series([(int(v), "a") for v in i], dtype=object),
+}
+
+
+def expected_by_kind(series, ids, kinds):
+    """(ids, kinds, metrics): every (id, kind) as a paired row, NaN where an
+    id has no series of a kind."""
+    out = np.full((len(ids), len(kinds), len(NAMES)), np.nan)
+    for (key, kind), s in series.items():
+        out[ids.index(key), kinds.index(kind)] = as_paired_row(s)
+    return out.reshape(len(ids), -1)
+
+
+@pytest.mark.parametrize("rows", ROW_ORDERS)
+@pytest.mark.parametrize("times", TIMES)
+def test_series_by_kind_from_any_row_order(rng, rows, times):
+    series = sensor_series(rng)
+    table = sensor_table(series, ROW_ORDERS[rows])
+    table["time"] = TIMES[times](table["time"])
+    ids, kinds = list(dict.fromkeys(table["id"])), list(dict.fromkeys(table["kind"]))
+    out = velkaron.from_long(table, id="id", value="value", sort="time", kind="kind")
+    assert list(out.index) == ids and out.index.name == "id"
+    assert list(out.columns) == [f"{kind}__{m}" for kind in kinds for m in NAMES]
+    assert_same_bits(out.to_numpy(), expected_by_kind(series, ids, kinds))
+
+
+@pytest.mark.parametrize("ids", IDS)
+@pytest.mark.parametrize("rows", ROW_ORDERS)
+def test_ids_of_any_type_in_order_of_first_appearance(rng, ids, rows):
+    series = {key: s for (key, kind), s in sensor_series(rng).items() if kind == "x"}
+    table = sensor_table({(key, "x"): s for key, s in series.items()}, ROW_ORDERS[rows])
+    table["id"] = IDS[ids](table["id"])
+    labels = {key: IDS[ids](pd.Series([key]))[0] for key in series}
+    out = velkaron.from_long(table, id="id", value="value", sort="time", metrics=["sum", "std"])
+    order = list(dict.fromkeys(table["id"]))
+    assert list(out.index) == order
+    expected = {labels[key]: as_paired_row(s)[[NAMES.index("sum"), NAMES.index("std")]]
+                for key, s in series.items()}
+    assert_same_bits(out.to_numpy(), np.array([expected[key] for key in order]))
+
+
+def test_without_sort_the_table_order_is_kept(rng):
+    series = sensor_series(rng)
+    table = sensor_table(series, ROW_ORDERS["shuffled"])
+    out = velkaron.from_long(table.drop(columns="time"), id="id", value="value", kind="kind")
+    # the samples of each series in the order in which the table holds them
+    reordered = {key: table.loc[(table["id"] == key[0]) & (table["kind"] == key[1]), "value"].to_numpy()
+                 for key in series}
+    ids, kinds = list(dict.fromkeys(table["id"])), list(dict.fromkeys(table["kind"]))
+    assert_same_bits(out.to_numpy(), expected_by_kind(reordered, ids, kinds))
+
+
+def test_value_columns_each_a_series(rng):
+    a, b = rng.standard_normal((2, 3 * 11))
+    table = pd.DataFrame({"id": np.repeat(["p", "q", "r"], 11), "a": a, "b": b})
+    out = velkaron.from_long(table, id="id", value=["b", "a"], metrics=["mean", "kurt"])
+    assert list(out.columns) == ["b__mean", "b__kurt", "a__mean", "a__kurt"]
+    by_kind = velkaron.from_long(table.melt(id_vars="id", value_vars=["b", "a"], var_name="k"),
+                                 id="id", value="value", kind="k", metrics=["mean", "kurt"])
+    assert_same_bits(out.to_numpy(), by_kind.to_numpy())
+    single = velkaron.from_long(table, id="id", value=["a"], metrics="mean")
+    assert list(single.columns) == ["a__mean"]
+
+
+# --- duplicates ----------------------------------------------------------------------
+
+TWO_SENSORS = pd.DataFrame({
+    "id": ["a", "a", "b", "b", "b", "b"],
+    "time": [0, 1, 5, 5, 6, 6],
+    "sensor": ["x", "x", "x", "y", "x", "y"],
+    "value": [1.0, 2.0, 3.0, 4.0, 5.0, 6.0],
+})
+
+
+@pytest.mark.parametrize("rows", ROW_ORDERS)
+@pytest.mark.parametrize("times", ["int", "float", "text"])
+def test_duplicate_sort_values_are_refused(rows, times):
+    table = TWO_SENSORS.iloc[ROW_ORDERS[rows](len(TWO_SENSORS))].reset_index(drop=True)
+    table["time"] = TIMES[times](table["time"])
+    at = TIMES[times](pd.Series([5])).tolist()[0]
+    message = f"id 'b' has two samples at time={at!r}"
+    with pytest.raises(ValueError, match=re.escape(message)) as raised:
+        velkaron.from_long(table, id="id", value="value", sort="time")
+    assert "duplicate" in str(raised.value) and "kind=" in str(raised.value)
+    # with the sensor as kind each series has its own times
+    out = velkaron.from_long(table, id="id", value="value", sort="time", kind="sensor", metrics="sum")
+    assert out.loc["b", ["x__sum", "y__sum"]].tolist() == [8.0, 10.0]
+
+
+def test_a_duplicate_within_one_kind_names_the_kind():
+    table = TWO_SENSORS.assign(sensor=["x", "x", "x", "y", "y", "y"])
+    with pytest.raises(ValueError, match=re.escape("id 'b', kind 'y', has two samples at time=6")):
+        velkaron.from_long(table, id="id", value="value", sort="time", kind="sensor")
+
+
+# --- columns: missing, index levels, 1-D ------------------------------------------------
+
+SMALL = {"id": ["a", "a", "b"], "t": [0, 1, 0], "v": [1.0, 2.0, 3.0]}
+
+
+@pytest.mark.parametrize("make", [
+    dict, pd.DataFrame,
+    lambda d: pytest.importorskip("polars").DataFrame(d),
+    lambda d: pytest.importorskip("pyarrow").table(d),
+], ids=["dict", "pandas", "polars", "arrow"])
+@pytest.mark.parametrize("kwargs, role", [
+    ({"id": "ID", "value": "v"}, "id"),
+    ({"id": "id", "value": "value"}, "value"),
+    ({"id": "id", "value": ["v", "w"]}, "value"),
+    ({"id": "id", "value": "v", "sort": "time"}, "sort"),
+    ({"id": "id", "value": "v", "kind": "sensor"}, "kind"),
+])
+def test_a_missing_column_is_named_with_the_columns_there(make, kwargs, role):
+    name = kwargs[role][-1] if isinstance(kwargs[role], list) else kwargs[role]
+    with pytest.raises(KeyError, match=re.escape(f"{role}={name!r} names no ")) as raised:
+        velkaron.from_long(make(SMALL), **kwargs)
+    assert "['id', 't', 'v']" in str(raised.value)
+
+
+def test_index_levels_name_ids_times_and_kinds(rng):
+    # sktime's panel: (instance, timepoint) index, one column per variable
+    values = rng.standard_normal(12)
+    index = pd.MultiIndex.from_product([["u", "w"], range(6)], names=["instance", "timepoint"])
+    panel = pd.DataFrame({"value": values}, index=index).iloc[::-1]  # the times out of order
+    out = velkaron.from_long(panel, id="instance", sort="timepoint", value="value")
+    assert list(out.index) == ["w", "u"] and out.index.name == "instance"
+    assert_same_bits(out.to_numpy(), [as_paired_row(values[6:]), as_paired_row(values[:6])])
+    by_kind = velkaron.from_long(panel.reset_index(level="instance"), id="instance", value="value",
+                                 sort="timepoint", metrics="sum")
+    assert_same_bits(by_kind.to_numpy(), out[["sum"]].to_numpy())
+    with pytest.raises(KeyError, match=re.escape("index levels ['instance', 'timepoint']")):
+        velkaron.from_long(panel, id="instance", value="timepoint")  # samples come from columns
+
+
+@pytest.mark.parametrize("table, kwargs, message", [
+    ({"id": [1, 1, 2], "v": np.ones((3, 2))}, {}, "column 'v' is not 1-D: it is a 2-D array of shape (3, 2)"),
+    ({"id": np.ones((3, 2)), "v": [1.0, 2.0, 3.0]}, {}, "column 'id' is not 1-D: it is a 2-D array"),
+    (pd.DataFrame([[1, 2.0, 3.0]] * 2, columns=["id", "v", "v"]), {},
+     "column 'v' is not 1-D: the table gives a DataFrame of 2 columns for it (['v', 'v'])"),
+    (pd.DataFrame([[1, 2.0, 3.0]] * 2, columns=pd.MultiIndex.from_tuples([("id", ""), ("v", "a"), ("v", "b")])),
+     {}, "column 'v' is not 1-D: the table gives a DataFrame of 2 columns for it (['a', 'b'])"),
+    ({"id": ["a", "a"], "v": [1.0, 2.0], "w": [1.0, 2.0]}, {"value": ["v", "w", "v"]},
+     "value names column 'v' twice"),
+    ({"id": ["a", "a"], "v": [1.0, 2.0], "k": ["x", "y"]}, {"value": ["v"], "kind": "k"},
+     "kind and a list of value columns cannot go together"),
+    ({"id": ["a", "a"], "v": [1.0, 2.0], "k": ["x", None]}, {"kind": "k"}, "column 'k' has missing kinds"),
+    ({"id": [1.0, np.nan], "v": [1.0, 2.0]}, {}, "column 'id' has missing ids"),
+    ({"id": ["a", "a"], "v": [1.0, 2.0], "t": [0.5, np.nan]}, {"sort": "t"}, "column 't' has missing values"),
+    ({"id": ["a", "a"], "v": [1.0, 2.0], "t": [0, 1, 2]}, {"sort": "t"}, "columns 'id' and 't' differ in length: 2 and 3"),
+    ({"id": ["a", "a"], "v": [1.0, 2.0]}, {"value": []}, "value is an empty list"),
+])
+def test_columns_refused(table, kwargs, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        velkaron.from_long(table, **{"id": "id", "value": "v"} | kwargs)
+
+
+@pytest.mark.parametrize("column, message", [
+    (np.array(["1.0", "2.0"], dtype=object), "column 'v' is an object array"),
+    (pd.Series([1.0, "x"], dtype=object), "column 'v' is an object array"),
+    ([1.0, 2.0 + 1j], "column 'v' is complex"),
+])
+def test_samples_that_are_not_real_numbers_are_refused(column, message):
+    with pytest.raises(TypeError, match=re.escape(message)):
+        velkaron.from_long(pd.DataFrame({"id": ["a", "a"], "v": column}), id="id", value="v")
+
+
+@pytest.mark.parametrize("table, kwargs, message", [
+    ({"id": [[1], [1], [2]], "v": [1.0, 2.0, 3.0]}, {}, "column 'id' holds ids that cannot be told apart"),
+    ({"id": [1, 1, 2], "k": [{}, {}, {}], "v": [1.0, 2.0, 3.0]}, {"kind": "k"},
+     "column 'k' holds kinds that cannot be told apart"),
+    ({"id": [1, 1, 2], "t": [[0], [1], [0]], "v": [1.0, 2.0, 3.0]}, {"sort": "t"},
+     "column 't' holds values that cannot be told apart"),
+])
+def test_keys_that_are_not_hashable_are_refused(table, kwargs, message):
+    with pytest.raises(TypeError, match=re.escape(message)):
+        velkaron.from_long(table, id="id", value="v", **kwargs)
+
+
+def test_tuple_ids_are_ids():
+    table = {"id": [(1, "a"), (1, "a"), (2, "b")], "v": [1.0, 2.0, 4.0]}
+    out = velkaron.from_long(table, id="id", value="v", metrics="sum")
+    assert list(out.index) == [(1, "a"), (2, "b")] and out.index.nlevels == 1
+    assert out["sum"].tolist() == [3.0, 4.0]
+
+
+# --- polars and Arrow -----------------------------------------------------------------
+
+@pytest.mark.parametrize("rows", ["grouped", "shuffled"])
+@pytest.mark.parametrize("ids", ["int", "text"])
+def test_polars_in_polars_out(pl, rng, rows, ids):
+    series = sensor_series(rng)
+    frame = sensor_table(series, ROW_ORDERS[rows])
+    frame["id"] = IDS[ids](frame["id"])
+    expected = velkaron.from_long(frame, id="id", value="value", sort="time", kind="kind")
+    dtype = pl.Int16 if ids == "int" else pl.String
+    table = pl.from_dict({name: frame[name].to_numpy() for name in frame.columns},
+                         schema_overrides={"id": dtype, "kind": pl.String})
+    out = velkaron.from_long(table, id="id", value="value", sort="time", kind="kind")
+    assert isinstance(out, pl.DataFrame)
+    assert out.columns == ["id", *expected.columns] and out.schema["id"] == dtype
+    assert out["id"].to_list() == list(expected.index)
+    assert_same_bits(out.drop("id").to_numpy(), expected.to_numpy())
+
+
+def test_arrow_gives_pandas(pa, rng):
+    series = sensor_series(rng)
+    frame = sensor_table(series, ROW_ORDERS["shuffled"])
+    expected = velkaron.from_long(frame, id="id", value="value", sort="time", kind="kind")
+    out = velkaron.from_long(pa.Table.from_pandas(frame), id="id", value="value", sort="time", kind="kind")
+    pd.testing.assert_frame_equal(out, expected)
+
+
+@pytest.mark.parametrize("nulls", ["polars", "arrow"])
+def test_null_samples_read_as_nan(pl, pa, nulls):
+    data = {"id": ["a", "a", "a", "b"], "v": [1.0, None, 3.0, 4.0]}
+    table = pl.DataFrame(data) if nulls == "polars" else pa.table(data)
+    out = velkaron.from_long(table, id="id", value="v", metrics=["max", "mean"])
+    values = out.drop("id").to_numpy() if nulls == "polars" else out.to_numpy()
+    assert_same_bits(values, [[3.0, np.nan], [4.0, 4.0]])
+
+
+@pytest.mark.parametrize("axis", [-1, 0])
+def test_features_of_polars_and_arrow_tables(pl, pa, rng, axis):
+    X = rng.standard_normal((5, 30))
+    columns = {f"c{j}": X[:, j] for j in range(X.shape[1])}
+    expected = velkaron.features(X, axis=axis)
+    out = velkaron.features(pl.DataFrame(columns), axis=axis)
+    assert isinstance(out, pl.DataFrame) and out.columns == NAMES
+    assert_same_bits(out.to_numpy(), expected)
+    frame = velkaron.features(pa.table(columns), axis=axis)
+    assert isinstance(frame, pd.DataFrame) and list(frame.columns) == NAMES
+    assert list(frame.index) == (list(columns) if axis == 0 else list(range(5)))
+    assert_same_bits(frame.to_numpy(), expected)
+    assert_same_bits(velkaron.features(pl.DataFrame(columns), axis=axis, output="numpy"), expected)
+
+
+def test_polars_tables_need_no_pandas_for_features(pl):
+    code = ("import sys; sys.modules['pandas'] = None; import polars, velkaron;"
+            "out = velkaron.features(polars.DataFrame({'a': [1.0, 2.0], 'b': [4.0, 8.0]}), ['max']);"
+            "print(type(out).__module__.split('.')[0], out['max'].to_list())")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert done.stdout.strip() == "polars [4.0, 8.0]", done.stderr
+
+
+def test_progress_bar_counts_series(rng, capsys):
+    pytest.importorskip("tqdm", reason="tqdm is not installed (pip install '.[progress]')")
+    series = sensor_series(rng)
+    table = sensor_table(series, ROW_ORDERS["shuffled"])
+    plain = velkaron.from_long(table, id="id", value="value", sort="time", kind="kind")
+    capsys.readouterr()
+    shown = velkaron.from_long(table, id="id", value="value", sort="time", kind="kind", progress=True)
+    assert_same_bits(shown.to_numpy(), plain.to_numpy())
+    assert f"{len(series)}/{len(series)}" in capsys.readouterr().err
+
+
+POLARS_WITHOUT_PANDAS = """
+import sys
+sys.modules["pandas"] = None  # not installed
+import numpy as np, polars as pl, velkaron
+table = pl.DataFrame({"id": ["b", "a", "b", None][:N], "k": ["x", "x", "y", "x"][:N],
+                      "t": [2.5, 0.0, 1.0, 3.0][:N], "v": [1.0, 2.0, 4.0, 8.0][:N]})
+out = velkaron.from_long(table, id="id", value="v", sort="t", kind="k", metrics=["sum", "max"])
+print(type(out).__module__.split(".")[0], out.rows())
+"""
+
+
+@pytest.mark.parametrize("rows, printed", [
+    (3, "polars [('b', 1.0, 1.0, 4.0, 4.0), ('a', 2.0, 2.0, nan, nan)]"),
+    (4, "ValueError: column 'id' has missing ids"),
+])
+def test_polars_tables_need_no_pandas_for_from_long(pl, rows, printed):
+    done = subprocess.run([sys.executable, "-c", POLARS_WITHOUT_PANDAS.replace("N]", f"{rows}]")],
+                          capture_output=True, text=True)
+    assert printed in done.stdout + done.stderr, done.stderr
+
+
+@pytest.mark.parametrize("n", [2 * 5243 + 1, 5243 * 2])
+def test_a_large_shuffled_table_is_read_in_pieces_with_the_same_bits(rng, n):
+    # more series than one piece of samples holds, an odd number of them or not
+    X = rng.standard_normal((n, 50))
+    table = pd.DataFrame({"id": np.repeat(np.arange(n), 50), "t": np.tile(np.arange(50), n),
+                          "v": X.ravel()}).sample(frac=1.0, random_state=2)
+    out = velkaron.from_long(table, id="id", value="v", sort="t")
+    ids = pd.unique(table["id"])
+    assert_same_bits(out.to_numpy(), _velkaron.compute(NAMES, np.vstack([X, X[-1:]]))[ids])

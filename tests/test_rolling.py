@@ -1,0 +1,107 @@
+"""velkaron.rolling: every window of every series, each series' windows one
+batch, bit-equal to features of the windows copied out."""
+
+import re
+import tracemalloc
+
+import numpy as np
+import pytest
+
+import velkaron
+from conftest import assert_same_bits
+
+
+def copied_windows(series, window, step):
+    """The windows of one series as a fresh C-ordered (n_windows, window) array."""
+    starts = range(0, len(series) - window + 1, step)
+    return np.array([series[s:s + window] for s in starts])
+
+
+@pytest.mark.parametrize("shape, axis, window, step", [
+    ((40,), -1, 8, 1),
+    ((40,), 0, 40, 1),         # one window: the whole series
+    ((3, 40), -1, 7, 3),       # an odd number of windows (12): the last is unpaired
+    ((3, 41), -1, 1, 1),
+    ((40, 3), 0, 10, 5),
+    ((2, 3, 33), -1, 5, 2),
+    ((2, 33, 3), 1, 33, 4),
+    ((0, 20), -1, 4, 4),
+])
+def test_each_series_equals_features_of_its_windows(shape, axis, window, step, rng):
+    data = rng.standard_normal(shape)
+    data[data > 1.8] = np.nan
+    data[data < -2.5] = -0.0
+    out = velkaron.rolling(data, window, step=step, axis=axis)
+    samples = np.moveaxis(data, axis, -1)
+    n_windows = (samples.shape[-1] - window) // step + 1
+    assert out.shape == samples.shape[:-1] + (n_windows, 25) and out.dtype == np.float64
+    for index in np.ndindex(samples.shape[:-1]):
+        assert_same_bits(out[index], velkaron.features(copied_windows(samples[index], window, step)),
+                         str(index))
+
+
+def test_a_series_does_not_depend_on_the_others(rng):
+    X = rng.standard_normal((5, 60))
+    out = velkaron.rolling(X, 9, step=2, metrics=["std", "skew", "kurt", "csi"])
+    for i in range(5):
+        assert_same_bits(out[i], velkaron.rolling(X[i], 9, step=2, metrics=["std", "skew", "kurt", "csi"]))
+
+
+def test_metrics_layouts_and_tables(rng):
+    X = rng.standard_normal((4, 30))
+    big = np.full((9, 61), np.nan)
+    big[1::2, 1::2] = X
+    expected = velkaron.rolling(np.ascontiguousarray(X), 6, step=4, metrics=["polar", "amd"])
+    for view in (np.asfortranarray(X), X[:, ::-1].copy()[:, ::-1], big[1::2, 1::2]):
+        assert_same_bits(velkaron.rolling(view, 6, step=4, metrics=["polar", "amd"]), expected)
+    assert expected.shape == (4, 7, 10)
+    assert_same_bits(velkaron.rolling(X.tolist(), 6, step=4, metrics=["polar", "amd"]), expected)
+
+
+
+@pytest.mark.parametrize("dtype", [np.int64, np.int32, np.float32, bool])
+def test_other_dtypes_equal_the_cores_conversion(dtype, rng):
+    scale = 2**60 if dtype is np.int64 else 2**20  # int64 beyond 2**53: rounded
+    X = (rng.standard_normal((3, 50)) * scale).astype(dtype)
+    out = velkaron.rolling(X, 8, step=3)
+    for i in range(3):  # features of the windows copied out in the input's dtype
+        assert_same_bits(out[i], velkaron.features(copied_windows(X[i], 8, 3)))
+
+
+@pytest.mark.parametrize("kwargs, error, message", [
+    ({"window": 0}, ValueError, "window must be at least 1, not 0"),
+    ({"window": 31}, ValueError, "window 31 is longer than the series, which have 30 samples"),
+    ({"window": 5, "step": 0}, ValueError, "step must be at least 1, not 0"),
+    ({"window": 5, "step": -2}, ValueError, "step must be at least 1, not -2"),
+    ({"window": 5.0}, TypeError, "window must be an integer, not float"),
+    ({"window": True}, TypeError, "window must be an integer, not bool"),
+    ({"window": 5, "step": None}, TypeError, "step must be an integer, not NoneType"),
+    ({"window": 5, "axis": 2}, ValueError, "axis 2 is out of range for 2-dimensional data"),
+    ({"window": 5, "axis": None}, TypeError, "axis must be an integer, not NoneType"),
+    ({"window": 5, "metrics": "avg"}, ValueError, "Unknown metric: avg"),
+])
+def test_bad_windows_are_refused(kwargs, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        velkaron.rolling(np.ones((2, 30)), **kwargs)
+
+
+def test_data_is_read_as_features_reads_it():
+    with pytest.raises(TypeError, match="masked arrays are not accepted"):
+        velkaron.rolling(np.ma.masked_array(np.ones((2, 5))), 2)
+    with pytest.raises(ValueError, match="a single number"):
+        velkaron.rolling(3.0, 1)
+
+
+def test_windows_are_views_not_copies(rng):
+    # a large series, many overlapping windows: copied out they would take
+    # `window` times the input (800 MB); what NumPy allocates stays the result
+    # (the core's own reading is measured in bench/package_inputs.py)
+    x = rng.standard_normal(200_000)
+    tracemalloc.start()
+    try:
+        out = velkaron.rolling(x, 500, step=1, metrics=["mean"])
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert out.shape == (199_501, 1)
+    assert peak < 2 * out.nbytes + (1 << 20), peak
