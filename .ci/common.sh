@@ -20,9 +20,11 @@ export SKBUILD_CMAKE_DEFINE="VELKARON_WERROR=ON${SKBUILD_CMAKE_DEFINE:+;$SKBUILD
 # Jobs that rebuild the extension another way (another compiler, CPU or
 # build option) leave out the type-checker tests: they read the Python
 # sources and the stub, which no build option changes, and python-versions
-# runs them on every CPython.
+# runs them on every CPython. An argument names one more marker to leave
+# out (engines: the Dask DataFrame and Spark tests, clusters and a JVM
+# around Python code that no build option changes).
 skip_typecheck() {
-    export PYTEST_ADDOPTS="-m 'not typecheck'${PYTEST_ADDOPTS:+ $PYTEST_ADDOPTS}"
+    export PYTEST_ADDOPTS="-m 'not typecheck${1:+ and not $1}'${PYTEST_ADDOPTS:+ $PYTEST_ADDOPTS}"
 }
 
 # A CPython of pyenv's by minor version (3.13), or nothing.
@@ -42,8 +44,19 @@ new_venv() {
     echo "$work/$label"
 }
 
+# The Spark tests need a Java runtime: Debian's headless one when there is
+# no java (a no-op otherwise). Needs root, as apt does.
+ensure_java() {
+    command -v java >/dev/null && return 0
+    echo "=== installing a Java runtime for the Spark tests" >&2
+    apt-get -o DPkg::Lock::Timeout=900 update -q >&2
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q \
+        --no-install-recommends openjdk-17-jre-headless >&2
+}
+
 # The README's test command in venv $1.
 run_readme_tests() {
+    ensure_java
     (
         # shellcheck disable=SC1091
         source "$1/bin/activate"
@@ -58,6 +71,7 @@ rebuild_and_test() {
     local venv=$1 build=$2
     shift 2
     local settings=(--config-settings=build-dir="build/$build")
+    ensure_java
     for define in "$@"; do settings+=(--config-settings=cmake.define."$define"); done
     (
         # shellcheck disable=SC1091

@@ -16,9 +16,7 @@ import argparse
 import os
 import pathlib
 import platform
-import statistics
 import sys
-import time
 
 for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_var, "1")
@@ -31,26 +29,12 @@ import _velkaron  # noqa: E402
 # from the metrics' table that the tests use.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 from metrics import TABLE  # noqa: E402
+from timing import median_times  # noqa: E402
 
 DEFAULT_SHAPES = [(10000, 1000), (100000, 100), (1000, 10000), (1000000, 16)]
 QUICK_SHAPES = [(2000, 1000), (20000, 100), (100000, 16)]
 README = pathlib.Path(__file__).resolve().parent.parent / "README.md"
 START, END = "<!-- bench:start -->", "<!-- bench:end -->"
-
-
-# --- timing -------------------------------------------------------------------
-
-def median_times(fns, repeats):
-    """Median wall time of each function, the functions alternated."""
-    samples = [[] for _ in fns]
-    for fn in fns:
-        fn()  # warm-up
-    for _ in range(repeats):
-        for k, fn in enumerate(fns):
-            t0 = time.perf_counter()
-            fn()
-            samples[k].append(time.perf_counter() - t0)
-    return [statistics.median(s) for s in samples]
 
 
 def version(module):

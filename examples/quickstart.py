@@ -3,7 +3,7 @@
 import numpy as np
 from numpy.typing import NDArray
 
-import _velkaron
+import velkaron
 
 
 def example_series(t: int = 64) -> tuple[list[str], NDArray[np.float64]]:
@@ -20,13 +20,13 @@ def example_series(t: int = 64) -> tuple[list[str], NDArray[np.float64]]:
 
 def main() -> None:
     labels, data = example_series()
-    names = [name for name, _group, _description in _velkaron.list_metrics()]
-    features = _velkaron.compute(names, data)
+    features = velkaron.features(data)  # (4, 25): one row per series, one column per metric
 
-    width = max(len(n) for n in names)
+    width = max(len(n) for n in velkaron.METRICS)
     print(f"{'metric':<{width}}  " + "  ".join(f"{label:>12}" for label in labels))
-    for k, name in enumerate(names):
+    for k, name in enumerate(velkaron.METRICS):
         print(f"{name:<{width}}  " + "  ".join(f"{v:>12.5g}" for v in features[:, k]))
+    print("\ninf and nan follow from the definitions: see the README's 'Short, flat and spiky series'")
 
 
 if __name__ == "__main__":
