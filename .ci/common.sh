@@ -18,13 +18,15 @@ test_command='python -m pip install ".[test,dask]" && python -m pytest'
 export SKBUILD_CMAKE_DEFINE="VELKARON_WERROR=ON${SKBUILD_CMAKE_DEFINE:+;$SKBUILD_CMAKE_DEFINE}"
 
 # Jobs that rebuild the extension another way (another compiler, CPU or
-# build option) leave out the type-checker tests: they read the Python
-# sources and the stub, which no build option changes, and python-versions
-# runs them on every CPython. An argument names one more marker to leave
-# out (engines: the Dask DataFrame and Spark tests, clusters and a JVM
-# around Python code that no build option changes).
-skip_typecheck() {
-    export PYTEST_ADDOPTS="-m 'not typecheck${1:+ and not $1}'${PYTEST_ADDOPTS:+ $PYTEST_ADDOPTS}"
+# build option) leave out the tests that no build option changes: always the
+# type-checker tests (they read the Python sources and the stub), and the
+# markers given as arguments: engines (Dask clusters and Spark sessions around
+# Python code) and package (the pure-Python package above the module). The
+# README's test command runs them all, and python-versions on every CPython.
+leave_out() {
+    local expr="not typecheck" marker
+    for marker in "$@"; do expr+=" and not $marker"; done
+    export PYTEST_ADDOPTS="-m '$expr'${PYTEST_ADDOPTS:+ $PYTEST_ADDOPTS}"
 }
 
 # A CPython of pyenv's by minor version (3.13), or nothing.

@@ -15,6 +15,7 @@ from velkaron._cli import main
 
 pd = pytest.importorskip("pandas")
 
+pytestmark = pytest.mark.package
 
 
 def _wide_table():

@@ -16,6 +16,8 @@ da = pytest.importorskip("dask.array")
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "examples"))
 from dask_features import dask_features, even_row_chunks  # noqa: E402
 
+pytestmark = [pytest.mark.package, pytest.mark.engines]
+
 
 def test_chunked_features_equal_one_call(client):
     # generated on the workers, in blocks of an odd number of rows (which

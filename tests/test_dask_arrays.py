@@ -11,7 +11,7 @@ from conftest import DISTRIBUTED_MISSING, NAMES, assert_same_bits
 pytest.importorskip("dask.distributed", reason=DISTRIBUTED_MISSING)
 da = pytest.importorskip("dask.array")
 
-pytestmark = pytest.mark.engines
+pytestmark = [pytest.mark.package, pytest.mark.engines]
 
 
 # odd chunk sizes along every axis, and chunks that split the series

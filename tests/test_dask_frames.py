@@ -12,7 +12,7 @@ pd = pytest.importorskip("pandas")
 pytest.importorskip("dask.distributed", reason=DISTRIBUTED_MISSING)
 dd = pytest.importorskip("dask.dataframe", reason="dask.dataframe is not installed (pip install '.[dask]')")
 
-pytestmark = pytest.mark.engines
+pytestmark = [pytest.mark.package, pytest.mark.engines]
 
 
 def long_table(ids="int"):

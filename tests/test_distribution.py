@@ -22,3 +22,10 @@ def test_build_group_is_the_build_requirements():
     tomllib = pytest.importorskip("tomllib")  # Python 3.11+
     project = tomllib.loads((ROOT / "pyproject.toml").read_text())
     assert project["dependency-groups"]["build"] == project["build-system"]["requires"]
+
+
+def test_core_tests_group_is_part_of_the_test_extra():
+    tomllib = pytest.importorskip("tomllib")
+    project = tomllib.loads((ROOT / "pyproject.toml").read_text())
+    test_extra = project["project"]["optional-dependencies"]["test"]
+    assert set(project["dependency-groups"]["core-tests"]) <= set(test_extra)

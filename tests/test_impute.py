@@ -10,6 +10,8 @@ import _velkaron
 import velkaron
 from conftest import assert_same_bits
 
+pytestmark = pytest.mark.package
+
 INF = np.inf
 # (table, filled): NaN -> median of the finite values, +inf -> largest, -inf -> smallest
 CASES = {

@@ -14,6 +14,8 @@ from conftest import NAMES, assert_same_bits
 
 pd = pytest.importorskip("pandas", reason="pandas is not installed (pip install '.[pandas]')")
 
+pytestmark = pytest.mark.package
+
 
 def as_paired_row(series):
     """A series' metrics as a row of an even batch, beside a copy of itself."""

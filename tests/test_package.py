@@ -14,6 +14,8 @@ import _velkaron
 import velkaron
 from conftest import NAMES, assert_same_bits
 
+pytestmark = pytest.mark.package
+
 BASIC = [name for name, group, _ in _velkaron.list_metrics() if group == "basic"]
 POLAR = [name for name, group, _ in _velkaron.list_metrics() if group == "polar"]
 # Summed over the rows of one call in pairs: a series alone may differ from

@@ -14,6 +14,8 @@ import pytest
 
 import velkaron
 
+pytestmark = pytest.mark.package
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 # each example is a fenced block right after its marker
 EXAMPLE = re.compile(r"<!-- example:(\S+) -->\n```python\n(.*?)```", re.S)

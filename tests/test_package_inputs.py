@@ -12,6 +12,8 @@ import _velkaron
 import velkaron
 from conftest import NAMES, assert_same_bits
 
+pytestmark = pytest.mark.package
+
 MASKED = np.ma.masked_array([1.0, 2.0, 1000.0], mask=[0, 0, 1])
 
 

@@ -20,6 +20,8 @@ from sklearn.pipeline import make_pipeline  # noqa: E402
 from sklearn.preprocessing import StandardScaler  # noqa: E402
 from sklearn.utils.estimator_checks import parametrize_with_checks  # noqa: E402
 
+pytestmark = pytest.mark.package
+
 
 @pytest.fixture(autouse=True)
 def array_api_check_runs(monkeypatch):

@@ -10,6 +10,8 @@ import pytest
 import velkaron
 from conftest import assert_same_bits
 
+pytestmark = pytest.mark.package
+
 
 def copied_windows(series, window, step):
     """The windows of one series as a fresh C-ordered (n_windows, window) array."""

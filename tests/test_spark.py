@@ -21,7 +21,7 @@ if shutil.which("java") is None and not os.environ.get("JAVA_HOME"):
 from pyspark.sql import SparkSession  # noqa: E402
 from pyspark.sql import types as T  # noqa: E402
 
-pytestmark = pytest.mark.engines
+pytestmark = [pytest.mark.package, pytest.mark.engines]
 
 # the session and its workers: loopback only, the workers on this interpreter
 SESSION_ENVIRONMENT = {"SPARK_LOCAL_IP": "127.0.0.1", "PYSPARK_PYTHON": sys.executable,

@@ -35,6 +35,11 @@ std::vector<const KernelTable*> runnable_levels();
 // accepted values, for a level unknown or not runnable here.
 void use_kernel_level(const std::string& level);
 
+// How the polar kernels compute distances (VELKARON_HYPOT at import): "libm"
+// forces the math library; null or empty takes lanes where they agree with
+// it. std::invalid_argument for any other setting.
+void use_hypot(const char* setting);
+
 // --- build facts (engine/build_config.cpp) -----------------------------------
 
 // What this build is and runs, as (key, text) pairs: version, compiler,

@@ -1,6 +1,8 @@
-// Which level's kernel table the engine calls: chosen once at import (the
-// module passes VELKARON_LEVEL), and switched only by the test suite.
+// Which level's kernel table the engine calls, and which hypot the polar
+// kernels use: both chosen once at import (the module passes VELKARON_LEVEL
+// and VELKARON_HYPOT); the level is switched only by the test suite.
 #include "engine/engine.h"
+#include "metrics/polar/hypot.h"
 
 #include <stdexcept>
 
@@ -62,5 +64,7 @@ void use_kernel_level(const std::string& level) {
     check_complete(*chosen);
     in_use = chosen;
 }
+
+void use_hypot(const char* setting) { choose_hypot(setting); }
 
 }  // namespace velkaron

@@ -2,7 +2,6 @@
 #include "engine/engine.h"
 #include "module/read_data.h"
 #include "module/read_names.h"
-#include "metrics/polar/hypot.h"
 
 #include <nanobind/eigen/dense.h>
 #include <nanobind/nanobind.h>
@@ -87,7 +86,7 @@ void choose_kernel_level() {
 
 // The polar kernels' hypot: VELKARON_HYPOT=libm at import forces the math
 // library; unset, lanes when they agree with it.
-void choose_hypot() { velkaron::choose_hypot(std::getenv("VELKARON_HYPOT")); }
+void choose_hypot() { velkaron::use_hypot(std::getenv("VELKARON_HYPOT")); }
 
 nb::dict build_config() {
     nb::dict facts;
