@@ -22,7 +22,8 @@ export SKBUILD_CMAKE_DEFINE="VELKARON_WERROR=ON${SKBUILD_CMAKE_DEFINE:+;$SKBUILD
 # type-checker tests (they read the Python sources and the stub), and the
 # markers given as arguments: engines (Dask clusters and Spark sessions around
 # Python code) and package (the pure-Python package above the module). The
-# README's test command runs them all, and python-versions on every CPython.
+# whole suite runs on the default python3 (.ci/run, the README's test
+# command) and on 3.13 (wheel).
 leave_out() {
     local expr="not typecheck" marker
     for marker in "$@"; do expr+=" and not $marker"; done
