@@ -23,8 +23,9 @@ Group = Literal["basic", "polar"]
 # Python 3.10 too.
 MetricSelection = Optional[Union[Metric, Group, Iterable[Union[Metric, Group]]]]
 
-# The names come from the core at import: this and _compute.py are the
-# package's only two callers of _velkaron.
+# The names come from the core at import. The package calls _velkaron from
+# three modules only: this one (the names), _compute.py (every compute) and
+# _config.py (the build facts).
 METRICS = cast("tuple[Metric, ...]", tuple(name for name, _, _ in _velkaron.list_metrics()))
 _GROUPS = {
     group: tuple(name for name, g, _ in _velkaron.list_metrics() if g == group)

@@ -10,8 +10,6 @@ import numpy as np
 from numpy.lib.stride_tricks import as_strided
 from numpy.typing import NDArray
 
-import _velkaron
-
 from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, progress_bar, read_samples
 from ._engines import engine_from_long
@@ -565,7 +563,7 @@ def compute_paired(names: list[str], rows: NDArray[Any], bar: Any = None) -> NDA
     if len(rows) % 2 == 0:
         return compute_rows(names, rows, bar)
     head = compute_rows(names, rows[:-1], bar)
-    last = _velkaron.compute(names, rows[[-1, -1]])[:1]
+    last = compute_rows(names, rows[[-1, -1]])[:1]
     if bar is not None:
         bar.update(1)
     return np.concatenate([head, last])

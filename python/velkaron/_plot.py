@@ -7,9 +7,8 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-import _velkaron
-
 from ._catalogue import metric_names
+from ._compute import compute_rows
 from ._extras import require
 
 if TYPE_CHECKING:
@@ -57,7 +56,7 @@ def plot_polar(series: ArrayLike, ax: Axes | None = None) -> Axes:
         ax = pyplot.subplots()[1]
     patches = require("matplotlib.patches", "plot", "velkaron.plot_polar")
     names = metric_names("polar")
-    values = dict(zip(names, _velkaron.compute(names, x[None, :])[0]))
+    values = dict(zip(names, compute_rows(names, x[None, :])[0]))
 
     with np.errstate(invalid="ignore", divide="ignore", over="ignore"):  # NaN, ±inf samples
         xs, ys = _vertices(x)
