@@ -45,6 +45,9 @@ def readme_examples():
 
 def test_readme_has_every_example():
     assert sorted(readme_examples()) == sorted(EXAMPLES)
+    # every Python block is one of them: none goes untested for want of a marker
+    blocks = (ROOT / "README.md").read_text().count("```python\n")
+    assert blocks == len(EXAMPLES)
 
 
 @pytest.mark.parametrize("name", [
