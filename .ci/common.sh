@@ -22,8 +22,8 @@ export SKBUILD_CMAKE_DEFINE="VELKARON_WERROR=ON${SKBUILD_CMAKE_DEFINE:+;$SKBUILD
 # type-checker tests (they read the Python sources and the stub), and the
 # markers given as arguments: engines (Dask clusters and Spark sessions around
 # Python code) and package (the pure-Python package above the module). The
-# whole suite runs on the default python3 (.ci/run, the README's test
-# command) and on 3.13 (wheel).
+# whole suite runs in the README's test command on the default python3
+# (.ci/run), the engines' tests also on CPython 3.10 (python-versions).
 leave_out() {
     local expr="not typecheck" marker
     for marker in "$@"; do expr+=" and not $marker"; done
