@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import importlib
 from collections.abc import Callable
-from typing import TYPE_CHECKING, Any, NamedTuple, overload
+from typing import TYPE_CHECKING, Any, NamedTuple, cast, overload
 
 import numpy as np
 from numpy.lib.stride_tricks import as_strided
@@ -339,9 +339,8 @@ def _small_integers(values: NDArray[Any]) -> tuple[Callable[[slice], NDArray[np.
 
     def numbers(rows: slice) -> NDArray[np.intp]:
         number: NDArray[np.intp]
-        if values.dtype.kind == "u":
-            number = (values[rows] - values.dtype.type(low)).astype(np.intp)
-            return number
+        if values.dtype.kind == "u":  # subtracted unsigned, so that nothing wraps
+            return cast("NDArray[np.intp]", (values[rows] - values.dtype.type(low)).astype(np.intp))
         number = values[rows].astype(np.intp)
         number -= low
         return number
@@ -447,8 +446,7 @@ def _dense_ranks(
         def offsets(rows: slice) -> NDArray[np.int64]:
             rank: NDArray[np.int64]
             if sort_key.dtype.kind == "u":
-                rank = (sort_key[rows] - low).astype(np.int64)
-                return rank
+                return cast("NDArray[np.int64]", (sort_key[rows] - low).astype(np.int64))
             rank = sort_key[rows].astype(np.int64)
             rank -= np.int64(low)
             return rank
