@@ -1,4 +1,8 @@
 import signal
+import subprocess
+import sys
+import textwrap
+import time
 
 import numpy as np
 import pytest
@@ -92,6 +96,41 @@ def check_against_reference(name, shapes, rng, special, ties=False):
         expected = reference(name, X)
         for layout, view in layouts(X).items():
             assert_same_bits(fn(view), expected, f"{name} {n}x{t} {layout}")
+
+
+def ctrl_c_during(setup, call, delay=0.3, repeat=False):
+    """Sends SIGINT `delay` seconds into `call` (a statement; `repeat`: run
+    again and again) in a fresh interpreter that ran `setup` first. Returns
+    how the call ended, "interrupted" or "finished", and the seconds from the
+    signal to that. An interrupted child checks that the module still works,
+    and every child must exit cleanly."""
+    body = f"while True:\n    {call}" if repeat else call
+    code = "\n".join([
+        "import numpy as np, _velkaron",
+        setup,
+        'print("ready", flush=True)',
+        "try:",
+        textwrap.indent(body, "    "),
+        '    print("finished", flush=True)',
+        "except KeyboardInterrupt:",
+        "    assert _velkaron.C_ts_sum(np.ones((2, 3))).tolist() == [3.0, 3.0]",
+        '    print("interrupted", flush=True)',
+    ])
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(delay)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        outcome = child.stdout.readline().strip()
+        waited = time.monotonic() - sent
+        assert child.wait(timeout=60) == 0
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert outcome in ("interrupted", "finished"), outcome
+    return outcome, waited
 
 
 @pytest.fixture

@@ -2,17 +2,15 @@
 rows, interruptible, and copied (when a copy is needed) a chunk at a time."""
 
 import os
-import signal
 import subprocess
 import sys
 import textwrap
-import time
 
 import numpy as np
 import pytest
 
 import _velkaron
-from conftest import NAMES, assert_same_bits, special_array
+from conftest import NAMES, assert_same_bits, ctrl_c_during, special_array
 
 # T = 5000: compute (and a copied input) takes chunks of 8 rows, a C_ts_
 # function chunks of 416; 835 and 842 rows leave 3 and 2 rows (and 3 and 10).
@@ -94,28 +92,10 @@ def test_copied_chunks_equal_a_float64_copy(batch, copied):
 
 @pytest.mark.parametrize("call", ["compute(NAMES, X)", "C_ts_gyration_radius(X)", "C_ts_median(X)"])
 def test_ctrl_c_interrupts_a_long_call(call):
-    code = textwrap.dedent(f"""
-        import time, numpy as np, _velkaron
-        NAMES = [n for n, _, _ in _velkaron.list_metrics()]
-        X = np.zeros((400_000, 1000))  # seconds of work; the zero pages cost nothing to map
-        print("ready", flush=True)
-        try:
-            _velkaron.{call}
-        except KeyboardInterrupt:
-            assert _velkaron.C_ts_sum(np.ones((2, 3))).tolist() == [3.0, 3.0]
-            print("interrupted", flush=True)
-        """)
-    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
-    try:
-        assert proc.stdout.readline().strip() == "ready"
-        time.sleep(0.3)
-        sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
-        out, _ = proc.communicate(timeout=60)
-        waited = time.monotonic() - sent
-    finally:
-        proc.kill()
-    assert out.strip() == "interrupted" and proc.returncode == 0
+    setup = ("NAMES = [n for n, _, _ in _velkaron.list_metrics()]\n"
+             "X = np.zeros((400_000, 1000))  # seconds of work; the zero pages cost nothing to map")
+    outcome, waited = ctrl_c_during(setup, "_velkaron." + call)
+    assert outcome == "interrupted"
     assert waited < 2.0, f"the call went on for {waited:.1f} s after Ctrl-C"
 
 

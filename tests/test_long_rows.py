@@ -3,46 +3,16 @@ between pieces of a row, and costs little memory beyond the input."""
 
 import os
 import resource
-import signal
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
 import _velkaron
+from conftest import ctrl_c_during
 
 BASIC = [n for n, g, _ in _velkaron.list_metrics() if g == "basic"]
-
-
-def _run_interrupted(setup, call):
-    """Seconds from SIGINT to the end of `call` in a fresh interpreter (the
-    call is interrupted, or has ended by itself)."""
-    code = textwrap.dedent(f"""
-        import numpy as np, _velkaron
-        BASIC = {BASIC!r}
-        {setup}
-        print("ready", flush=True)
-        try:
-            _velkaron.{call}
-            print("finished", flush=True)
-        except KeyboardInterrupt:
-            print("interrupted", flush=True)
-        """)
-    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
-    try:
-        assert proc.stdout.readline().strip() == "ready"
-        time.sleep(0.3)
-        sent = time.monotonic()
-        proc.send_signal(signal.SIGINT)
-        outcome = proc.stdout.readline().strip()
-        waited = time.monotonic() - sent
-        proc.communicate(timeout=60)
-    finally:
-        proc.kill()
-    assert outcome in ("interrupted", "finished") and proc.returncode == 0
-    return waited
 
 
 # Zeros: the pages of the input are mapped on first read and cost no memory.
@@ -60,7 +30,7 @@ EIGHT_ROWS_F = "X = np.zeros((8, 10**8), order='F')"
     ("X = np.zeros((3, 10**8))", "compute(BASIC, X)"),
 ], ids=["single-pass-1-row", "std-1-row", "median-1-row", "iqr-1-row", "8-rows-fortran", "basic-3-rows"])
 def test_ctrl_c_ends_a_call_on_long_rows_within_half_a_second(setup, call):
-    waited = _run_interrupted(setup, call)
+    _, waited = ctrl_c_during(f"BASIC = {BASIC!r}\n{setup}", "_velkaron." + call)
     assert waited < 0.5, f"{call} went on for {waited:.2f} s after Ctrl-C"
 
 

@@ -12,7 +12,6 @@ import sys
 
 import pytest
 
-import velkaron
 
 pytestmark = pytest.mark.package
 

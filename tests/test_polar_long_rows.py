@@ -3,33 +3,13 @@ second wherever the call is (building the table of vertex angles, the
 centroid and distance passes, the quadrant clipping), and long rows give the
 bits of the same rows computed one piece at a time."""
 
-import signal
-import subprocess
-import sys
-import time
-
 import pytest
 
 import _velkaron
-from conftest import assert_same_bits
+from conftest import assert_same_bits, ctrl_c_during
 
 POLAR = [n for n, g, _ in _velkaron.list_metrics() if g == "polar"]
 LONG = 30_000_000  # about 1 s to build its angle table, 0.6 s more for gyration_radius
-
-CHILD = """
-import sys, time
-import numpy as np
-import _velkaron
-names = sys.argv[1].split(",")
-X = np.random.default_rng(0).standard_normal((1, int(sys.argv[2])))
-call = (lambda: getattr(_velkaron, "C_ts_" + names[0])(X)) if len(names) == 1 else (lambda: _velkaron.compute(names, X))
-print("ready", flush=True)
-try:
-    while True:  # the signal finds the call in whichever phase it is
-        call()
-except KeyboardInterrupt:
-    print("interrupted", flush=True)
-"""
 
 
 @pytest.mark.parametrize("names, delay", [
@@ -40,22 +20,12 @@ except KeyboardInterrupt:
     (POLAR, 1.6),
 ])
 def test_interrupt_within_half_a_second(names, delay):
-    child = subprocess.Popen([sys.executable, "-c", CHILD, ",".join(names), str(LONG)],
-                             stdout=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline().strip() == "ready"
-        time.sleep(delay)
-        sent = time.perf_counter()
-        child.send_signal(signal.SIGINT)
-        line = child.stdout.readline().strip()
-        latency = time.perf_counter() - sent
-        assert line == "interrupted", line
-        assert latency < 0.5, f"{names}: KeyboardInterrupt {latency:.2f} s after SIGINT"
-        assert child.wait(timeout=30) == 0
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
+    # the call again and again: the signal finds it in whichever phase it is
+    setup = f"X = np.random.default_rng(0).standard_normal((1, {LONG}))"
+    call = f"_velkaron.C_ts_{names[0]}(X)" if len(names) == 1 else f"_velkaron.compute({names!r}, X)"
+    outcome, latency = ctrl_c_during(setup, call, delay=delay, repeat=True)
+    assert outcome == "interrupted"
+    assert latency < 0.5, f"{names}: KeyboardInterrupt {latency:.2f} s after SIGINT"
 
 
 @pytest.mark.parametrize("name", ["gyration_radius", "csi"])
