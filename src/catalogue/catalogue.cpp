@@ -8,67 +8,34 @@ namespace {
 
 using K = KernelTable;
 
-constexpr Family REDUCTIONS{&K::basic_reduction_family, MEMBERS<Reductions>};
-constexpr Family DIFFERENCES{&K::basic_difference_family, MEMBERS<Differences>};
-constexpr Family MOMENTS{&K::basic_moment_family, MEMBERS<Moments>};
-constexpr Family QUANTILES{&K::basic_quantile_family, MEMBERS<Quantiles>};
-constexpr Family SHAPE{&K::polar_shape_family, MEMBERS<Shape>};
-constexpr Family QUADRANTS{&K::polar_quadrant_family, MEMBERS<Quadrants>};
-
-// A member's type names its family.
-constexpr const Family* family_of(Reductions) { return &REDUCTIONS; }
-constexpr const Family* family_of(Differences) { return &DIFFERENCES; }
-constexpr const Family* family_of(Moments) { return &MOMENTS; }
-constexpr const Family* family_of(Quantiles) { return &QUANTILES; }
-constexpr const Family* family_of(Shape) { return &SHAPE; }
-constexpr const Family* family_of(Quadrants) { return &QUADRANTS; }
-
-void add(std::vector<MetricInfo>& registry, const char* name, const char* group, const char* description,
-         MetricFn K::*kernel) {
-    registry.push_back(MetricInfo{name, group, description, kernel, nullptr, 0});
-}
+// Each family as the engine runs it (its pass in the kernel table, its
+// size), and the family that a member's type names.
+#define VELKARON_FAMILY(family, pass)                               \
+    constexpr Family family##_FAMILY{&K::pass, MEMBERS<family>};    \
+    constexpr const Family* family_of(family) { return &family##_FAMILY; }
+#include "metrics/metrics.def"
+constexpr const Family* family_of(NoFamily) { return nullptr; }
 
 template <typename Member>
 void add(std::vector<MetricInfo>& registry, const char* name, const char* group, const char* description,
          MetricFn K::*kernel, Member member) {
+    const Family* family = family_of(member);
     registry.push_back(
-        MetricInfo{name, group, description, kernel, family_of(member), static_cast<std::size_t>(member)});
+        MetricInfo{name, group, description, kernel, family, family ? static_cast<std::size_t>(member) : 0});
 }
 
-// The order of these two tables is public: it is the order of list_metrics()
-// and of the module's C_ts_<name> functions.
-void register_basic_metrics(std::vector<MetricInfo>& r) {
-    add(r, "max", "basic", "Maximum value", &K::metric_max, Reductions::max);
-    add(r, "min", "basic", "Minimum value", &K::metric_min, Reductions::min);
-    add(r, "mean", "basic", "Arithmetic mean", &K::metric_mean, Reductions::mean);
-    add(r, "median", "basic", "Median (second quartile)", &K::metric_median, Quantiles::median);
-    add(r, "sum", "basic", "Sum of values", &K::metric_sum, Reductions::sum);
-    add(r, "std", "basic", "Sample standard deviation (ddof=1)", &K::metric_std, Moments::std);
-    add(r, "skew", "basic", "Adjusted Fisher-Pearson skewness", &K::metric_skew, Moments::skew);
-    add(r, "kurt", "basic", "Kurtosis (Pearson, non-excess)", &K::metric_kurt, Moments::kurt);
-    add(r, "amplitude", "basic", "Range (max - min)", &K::metric_amplitude, Reductions::amplitude);
-    add(r, "fslope", "basic", "Maximum absolute first difference", &K::metric_fslope, Differences::fslope);
-    add(r, "abs_sum", "basic", "Sum of absolute values", &K::metric_abs_sum, Reductions::abs_sum);
-    add(r, "amd", "basic", "Mean absolute first difference", &K::metric_amd, Differences::amd);
-    add(r, "mse", "basic", "Mean power spectrum (sum of squares)", &K::metric_mse, Reductions::mse);
-    add(r, "fqr", "basic", "First quartile (Q1)", &K::metric_fqr, Quantiles::fqr);
-    add(r, "tqr", "basic", "Third quartile (Q3)", &K::metric_tqr, Quantiles::tqr);
-    add(r, "iqr", "basic", "Interquartile range (Q3 - Q1)", &K::metric_iqr, Quantiles::iqr);
+// The metrics of one group, in the order of metrics/metrics.def, which is
+// public: the order of list_metrics() and of the module's C_ts_<name>
+// functions.
+void register_group(std::vector<MetricInfo>& r, const std::string& wanted) {
+#define VELKARON_METRIC(name, group, description, family, kernel) \
+    if (wanted == #group) add(r, #name, #group, description, &K::metric_##name, family::name);
+#include "metrics/metrics.def"
 }
 
-void register_polar_metrics(std::vector<MetricInfo>& r) {
-    add(r, "area_ts", "polar", "Area of the polar-plot polygon", &K::metric_area_ts, Shape::area_ts);
-    add(r, "angle", "polar", "Phase angle of the maximum", &K::metric_angle);
-    add(r, "gyration_radius", "polar", "Mean vertex distance to the centroid", &K::metric_gyration_radius,
-        Shape::gyration_radius);
-    add(r, "csi", "polar", "Cell shape index (perimeter^2 / 4*pi*area)", &K::metric_csi, Shape::csi);
-    add(r, "area_q1", "polar", "Polygon area in quadrant 1 (upper-right)", &K::metric_area_q1, Quadrants::area_q1);
-    add(r, "area_q2", "polar", "Polygon area in quadrant 2 (upper-left)", &K::metric_area_q2, Quadrants::area_q2);
-    add(r, "area_q3", "polar", "Polygon area in quadrant 3 (lower-left)", &K::metric_area_q3, Quadrants::area_q3);
-    add(r, "area_q4", "polar", "Polygon area in quadrant 4 (lower-right)", &K::metric_area_q4, Quadrants::area_q4);
-    add(r, "polar_balance", "polar", "Std-dev of the four quadrant areas", &K::metric_polar_balance,
-        Quadrants::polar_balance);
-}
+void register_basic_metrics(std::vector<MetricInfo>& r) { register_group(r, "basic"); }
+
+void register_polar_metrics(std::vector<MetricInfo>& r) { register_group(r, "polar"); }
 
 const std::unordered_map<std::string, const MetricInfo*>& metric_index() {
     static const std::unordered_map<std::string, const MetricInfo*> index = [] {

@@ -1,6 +1,6 @@
-// The metric catalogue: the ordered table of metrics, each with its kernel's
-// place in a level's table of kernels and, where it shares work, its family
-// and member, and the index of the table by name.
+// The metric catalogue: the ordered table of metrics (metrics/metrics.def),
+// each with its kernel's place in a level's table of kernels and, where it
+// shares work, its family and member, and the index of the table by name.
 #pragma once
 
 #include "metrics/families.h"

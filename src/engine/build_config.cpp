@@ -46,10 +46,13 @@ std::string math_library() {
 #endif
 }
 
-std::string levels(const std::vector<const KernelTable*>& tables) {
+std::string level_list(const std::vector<const Level*>& list) {
     std::string s;
-    for (const KernelTable* t : tables)
-        s += (s.empty() ? "" : ", ") + std::string(t->level) + " (" + std::to_string(t->lanes) + (t->lanes == 1 ? " lane)" : " lanes)");
+    for (const Level* level : list) {
+        const int lanes = level->table->lanes;
+        s += (s.empty() ? "" : ", ") + std::string(level->name) + " (" + std::to_string(lanes) +
+             (lanes == 1 ? " lane)" : " lanes)");
+    }
     return s;
 }
 
@@ -60,9 +63,9 @@ std::vector<std::pair<std::string, std::string>> build_config() {
         {"version", VELKARON_VERSION},
         {"compiler", compiler()},
         {"build options", VELKARON_BUILD_OPTIONS},
-        {"levels built", levels(built_levels())},
-        {"levels runnable", levels(runnable_levels())},
-        {"kernel level", kernels().level},
+        {"levels built", level_list(built_levels())},
+        {"levels runnable", level_list(runnable_levels())},
+        {"kernel level", level_in_use().name},
         {"math library", math_library()},
         {"hypot", hypot_choice_name()},
         {"hypot arithmetic", hypot_form_name()},

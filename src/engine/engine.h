@@ -21,19 +21,21 @@ FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch
 // One metric over the whole batch: the C_ts_<name> functions.
 Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& data);
 
-// --- kernel levels (engine/kernel_level.cpp) ---------------------------------
+// --- levels (engine/kernel_level.cpp) ---------------------------------------
 
-// The table every call goes through.
+// The table every call goes through, and the level it belongs to.
 const KernelTable& kernels();
+const Level& level_in_use();
 
-// The levels this build holds, and those of them this CPU runs.
-std::vector<const KernelTable*> built_levels();
-std::vector<const KernelTable*> runnable_levels();
+// The levels of the list (metrics/kernel_table.h) that this build holds, and
+// those of them this CPU runs, in the list's order (the best last).
+std::vector<const Level*> built_levels();
+std::vector<const Level*> runnable_levels();
 
-// Makes `level` ("baseline", "x86-64-v3") the level in use; an empty name
-// takes the best level this CPU runs. std::invalid_argument, naming the
-// accepted values, for a level unknown or not runnable here.
-void use_kernel_level(const std::string& level);
+// Makes the level named `name` ("baseline", "x86-64-v3") the one in use; an
+// empty name takes the best level this CPU runs. std::invalid_argument,
+// naming the accepted values, for a level unknown or not runnable here.
+void use_kernel_level(const std::string& name);
 
 // How the polar kernels compute distances (VELKARON_HYPOT at import): "libm"
 // forces the math library; null or empty takes lanes where they agree with
@@ -43,7 +45,7 @@ void use_hypot(const char* setting);
 // --- build facts (engine/build_config.cpp) -----------------------------------
 
 // What this build is and runs, as (key, text) pairs: version, compiler,
-// build options, levels, the kernel level in use, the math library.
+// build options, levels, the level in use, the math library.
 std::vector<std::pair<std::string, std::string>> build_config();
 
 }  // namespace velkaron

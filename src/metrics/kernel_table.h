@@ -1,39 +1,44 @@
-// One table of kernels and family passes per instruction-set level
-// (metrics/levels.h): baseline::KERNEL_TABLE and, on x86-64,
-// v3::KERNEL_TABLE. The engine picks one at import and calls every kernel
-// through it; the catalogue names a kernel by its member here.
+// The table through which the engine calls every kernel: one per level
+// (metrics/levels.h), each defined by that level's own objects
+// (levels/level_table.cpp), and the list of levels (metrics/levels.cpp). The
+// catalogue names a kernel by its member here. Its members are made from
+// metrics/metrics.def.
 #pragma once
 
 #include "metrics/kernel.h"
 
+#include <vector>
+
 namespace velkaron {
 
+enum class HypotForm;  // metrics/polar/hypot.h
+
 struct KernelTable {
-    const char* level;  // "baseline" or "x86-64-v3"
-    int lanes;          // rows in one vector of the level (metrics/row_blocks.h)
+    int lanes;  // rows in one vector of the level (metrics/row_blocks.h)
 
-    // group "basic"
-    MetricFn metric_max, metric_min, metric_mean, metric_median, metric_sum, metric_std, metric_skew,
-        metric_kurt, metric_amplitude, metric_fslope, metric_abs_sum, metric_amd, metric_mse, metric_fqr,
-        metric_tqr, metric_iqr;
-    // group "polar"
-    MetricFn metric_area_ts, metric_angle, metric_gyration_radius, metric_csi, metric_area_q1,
-        metric_area_q2, metric_area_q3, metric_area_q4, metric_polar_balance;
+    // The kernel of each metric alone: metric_max ... metric_polar_balance.
+#define VELKARON_METRIC(name, group, description, family, kernel) MetricFn metric_##name;
+#include "metrics/metrics.def"
 
-    // family passes (metrics/families.h)
-    FamilyFn basic_reduction_family, basic_difference_family, basic_moment_family, basic_quantile_family,
-        polar_shape_family, polar_quadrant_family;
+    // The pass of each family: basic_reduction_family ... polar_quadrant_family.
+#define VELKARON_FAMILY(family, pass) FamilyFn pass;
+#include "metrics/metrics.def"
+
+    // Whether this level's lanes give the library's hypot bit for bit on every
+    // pair (xs[i], ys[i]), computed by `form` (metrics/polar/hypot.h).
+    bool (*check_hypot)(HypotForm form, const std::vector<double>& xs, const std::vector<double>& ys);
 };
 
-namespace baseline {
-extern const KernelTable KERNEL_TABLE;
-}
-namespace v3 {
-extern const KernelTable KERNEL_TABLE;  // built only with VELKARON_HAS_V3
-}
+// A level of the list: its name (VELKARON_LEVEL, show_config), its table
+// (null where this build does not hold it) and whether this CPU runs it.
+struct Level {
+    const char* name;
+    const KernelTable* table;
+    bool (*runs_here)();
+};
 
-// The CPU runs x86-64-v3 code and the system saves its registers (checked
-// once, at the first call); false where no x86-64-v3 level is built.
-bool cpu_has_v3();
+// Every level, built or not, in order of preference: the baseline first and
+// the best last, as show_config lists them (metrics/levels.cpp).
+const std::vector<Level>& levels();
 
 }  // namespace velkaron

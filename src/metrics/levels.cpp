@@ -1,21 +1,38 @@
-// Which instruction-set levels this CPU runs (metrics/kernel_table.h), and
-// which levels this build holds.
+// The list of levels (metrics/kernel_table.h) and which of them this CPU
+// runs. A level is one entry of LEVELS and one velkaron_level line in
+// CMakeLists.txt, which defines VELKARON_HAS_<LEVEL> where it builds it.
 #include "metrics/kernel_table.h"
 
 #if defined(VELKARON_HAS_V3)
 #include <cpuid.h>
 #endif
 
+#ifndef VELKARON_BUILD_LEVELS  // set by CMakeLists.txt for this file
+#define VELKARON_BUILD_LEVELS "unknown"
+#endif
+
 namespace velkaron {
 
+// Each level's table, defined by its own objects (levels/level_table.cpp).
+namespace baseline {
+extern const KernelTable KERNEL_TABLE;
+}
 #if defined(VELKARON_HAS_V3)
+namespace v3 {
+extern const KernelTable KERNEL_TABLE;
+}
+#endif
 
 namespace {
+
+bool runs_anywhere() { return true; }
+
+#if defined(VELKARON_HAS_V3)
 
 // Every feature that code compiled for x86-64-v3 may use, as CPUID reports
 // it, and the operating system's support for the 256-bit registers. Asked of
 // CPUID directly, so that every compiler's build checks the same list.
-bool detect_v3() {
+bool detect_x86_64_v3() {
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
     const unsigned leaf1 = (1u << 0) | (1u << 9) | (1u << 12) | (1u << 13) | (1u << 19) | (1u << 20) |
@@ -33,38 +50,43 @@ bool detect_v3() {
     return (lo & 0x6u) == 0x6u;  // the system saves XMM and YMM state
 }
 
-}  // namespace
-
-bool cpu_has_v3() {
-    static const bool has = detect_v3();
-    return has;
+// Asked once, at the first call.
+bool runs_x86_64_v3() {
+    static const bool runs = detect_x86_64_v3();
+    return runs;
 }
-
-#else
-
-bool cpu_has_v3() { return false; }
 
 #endif
 
+#if !defined(VELKARON_HAS_V3)
+// A level of the list that this build leaves out: its name is known (the
+// message for VELKARON_LEVEL says it is not built), it never runs.
+bool never() { return false; }
+#endif
+
+}  // namespace
+
+const std::vector<Level>& levels() {
+    static const std::vector<Level> list = {
+        {"baseline", &baseline::KERNEL_TABLE, runs_anywhere},
+#if defined(VELKARON_HAS_V3)
+        {"x86-64-v3", &v3::KERNEL_TABLE, runs_x86_64_v3},
+#else
+        {"x86-64-v3", nullptr, never},
+#endif
+    };
+    return list;
+}
+
 // What this build holds, readable in the shared object (`strings`), so that
-// CI can check that the requested build is the one it tests. Nothing refers
-// to it: `retain` keeps the linker from discarding it.
+// CI can check that the requested build is the one it tests: the text
+// CMakeLists.txt makes from its list of levels. Nothing refers to it:
+// `retain` keeps the linker from discarding it.
 #if defined(__has_attribute)
 #if __has_attribute(retain)
 __attribute__((used, retain))
 #endif
 #endif
-extern const char BUILD_LEVELS[] = "velkaron levels: baseline lanes="
-#if defined(VELKARON_VECTOR_LANES)
-                            "2"
-#else
-                            "1"
-#endif
-#if defined(VELKARON_HAS_V3) && defined(VELKARON_VECTOR_LANES)
-                            ", x86-64-v3 lanes=4"
-#elif defined(VELKARON_HAS_V3)
-                            ", x86-64-v3 lanes=1"
-#endif
-    ;
+extern const char BUILD_LEVELS[] = "velkaron levels: " VELKARON_BUILD_LEVELS;
 
 }  // namespace velkaron

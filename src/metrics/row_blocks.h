@@ -32,10 +32,8 @@ inline constexpr Eigen::Index ROW_BLOCK = 8;
 // Doubles operated on element by element (GCC and Clang vector extensions):
 // each lane does its own IEEE arithmetic, whatever registers the compiler
 // maps it to.
-#if defined(VELKARON_VECTOR_LANES) && defined(VELKARON_LEVEL_V3)
-typedef double Lanes __attribute__((vector_size(32)));
-#elif defined(VELKARON_VECTOR_LANES)
-typedef double Lanes __attribute__((vector_size(16)));
+#if defined(VELKARON_VECTOR_LANES)
+typedef double Lanes __attribute__((vector_size(VELKARON_LEVEL_LANES * sizeof(double))));
 #else
 using Lanes = double;
 #endif

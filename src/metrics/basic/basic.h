@@ -1,43 +1,10 @@
-// Kernels of the group "basic": descriptive statistics of each row, one
-// version per instruction-set level (metrics/levels.h), listed in the level's
-// table (metrics/kernel_table.h).
+// What the kernel files of the group "basic" (descriptive statistics of each
+// row: reductions, moments, quantiles, first differences) share: every
+// level's kernels and family passes (metrics/level_kernels.h, made from
+// metrics/metrics.def) and the family enums.
 #pragma once
 
 #include "metrics/families.h"
 #include "metrics/kernel.h"
+#include "metrics/level_kernels.h"
 #include "metrics/levels.h"
-
-VELKARON_LEVEL_BEGIN
-
-// Row reductions.
-Eigen::VectorXd metric_max(const SeriesMap& x);
-Eigen::VectorXd metric_min(const SeriesMap& x);
-Eigen::VectorXd metric_mean(const SeriesMap& x);
-Eigen::VectorXd metric_sum(const SeriesMap& x);
-Eigen::VectorXd metric_amplitude(const SeriesMap& x);
-Eigen::VectorXd metric_abs_sum(const SeriesMap& x);
-Eigen::VectorXd metric_mse(const SeriesMap& x);
-
-// Moment statistics.
-Eigen::VectorXd metric_std(const SeriesMap& x);
-Eigen::VectorXd metric_skew(const SeriesMap& x);
-Eigen::VectorXd metric_kurt(const SeriesMap& x);
-
-// Quantile statistics (Hyndman-Fan definition 5).
-Eigen::VectorXd metric_median(const SeriesMap& x);
-Eigen::VectorXd metric_fqr(const SeriesMap& x);
-Eigen::VectorXd metric_tqr(const SeriesMap& x);
-Eigen::VectorXd metric_iqr(const SeriesMap& x);
-
-// First-difference statistics.
-Eigen::VectorXd metric_fslope(const SeriesMap& x);
-Eigen::VectorXd metric_amd(const SeriesMap& x);
-
-// Family passes (kernel.h: FamilyFn), members in metrics/families.h:
-// Reductions, Differences, Moments and Quantiles.
-void basic_reduction_family(const SeriesMap& x, double* const* out);
-void basic_difference_family(const SeriesMap& x, double* const* out);
-void basic_moment_family(const SeriesMap& x, double* const* out);
-void basic_quantile_family(const SeriesMap& x, double* const* out);
-
-VELKARON_LEVEL_END

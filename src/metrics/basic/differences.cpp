@@ -87,8 +87,4 @@ void basic_difference_family(const SeriesMap& x, double* const* outputs) {
         difference_pass<SUM>(x, out);
 }
 
-Eigen::VectorXd metric_fslope(const SeriesMap& x) { return family_member(basic_difference_family, x, D::fslope); }
-
-Eigen::VectorXd metric_amd(const SeriesMap& x) { return family_member(basic_difference_family, x, D::amd); }
-
 VELKARON_LEVEL_END

@@ -213,10 +213,4 @@ void basic_moment_family(const SeriesMap& x, double* const* outputs) {
         for (Index i = 0; i < n; ++i) kurt_out[i] = (s4[i] * td) / (s2[i] * s2[i]);
 }
 
-Eigen::VectorXd metric_std(const SeriesMap& x) { return family_member(basic_moment_family, x, Moments::std); }
-
-Eigen::VectorXd metric_skew(const SeriesMap& x) { return family_member(basic_moment_family, x, Moments::skew); }
-
-Eigen::VectorXd metric_kurt(const SeriesMap& x) { return family_member(basic_moment_family, x, Moments::kurt); }
-
 VELKARON_LEVEL_END

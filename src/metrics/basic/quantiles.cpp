@@ -348,12 +348,4 @@ void basic_quantile_family(const SeriesMap& x, double* const* outputs) {
     }
 }
 
-Eigen::VectorXd metric_median(const SeriesMap& x) { return family_member(basic_quantile_family, x, Quantiles::median); }
-
-Eigen::VectorXd metric_fqr(const SeriesMap& x) { return family_member(basic_quantile_family, x, Quantiles::fqr); }
-
-Eigen::VectorXd metric_tqr(const SeriesMap& x) { return family_member(basic_quantile_family, x, Quantiles::tqr); }
-
-Eigen::VectorXd metric_iqr(const SeriesMap& x) { return family_member(basic_quantile_family, x, Quantiles::iqr); }
-
 VELKARON_LEVEL_END

@@ -122,14 +122,4 @@ void basic_reduction_family(const SeriesMap& x, double* const* outputs) {
     }
 }
 
-Eigen::VectorXd metric_max(const SeriesMap& x) { return family_member(basic_reduction_family, x, R::max); }
-Eigen::VectorXd metric_min(const SeriesMap& x) { return family_member(basic_reduction_family, x, R::min); }
-Eigen::VectorXd metric_mean(const SeriesMap& x) { return family_member(basic_reduction_family, x, R::mean); }
-Eigen::VectorXd metric_sum(const SeriesMap& x) { return family_member(basic_reduction_family, x, R::sum); }
-Eigen::VectorXd metric_amplitude(const SeriesMap& x) {
-    return family_member(basic_reduction_family, x, R::amplitude);
-}
-Eigen::VectorXd metric_abs_sum(const SeriesMap& x) { return family_member(basic_reduction_family, x, R::abs_sum); }
-Eigen::VectorXd metric_mse(const SeriesMap& x) { return family_member(basic_reduction_family, x, R::mse); }
-
 VELKARON_LEVEL_END

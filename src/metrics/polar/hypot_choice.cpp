@@ -1,5 +1,6 @@
 // The choice of how the polar kernels compute distances (polar/hypot.h),
-// made once at import.
+// made once at import, checked at every level of the list that this CPU
+// runs (metrics/kernel_table.h).
 #include "metrics/kernel_table.h"
 #include "metrics/polar/hypot.h"
 
@@ -12,15 +13,6 @@
 #include <vector>
 
 namespace velkaron {
-
-namespace baseline {
-bool check_hypot(HypotForm form, const std::vector<double>& xs, const std::vector<double>& ys);
-}
-#if defined(VELKARON_HAS_V3)
-namespace v3 {
-bool check_hypot(HypotForm form, const std::vector<double>& xs, const std::vector<double>& ys);
-}
-#endif
 
 namespace {
 
@@ -154,10 +146,9 @@ HypotForm agreeing_form() {
     std::vector<double> xs, ys;
     checked_pairs(xs, ys);
     for (const HypotForm form : {HypotForm::corrected, HypotForm::fused}) {
-        bool ok = baseline::check_hypot(form, xs, ys);
-#if defined(VELKARON_HAS_V3)
-        if (ok && cpu_has_v3()) ok = v3::check_hypot(form, xs, ys);
-#endif
+        bool ok = true;
+        for (const Level& level : levels())
+            if (ok && level.table && level.runs_here()) ok = level.table->check_hypot(form, xs, ys);
         if (ok) return form;
     }
     return HypotForm::math_library;

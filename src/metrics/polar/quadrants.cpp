@@ -289,6 +289,4 @@ void polar_quadrant_family(const SeriesMap& x, double* const* outputs) {
     }
 }
 
-Eigen::VectorXd metric_polar_balance(const SeriesMap& x) { return family_member(polar_quadrant_family, x, Quadrants::polar_balance); }
-
 VELKARON_LEVEL_END

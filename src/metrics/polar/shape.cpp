@@ -235,8 +235,4 @@ void polar_shape_family(const SeriesMap& x, double* const* outputs) {
     }
 }
 
-Eigen::VectorXd metric_gyration_radius(const SeriesMap& x) { return family_member(polar_shape_family, x, Shape::gyration_radius); }
-
-Eigen::VectorXd metric_csi(const SeriesMap& x) { return family_member(polar_shape_family, x, Shape::csi); }
-
 VELKARON_LEVEL_END
