@@ -26,10 +26,11 @@ extras "polars", "arrow").
 
 from __future__ import annotations
 
-import importlib.metadata
+import importlib
 from typing import TYPE_CHECKING, Any
 
 from ._catalogue import METRICS, Group, Metric, MetricSelection
+from ._config import VERSION as __version__
 from ._config import show_config
 from ._dask import dask_features, even_row_chunks
 from ._features import features
@@ -43,11 +44,6 @@ from ._plot import plot_polar
 
 if TYPE_CHECKING:
     from ._sklearn import FeatureExtractor as FeatureExtractor
-
-try:
-    __version__ = importlib.metadata.version("velkaron")
-except importlib.metadata.PackageNotFoundError:  # a source tree on sys.path, not installed
-    __version__ = "0+unknown"
 
 # FeatureExtractor is left out: `import *` would then need scikit-learn.
 __all__ = [

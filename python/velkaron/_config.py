@@ -13,6 +13,13 @@ import _velkaron
 # Private in the native module (its stub lists the public surface only).
 _build_config: Callable[[], dict[str, str]] = getattr(_velkaron, "_build_config")
 
+# The package's version, compiled into the native module by its build (which
+# reads it from pyproject.toml): no importlib.metadata, which would cost
+# `import velkaron` a fifth of a second, on every worker and command line.
+# "unknown" where CMake ran outside scikit-build-core.
+_built_version = _build_config()["version"]
+VERSION = _built_version if _built_version != "unknown" else "0+unknown"
+
 
 @overload
 def show_config(as_dict: Literal[False] = ...) -> None: ...
