@@ -1,5 +1,8 @@
 """The metric catalogue and the batch evaluation of `compute`."""
 
+import pathlib
+import re
+
 import numpy as np
 import pytest
 
@@ -16,6 +19,18 @@ def test_list_metrics_is_the_catalogue():
     assert isinstance(first, list) and all(type(t) is tuple for t in first)
     assert first == CATALOGUE
     assert first == second and first is not second and first[0] is not second[0]
+
+
+def test_the_list_of_metrics_is_the_catalogue():
+    # src/metrics/metrics.def, one line per metric, makes the catalogue, the
+    # families and every level's table: its lines are list_metrics(), in order.
+    text = (pathlib.Path(__file__).resolve().parent.parent / "src" / "metrics" / "metrics.def").read_text()
+    metrics = re.findall(r'^VELKARON_METRIC\((\w+), (\w+), "([^"]*)", (\w+), (own|pass)\)$', text, re.M)
+    families = re.findall(r"^VELKARON_FAMILY\((\w+), (\w+)\)", text, re.M)
+    assert [(name, group, description) for name, group, description, _, _ in metrics] == CATALOGUE
+    # every family has members; a metric computed by a pass alone has a family
+    assert {family for _, _, _, family, _ in metrics} == {f for f, _ in families} | {"NoFamily"}
+    assert all(family != "NoFamily" for _, _, _, family, kernel in metrics if kernel == "pass")
 
 
 @pytest.fixture

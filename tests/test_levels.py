@@ -3,6 +3,8 @@ process; VELKARON_LEVEL forces a level at import, and show_config() says
 which one runs."""
 
 import os
+import pathlib
+import re
 import subprocess
 import sys
 
@@ -91,3 +93,14 @@ def test_show_config_prints_the_facts_of_its_dict(capsys):
     assert set(RUNNABLE) <= set(BUILT) <= set(LEVELS)
     assert velkaron.show_config() is None
     assert capsys.readouterr().out == "".join(f"{k}: {v}\n" for k, v in facts.items())
+
+
+def test_the_levels_built_are_those_cmake_built():
+    # CMake writes the levels it built into the shared object; the module
+    # lists them from its own list of levels, with the lanes each level's
+    # table was compiled for.
+    cmake = re.search(rb"velkaron levels: ([^\0]*)\0", pathlib.Path(_velkaron.__file__).read_bytes())
+    assert cmake is not None
+    listed = re.findall(r"([\w-]+) \((\d+) lanes?\)", velkaron.show_config(as_dict=True)["levels built"])
+    assert [name for name, _ in listed] == BUILT
+    assert cmake.group(1).decode() == ", ".join(f"{name} lanes={lanes}" for name, lanes in listed)
