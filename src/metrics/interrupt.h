@@ -13,8 +13,9 @@ void set_interrupt_check(InterruptCheck check);
 // Runs the hook, if one is set.
 void check_interrupt();
 
-// Samples a kernel may read between two checks: about a millisecond of work
-// for the slowest kernel, far below the cost of the check itself.
+// Samples a kernel may read between two checks (a piece): 7 to 13 ms of work
+// for the slowest kernels (the quantiles, 6 to 12 ns a sample), so a Ctrl-C
+// is heard within a fraction of a second, and the check costs nothing beside.
 constexpr long long INTERRUPT_PIECE_SAMPLES = 1LL << 20;
 
 }  // namespace velkaron

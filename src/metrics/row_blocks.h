@@ -5,8 +5,8 @@
 // lockstep, as the lanes of a few vectors: every row keeps its own
 // accumulator and its own strict left-to-right order, so the bits are those of
 // the row-by-row loop, while the independent chains keep the floating-point
-// units busy. Everything here belongs to the instruction-set level of the
-// object that includes it (metrics/levels.h).
+// units busy. Everything here belongs to the level of the object that
+// includes it (metrics/levels.h).
 //
 // A row reduction is a small struct over a group of G vectors of lanes
 // (G * LANES<L> rows), with `using Lanes = L` and `groups = G`:

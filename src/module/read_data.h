@@ -1,4 +1,4 @@
-// How the `data` argument becomes a Batch (catalogue.h).
+// How the `data` argument becomes a Batch (engine/batch.h).
 //
 // float64 memory the kernels can read is viewed in place, through nanobind's
 // ndarray (DLPack or the buffer protocol). This reader settles what a plain

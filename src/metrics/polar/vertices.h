@@ -1,5 +1,5 @@
 // The vertices of the polar polygon, shared by the polar kernels of one
-// instruction-set level.
+// level.
 #pragma once
 
 #include "metrics/kernel.h"
