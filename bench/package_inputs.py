@@ -1,9 +1,11 @@
 """The velkaron package's own costs beside the core's: reading nested lists
-(against np.asarray of the same lists) and rolling windows (against copying
-the windows out and calling features), time and peak memory.
+(against np.asarray of the same lists), rolling windows of long series
+(against copying the windows out and calling features), time and peak
+memory, and rolling windows of many short series (against one features call
+over the same windows copied out).
 
     python bench/package_inputs.py
-    python bench/package_inputs.py --quick
+    python bench/package_inputs.py --quick    # fewer repeats, small shapes
 
 Times are the best of several repeats; memory is the rise of the process's
 peak resident set during one call, each case in a fresh process. Only the
@@ -23,6 +25,12 @@ import velkaron
 LIST_SHAPES = [(1000, 1000), (100000, 10), (1, 1000000)]
 # (series length, window, step)
 ROLLING = [(200_000, 500, 1), (200_000, 50, 10), (2_000_000, 1000, 100)]
+# (series, series length, window, step, metrics): random walks; an even
+# number of windows per series is gathered many series a call, an odd one
+# (with std, skew or kurt) is one call per series
+SHORT = [(100_000, 23, 20, 1, None), (100_000, 40, 10, 10, ["mean", "std", "csi"]),
+         (100_000, 24, 20, 1, None), (100_000, 24, 20, 1, ["mean", "csi"])]
+SHORT_QUICK = [(10_000, 23, 20, 1, None), (10_000, 24, 20, 1, None)]
 
 
 def best(fn, repeats):
@@ -78,11 +86,28 @@ def rolling():
               f"(result {result / 2**20:.0f} MB); copied: {tc:.3f} s, peak +{risec / 2**20:.0f} MB")
 
 
+def many_short(shapes, repeats):
+    print("rolling of many short series against one features call over the same windows copied out")
+    rng = np.random.default_rng(1)
+    for n, t, window, step, metrics in shapes:
+        X = rng.standard_normal((n, t)).cumsum(axis=1)
+        copied = np.ascontiguousarray(
+            np.lib.stride_tricks.sliding_window_view(X, window, axis=1)[:, ::step].reshape(-1, window))
+        n_windows = len(copied) // n
+        ours = best(lambda: velkaron.rolling(X, window, step=step, metrics=metrics), repeats)
+        one = best(lambda: velkaron.features(copied, metrics), repeats)
+        named = "all 25" if metrics is None else ",".join(metrics)
+        print(f"  N={n} T={t} window={window} step={step} ({n_windows} windows), {named}: "
+              f"{ours:.3f} s against {one:.3f} s ({ours / one:.2f}x)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quick", action="store_true", help="fewer repeats, lists only")
+    parser.add_argument("--quick", action="store_true",
+                        help="fewer repeats, small shapes, no long series")
     args = parser.parse_args()
     lists(3 if args.quick else 7)
+    many_short(SHORT_QUICK if args.quick else SHORT, 3 if args.quick else 5)
     if not args.quick:
         rolling()
 
