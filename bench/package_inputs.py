@@ -2,7 +2,7 @@
 (against np.asarray of the same lists), rolling windows of long series
 (against copying the windows out and calling features), time and peak
 memory, and rolling windows of many short series (against one features call
-over the same windows copied out).
+over the same windows copied out); plot_polar of long series.
 
     python bench/package_inputs.py
     python bench/package_inputs.py --quick    # fewer repeats, small shapes
@@ -101,6 +101,26 @@ def many_short(shapes, repeats):
               f"{ours:.3f} s against {one:.3f} s ({ours / one:.2f}x)")
 
 
+def plot(lengths):
+    try:
+        import matplotlib
+    except ImportError:
+        return
+    matplotlib.use("Agg")
+    import io
+    import matplotlib.pyplot as plt
+    print("plot_polar of a random walk, then savefig to PNG")
+    for n in lengths:
+        x = np.random.default_rng(2).standard_normal(n).cumsum()
+        t0 = time.perf_counter()
+        ax = velkaron.plot_polar(x)
+        t1 = time.perf_counter()
+        ax.figure.savefig(io.BytesIO(), format="png")
+        t2 = time.perf_counter()
+        plt.close("all")
+        print(f"  T={n}: draw {t1 - t0:.2f} s, save {t2 - t1:.2f} s")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true",
@@ -108,6 +128,7 @@ def main():
     args = parser.parse_args()
     lists(3 if args.quick else 7)
     many_short(SHORT_QUICK if args.quick else SHORT, 3 if args.quick else 5)
+    plot([1000, 10_000] if args.quick else [1000, 100_000, 1_000_000])
     if not args.quick:
         rolling()
 
