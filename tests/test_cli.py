@@ -257,6 +257,17 @@ def test_a_pandas_index_column_is_the_row_labels(tmp_path, capsys):
                                             capture_output=True, text=True).stdout
 
 
+def test_an_index_level_named_like_a_column_gives_way_to_it(tmp_path):
+    pytest.importorskip("pyarrow")
+    table = _long_table()
+    table.index = pd.Index(np.arange(len(table)) % 2, name="sensor")  # not the sensors
+    source, target = tmp_path / "in.parquet", tmp_path / "out.parquet"
+    table.to_parquet(source)
+    assert main(["features", str(source), "-o", str(target), "--id", "sensor", "--value", "reading"]) == 0
+    expected = velkaron.from_long(_long_table(), id="sensor", value="reading")
+    _assert_frame_bits(_load(target), expected, "sensor")
+
+
 def _parquet_indexed_by_mean(path):
     frame = _wide_table()
     frame.index = pd.Index(range(len(frame)), name="mean")
@@ -286,3 +297,15 @@ def test_clashing_names_and_empty_tables_are_named(tmp_path, capsys, write, args
     err = capsys.readouterr().err
     assert err.count("\n") == 1 and message in err, err
     assert not target.exists()
+
+
+@pytest.mark.parametrize("command", COMMANDS)
+def test_a_package_that_cannot_import_is_one_line_and_status_2(tmp_path, command):
+    env = {**os.environ, "VELKARON_LEVEL": "no-such-level"}
+    done = subprocess.run(command + ["features", "in.csv", "-o", "out.csv"], cwd=tmp_path, env=env,
+                          capture_output=True, text=True)
+    assert done.returncode == 2 and done.stderr.count("\n") == 1, done.stderr
+    assert done.stderr.startswith("velkaron: error: ") and "VELKARON_LEVEL" in done.stderr
+    # imported by a program, the package fails as usual
+    imported = subprocess.run([sys.executable, "-c", "import velkaron"], env=env, capture_output=True, text=True)
+    assert imported.returncode == 1 and "ImportError" in imported.stderr

@@ -23,13 +23,16 @@ import tempfile
 from collections.abc import Sequence
 from typing import TYPE_CHECKING, Any, NoReturn, cast
 
-from ._catalogue import MetricSelection, metric_names
 from ._extras import require
-from ._features import features
-from ._long import from_long
 
 if TYPE_CHECKING:
     import pandas as pd
+
+    from ._catalogue import MetricSelection
+
+# The modules that load the native module are imported by the functions
+# that use them: this module imports without it, so that the package's
+# __init__ can report a native module that does not load (exit_on_import_error).
 
 PROG = "velkaron"
 FORMATS = {".csv": "CSV", ".parquet": "Parquet", ".pq": "Parquet"}
@@ -137,8 +140,26 @@ def _on_sigterm(handler: Any) -> Any:
         return None
 
 
+def exit_on_import_error(error: ImportError) -> None:
+    """When the command line is starting (`velkaron ...` or `python -m
+    velkaron ...`) and the package cannot import (the native module refuses
+    VELKARON_LEVEL, say), report `error` in one line and exit with status 2;
+    else return, for the import to fail as usual."""
+    argv = list(getattr(sys, "orig_argv", sys.argv))
+    by_module = any(argv[i:i + 2] == ["-m", PROG] for i in range(len(argv)))
+    main_file = getattr(sys.modules.get("__main__"), "__file__", None) or ""
+    by_script = pathlib.Path(main_file).name in (PROG, f"{PROG}-script.py")
+    if by_module or by_script:
+        print(f"{PROG}: error: {' '.join(str(error).split()) or 'the package cannot import'}",
+              file=sys.stderr)
+        raise SystemExit(2)
+
+
 def run_features(args: argparse.Namespace) -> None:
     """`velkaron features`: read, compute, write."""
+    from ._catalogue import metric_names
+    from ._long import from_long
+
     source, target = pathlib.Path(args.input), pathlib.Path(args.output)
     in_format, out_format = _format(source, "INPUT"), _format(target, "OUTPUT")
     long_options = {name: getattr(args, name) for name in ("sort", "kind") if getattr(args, name)}
@@ -182,24 +203,26 @@ def _format(path: pathlib.Path, what: str) -> str:
 
 
 def _metrics(option: str | None) -> MetricSelection:
+    from ._catalogue import metric_names
+
     if option is None:
         return None
     names = [name.strip() for name in option.split(",") if name.strip()]
     if not names:
         raise UserError("--metrics names no metric")
     if len(names) == 1:  # a group or one name
-        selection = cast(MetricSelection, names[0])
+        selection = cast("MetricSelection", names[0])
         metric_names(selection)  # an unknown name fails here, before the input is read
         return selection
     expanded: list[str] = []  # a group among names stands for its members
     for name in names:
-        expanded += metric_names(cast(MetricSelection, name))
+        expanded += metric_names(cast("MetricSelection", name))
     repeated = sorted({name for name in expanded if expanded.count(name) > 1}, key=expanded.index)
     if repeated:  # the output would have two columns of one name
         listed = ", ".join(map(repr, repeated[:4])) + (", ..." if len(repeated) > 4 else "")
         raise UserError(f"--metrics names {listed} more than once "
                         f"({option!r}): each metric is one column of OUTPUT")
-    return cast(MetricSelection, expanded)
+    return cast("MetricSelection", expanded)
 
 
 def _not_the_input(source: pathlib.Path, target: pathlib.Path) -> None:
@@ -259,12 +282,25 @@ def _label_columns(path: pathlib.Path) -> list[int] | None:
 
 def _labels_as_columns(table: pd.DataFrame) -> pd.DataFrame:
     """A long table with its named index levels (which a Parquet file written
-    by pandas restores) as columns, so --id and --sort may name them."""
+    by pandas restores) as columns, so --id and --sort may name them; a
+    column of a level's name comes first, as in from_long (the level is
+    dropped)."""
     named = [name for name in table.index.names if name is not None]
-    return table.reset_index(level=named) if named else table
+    if not named:
+        return table
+    kept = [name for name in named if name not in table.columns]
+    dropped = [name for name in named if name in table.columns]
+    if len(kept) == table.index.nlevels:
+        return table.reset_index()
+    if dropped:
+        table = table.reset_index(level=dropped, drop=True)
+    return table.reset_index(level=kept) if kept else table
 
 
 def _wide(table: pd.DataFrame, metrics: MetricSelection, progress: bool) -> pd.DataFrame:
+    from ._catalogue import metric_names
+    from ._features import features
+
     labels = [name for name in table.index.names if name is not None] or ["row"]
     for label in labels:
         _label_is_not_a_metric(label, metric_names(metrics), "the row labels'")
