@@ -24,7 +24,8 @@ import velkaron
 
 LIST_SHAPES = [(1000, 1000), (100000, 10), (1, 1000000)]
 # (series length, window, step)
-ROLLING = [(200_000, 500, 1), (200_000, 50, 10), (2_000_000, 1000, 100)]
+ROLLING = [(200_000, 500, 1, "float64"), (200_000, 50, 10, "float64"), (2_000_000, 1000, 100, "float64"),
+           (40_000_000, 1000, 1000, "float32")]
 # (series, series length, window, step, metrics): random walks; an even
 # number of windows per series is gathered many series a call, an odd one
 # (with std, skew or kurt) is one call per series
@@ -58,8 +59,8 @@ CHILD = """
 import json, resource, sys, time
 import numpy as np, velkaron
 from numpy.lib.stride_tricks import sliding_window_view
-n, window, step, copied = json.loads(sys.argv[1])
-x = np.random.default_rng(0).standard_normal(n)
+n, window, step, dtype, copied = json.loads(sys.argv[1])
+x = np.random.default_rng(0).standard_normal(n, dtype=dtype)
 velkaron.rolling(x[:window * 4], window)  # warm-up
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 t0 = time.perf_counter()
@@ -75,14 +76,14 @@ print(json.dumps([seconds, rise, out.nbytes]))
 
 def rolling():
     print("rolling(x, window, step=step), all 25 metrics, against features of the windows copied out")
-    for n, window, step in ROLLING:
+    for n, window, step, dtype in ROLLING:
         runs = []
         for copied in (False, True):
-            out = subprocess.run([sys.executable, "-c", CHILD, json.dumps([n, window, step, copied])],
+            out = subprocess.run([sys.executable, "-c", CHILD, json.dumps([n, window, step, dtype, copied])],
                                  capture_output=True, text=True, check=True)
             runs.append(json.loads(out.stdout))
         (t, rise, result), (tc, risec, _) = runs
-        print(f"  T={n} window={window} step={step}: {t:.3f} s, peak +{rise / 2**20:.0f} MB "
+        print(f"  T={n} {dtype} window={window} step={step}: {t:.3f} s, peak +{rise / 2**20:.0f} MB "
               f"(result {result / 2**20:.0f} MB); copied: {tc:.3f} s, peak +{risec / 2**20:.0f} MB")
 
 
