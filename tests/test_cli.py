@@ -206,9 +206,9 @@ def test_output_replaces_a_file_keeping_its_permissions(tmp_path):
     assert fresh.stat().st_mode & 0o777 == 0o666 & ~umask
 
 
-# A wide table whose features make a CSV of a few MB: long enough to write
-# that a signal lands in the middle of it.
-KILLED_ROWS = 40_000
+# A wide table whose features make a CSV of about 10 MB: long enough to
+# write that a signal lands in the middle of it.
+KILLED_ROWS = 20_000
 
 
 @pytest.mark.parametrize("signum", [signal.SIGKILL, signal.SIGTERM, signal.SIGINT],
@@ -238,9 +238,10 @@ def test_a_run_killed_while_writing_leaves_the_old_output(tmp_path, signum):
     run.communicate(timeout=60)
     if target.read_bytes() != old:  # the rename came first: then it is complete
         _assert_frame_bits(_load(target), velkaron.features(_load(source)), "row")
+    elif signum != signal.SIGKILL:  # stopped in the write: the status says so
+        assert run.returncode == 128 + signum, run.returncode
     if signum != signal.SIGKILL:  # the temporary is removed on the way out
         assert {p.name for p in tmp_path.iterdir()} == names
-        assert run.returncode in (0, 128 + signum), run.returncode
 
 
 # --- what the input holds -------------------------------------------------------------

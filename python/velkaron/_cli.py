@@ -270,7 +270,7 @@ def _label_columns(path: pathlib.Path) -> list[int] | None:
     pandas' to_csv writes an unnamed index), read as row labels; None for
     none."""
     try:
-        with open(path, newline="", encoding="utf-8") as handle:
+        with open(path, newline="", encoding="utf-8-sig") as handle:
             header = next(csv.reader(handle), [])
     except (OSError, UnicodeDecodeError, csv.Error):
         return None  # read_csv reports it
