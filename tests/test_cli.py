@@ -2,9 +2,12 @@
 Parquet files: its output is features / from_long of the same table, bit for
 bit, and a user's mistake is one line on stderr with exit status 2."""
 
+import os
 import pathlib
+import signal
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -45,9 +48,8 @@ def _save(frame, path):
 def _load(path):
     if path.suffix != ".csv":
         return pd.read_parquet(path)
-    # pandas 2's default float parser may miss the last bit; 3 parses exactly
-    exact = {"float_precision": "round_trip"} if pd.__version__.startswith("2.") else {}
-    return pd.read_csv(path, **exact)
+    # pandas' default float parser may miss the last bit
+    return pd.read_csv(path, float_precision="round_trip")
 
 
 def _assert_frame_bits(out, expected, label):
@@ -168,3 +170,143 @@ def test_commands_run_help_and_errors(tmp_path, command):
     wrong = subprocess.run(command + ["features", str(source)], capture_output=True, text=True)
     assert wrong.returncode == 2 and wrong.stderr.count("\n") == 1, wrong.stderr
     assert "-o/--output" in wrong.stderr and "Traceback" not in wrong.stderr
+
+
+# --- the user's files are never lost ------------------------------------------------
+
+@pytest.mark.parametrize("spelling", ["same path", "another spelling", "hard link", "symbolic link"])
+def test_output_that_is_the_input_is_refused_before_reading(tmp_path, capsys, fmt, spelling):
+    source = tmp_path / f"in.{fmt}"
+    _save(_wide_table(), source)
+    before = source.read_bytes()
+    target = {"same path": source, "another spelling": tmp_path / "." / ".." / tmp_path.name / source.name,
+              "hard link": tmp_path / f"link.{fmt}", "symbolic link": tmp_path / f"symlink.{fmt}"}[spelling]
+    if spelling == "hard link":
+        target.hardlink_to(source)
+    elif spelling == "symbolic link":
+        target.symlink_to(source)
+    assert main(["features", str(source), "-o", str(target)]) == 2
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and "is INPUT" in err, err
+    assert source.read_bytes() == before
+
+
+def test_output_replaces_a_file_keeping_its_permissions(tmp_path):
+    source, target = tmp_path / "in.csv", tmp_path / "out.csv"
+    _save(_wide_table(), source)
+    target.write_text("old\n")
+    target.chmod(0o640)
+    assert main(["features", str(source), "-o", str(target), "--metrics", "mean"]) == 0
+    assert target.stat().st_mode & 0o777 == 0o640
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.csv", "out.csv"]  # no temporary left
+    fresh = tmp_path / "fresh.csv"
+    assert main(["features", str(source), "-o", str(fresh), "--metrics", "mean"]) == 0
+    umask = os.umask(0)
+    os.umask(umask)
+    assert fresh.stat().st_mode & 0o777 == 0o666 & ~umask
+
+
+# A wide table whose features make a CSV of about 10 MB: long enough to
+# write that a signal lands in the middle of it.
+KILLED_ROWS = 20_000
+
+
+@pytest.mark.parametrize("signum", [signal.SIGKILL, signal.SIGTERM, signal.SIGINT],
+                         ids=["SIGKILL", "SIGTERM", "SIGINT"])
+def test_a_run_killed_while_writing_leaves_the_old_output(tmp_path, signum):
+    rng = np.random.default_rng(8)
+    table = pd.DataFrame(rng.standard_normal((KILLED_ROWS, 6)).cumsum(axis=1),
+                         columns=[f"t{j}" for j in range(6)])
+    source, target = tmp_path / "in.csv", tmp_path / "out.csv"
+    _save(table, source)
+    old = b"row,mean\n0,1.5\n"
+    target.write_bytes(old)
+    names = {p.name for p in tmp_path.iterdir()}
+    old_stat = target.stat()
+    run = subprocess.Popen([sys.executable, "-m", "velkaron", "features", str(source), "-o", str(target)],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    # the signal as soon as anything is written: a new file beside OUTPUT
+    # (its temporary) or OUTPUT itself changed
+    deadline = time.monotonic() + 60
+    while run.poll() is None and time.monotonic() < deadline:
+        now = target.stat() if target.exists() else None
+        if {p.name for p in tmp_path.iterdir()} != names or now is None \
+                or (now.st_size, now.st_mtime_ns) != (old_stat.st_size, old_stat.st_mtime_ns):
+            break
+        time.sleep(0.0005)
+    run.send_signal(signum)
+    run.communicate(timeout=60)
+    if target.read_bytes() != old:  # the rename came first: then it is complete
+        _assert_frame_bits(_load(target), velkaron.features(_load(source)), "row")
+    elif signum != signal.SIGKILL:  # stopped in the write: the status says so
+        assert run.returncode == 128 + signum, run.returncode
+    if signum != signal.SIGKILL:  # the temporary is removed on the way out
+        assert {p.name for p in tmp_path.iterdir()} == names
+
+
+# --- what the input holds -------------------------------------------------------------
+
+def test_a_pandas_index_column_is_the_row_labels(tmp_path, capsys):
+    frame = _wide_table()
+    frame.index = [f"s{i}" for i in range(len(frame))]
+    source, target = tmp_path / "in.csv", tmp_path / "out.csv"
+    frame.to_csv(source)  # pandas' default: the index first, its header empty
+    assert source.read_text().startswith(",t0,")
+    assert main(["features", str(source), "-o", str(target), "--metrics", "min,fslope"]) == 0
+    _assert_frame_bits(_load(target), velkaron.features(frame, ["min", "fslope"]), "row")
+    assert "empty header" in subprocess.run([sys.executable, "-m", "velkaron", "features", "--help"],
+                                            capture_output=True, text=True).stdout
+
+
+def test_an_index_level_named_like_a_column_gives_way_to_it(tmp_path):
+    pytest.importorskip("pyarrow")
+    table = _long_table()
+    table.index = pd.Index(np.arange(len(table)) % 2, name="sensor")  # not the sensors
+    source, target = tmp_path / "in.parquet", tmp_path / "out.parquet"
+    table.to_parquet(source)
+    assert main(["features", str(source), "-o", str(target), "--id", "sensor", "--value", "reading"]) == 0
+    expected = velkaron.from_long(_long_table(), id="sensor", value="reading")
+    _assert_frame_bits(_load(target), expected, "sensor")
+
+
+def _parquet_indexed_by_mean(path):
+    frame = _wide_table()
+    frame.index = pd.Index(range(len(frame)), name="mean")
+    frame.to_parquet(path)
+
+
+@pytest.mark.parametrize(("write", "args", "message"), [
+    (lambda p: _long_table().rename(columns={"sensor": "mean"}).to_csv(p, index=False),
+     ["--id", "mean", "--value", "reading", "--metrics", "mean"], "--id column 'mean' has the name of a metric"),
+    (lambda p: _long_table().rename(columns={"sensor": "a__mean"}).assign(kind="a").to_csv(p, index=False),
+     ["--id", "a__mean", "--value", "reading", "--kind", "kind", "--metrics", "mean"],
+     "--id column 'a__mean' has the name of a metric"),
+    (_parquet_indexed_by_mean, ["--metrics", "basic"], "row labels' column 'mean' has the name of a metric"),
+    (lambda p: p.write_text("a,b\n"), [], "has no rows (a header only)"),
+    (lambda p: _wide_table().to_csv(p, index=False), ["--metrics", "basic,basic"],
+     "--metrics names 'max', 'min', 'mean', 'median', ... more than once"),
+    (lambda p: _wide_table().to_csv(p, index=False), ["--metrics", "csi,polar"], "names 'csi' more than once"),
+])
+def test_clashing_names_and_empty_tables_are_named(tmp_path, capsys, write, args, message):
+    source, target = tmp_path / "in.parquet", tmp_path / "out.csv"
+    if "parquet" not in getattr(write, "__name__", ""):
+        source = tmp_path / "in.csv"
+    else:
+        pytest.importorskip("pyarrow")
+    write(source)
+    assert main(["features", str(source), "-o", str(target)] + args) == 2
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and message in err, err
+    assert not target.exists()
+
+
+@pytest.mark.parametrize("command", COMMANDS)
+def test_a_package_that_cannot_import_is_one_line_and_status_2(tmp_path, command):
+    env = {**os.environ, "VELKARON_LEVEL": "no-such-level"}
+    done = subprocess.run(command + ["features", "in.csv", "-o", "out.csv"], cwd=tmp_path, env=env,
+                          capture_output=True, text=True)
+    assert done.returncode == 2 and done.stderr.count("\n") == 1, done.stderr
+    assert done.stderr.startswith("velkaron: error: ") and "VELKARON_LEVEL" in done.stderr
+    # imported by a program, the package fails as usual
+    imported = subprocess.run([sys.executable, "-c", "import velkaron"], env=env, capture_output=True, text=True)
+    assert imported.returncode == 1 and "ImportError" in imported.stderr

@@ -37,6 +37,12 @@ def test_equals_features_in_memory(client, shape, chunks, axis):
     assert_same_bits(result.reshape(-1, len(NAMES)), expected.reshape(-1, len(NAMES)))
 
 
+@pytest.mark.parametrize("shape, chunks", [((7, 0), (2, 1)), ((0,), (1,)), ((4, 3, 0), (3, 2, 1)), ((0, 5), (2, 1))])
+def test_series_without_samples_equal_features_in_memory(client, shape, chunks):
+    lazy = velkaron.features(da.zeros(shape, chunks=chunks))
+    assert_same_bits(lazy.compute(), velkaron.features(np.zeros(shape)))
+
+
 def test_dask_features_of_a_panel_keeps_its_axes(client):
     X = da.random.default_rng(3).standard_normal((301, 3, 64), chunks=(51, 2, 30))
     lazy = velkaron.dask_features(X, ["median", "csi"])

@@ -55,6 +55,19 @@ def test_impute_a_panel_of_features_by_its_last_axis():
     assert_same_bits(out, [[[1.0, 4.0], [3.0, 4.0]], [[2.0, 2.0], [3.0, 8.0]]])
 
 
+@pytest.mark.parametrize("make", [
+    lambda pd: np.array([1.0, np.nan, 3.0, INF]),
+    lambda pd: [1.0, np.nan, 3.0, INF],
+    lambda pd: (1.0, np.nan, 3.0, INF),
+    lambda pd: pd.Series([1.0, np.nan, 3.0, INF]),
+    lambda pd: pd.array([1.0, None, 3.0, INF], dtype="Float64"),
+], ids=["ndarray", "list", "tuple", "Series", "pandas array"])
+def test_a_one_dimensional_table_is_one_column(pd, make):
+    out = velkaron.impute(make(pd))
+    assert_same_bits(np.asarray(out, dtype=float), [1.0, 2.0, 3.0, 3.0])
+    assert np.ndim(out) == 1
+
+
 def test_impute_nullable_columns_and_a_series(pd):
     df = pd.DataFrame({"a": pd.array([1, None, 3], dtype="Int64"), "b": [np.nan, INF, 1.0]})
     assert_same_bits(velkaron.impute(df).to_numpy(), [[1.0, 1.0], [2.0, 1.0], [3.0, 1.0]])

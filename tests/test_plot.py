@@ -61,6 +61,57 @@ def test_refuses_what_is_not_one_series(series):
         velkaron.plot_polar(series)
 
 
+@pytest.mark.parametrize("series", [
+    np.ma.masked_array([1.0, 2.0, 3.0], mask=[0, 1, 0]),
+    [np.ma.masked_array([1.0, 2.0])],
+    np.array([1.0 + 2.0j, 3.0]),
+    ["1.5", "2"],
+    np.array([1.0, None], dtype=object),
+    np.array([1.0, 2.0], dtype=object),
+], ids=["masked", "masked inside a list", "complex", "strings", "None in objects", "objects"])
+def test_refuses_what_features_refuses_with_its_message(figures, series):
+    with pytest.raises(TypeError) as refused:
+        velkaron.features(series)
+    message = str(refused.value).replace("data", "series", 1)
+    with pytest.raises(TypeError) as caught:
+        velkaron.plot_polar(series)
+    assert str(caught.value) == message
+
+
+def test_reads_what_features_reads(figures, pd):
+    nullable = pd.Series(pd.array([3, None, 1, 2], dtype="Int64"))
+    ax = velkaron.plot_polar(nullable)
+    ring = ax.lines[0].get_xydata()
+    assert np.isnan(ring[1]).all() and np.allclose(np.hypot(*ring[[0, 2, 3]].T), [3, 1, 2])
+
+
+@pytest.mark.parametrize("series, unit", [
+    ([1.7e308, 1.0, 2.0], "units of 2^1024"),
+    ([-1.7e308, np.inf, 1.7e308, 0.0], "units of 2^1024"),
+    ([1e-310, 3e-310, 2e-310], "units of 2^-1028"),
+    ([1e35, -2e35, 5e34], "units of 2^118"),
+])
+def test_magnitudes_beyond_the_transforms_range_draw_in_units(figures, tmp_path, series, unit):
+    ax = velkaron.plot_polar(series)
+    ax.figure.savefig(tmp_path / "polar.png")
+    assert ax.get_xlabel().startswith(unit)
+    x = np.abs(np.asarray(series, dtype=float))
+    ring = ax.lines[0].get_xydata()[:-1]
+    exponent = int(unit.rsplit("^", 1)[1])
+    finite = np.isfinite(x)
+    assert np.allclose(np.hypot(*ring[finite].T), np.ldexp(x[finite], -exponent))
+
+
+def test_a_long_series_is_one_path_per_shape(figures, tmp_path):
+    x = np.random.default_rng(4).standard_normal(200_000).cumsum()
+    ax = velkaron.plot_polar(x)
+    ax.figure.savefig(tmp_path / "polar.png")
+    assert len(ax.collections) == 4 and len(ax.patches) == 0  # the four shaded quadrants
+    assert len(ax.lines) <= 6  # the ring (its vertices not marked), rays and the centroid
+    assert ax.lines[0].get_xydata().shape == (x.size + 1, 2)
+    assert "not marked" in " ".join(t.get_text() for t in ax.get_legend().get_texts())
+
+
 def test_import_and_features_do_not_import_matplotlib():
     code = ("import sys, numpy, velkaron; velkaron.features(numpy.ones((2, 3)));"
             "print([m for m in ('matplotlib', 'pyarrow') if m in sys.modules])")

@@ -27,7 +27,10 @@ def copied_windows(series, window, step):
     ((40, 3), 0, 10, 5),
     ((2, 3, 33), -1, 5, 2),
     ((2, 33, 3), 1, 33, 4),
+    ((33, 2, 3), 0, 6, 3),     # the samples first, two axes kept (moved, not swapped)
     ((0, 20), -1, 4, 4),
+    ((3, 2000), -1, 20, 1),    # long series, odd: each one call over its windows' view
+    ((3, 2001), -1, 20, 1),    # long series, even
 ])
 def test_each_series_equals_features_of_its_windows(shape, axis, window, step, rng):
     data = rng.standard_normal(shape)
@@ -40,6 +43,54 @@ def test_each_series_equals_features_of_its_windows(shape, axis, window, step, r
     for index in np.ndindex(samples.shape[:-1]):
         assert_same_bits(out[index], velkaron.features(copied_windows(samples[index], window, step)),
                          str(index))
+
+
+def test_many_short_series_are_gathered_with_the_bits_of_each_alone(rng):
+    # even numbers of windows (and short windows, whose two summation orders
+    # agree) are gathered many series a call: more than one piece of them
+    X = rng.standard_normal((10_000, 40)).cumsum(axis=1)
+    X[::7, 3] = np.nan
+    # 6, 13 and 5 windows: of 5, the last is the unpaired row of a call
+    for window, step, metrics in [(20, 4, None), (4, 3, None), (20, 5, None),
+                                  (20, 5, ["kurt", "csi", "std", "kurt"]), (20, 5, ["skew"])]:
+        out = velkaron.rolling(X, window, step=step, metrics=metrics)
+        for i in [*range(0, len(X), 97), len(X) - 1]:
+            expected = velkaron.features(copied_windows(X[i], window, step), metrics)
+            assert_same_bits(out[i], expected, f"{window} {step} {metrics} {i}")
+
+
+def test_kept_axes_that_do_not_merge_without_a_copy(rng):
+    data = rng.standard_normal((4, 5, 33))[:, :3]
+    out = velkaron.rolling(data, 7, step=2)
+    assert_same_bits(out, velkaron.rolling(np.ascontiguousarray(data), 7, step=2))
+    assert out.shape == (4, 3, 14, 25)
+
+
+def test_tables_are_read_as_features_reads_them(pd, rng):
+    # a DataFrame indexed by time rolls along time, one series per column
+    hours = pd.date_range("2024-01-01", periods=100, freq="h")
+    df = pd.DataFrame(rng.standard_normal((100, 30)), index=hours, columns=[f"s{k}" for k in range(30)])
+    out = velkaron.rolling(df, 24, step=24)
+    assert velkaron.features(df).shape == (30, 25) and out.shape == (30, 4, 25)
+    assert_same_bits(out, velkaron.rolling(df.to_numpy().T, 24, step=24))
+    assert_same_bits(velkaron.rolling(df, 24, step=24, axis=-1), velkaron.rolling(df.to_numpy(), 24, step=24))
+    # nullable columns as features reads them; what features refuses, refused alike
+    nullable = pd.DataFrame({"a": pd.array([1, None, 3, 4], dtype="Int64"), "b": [1.0, 2.0, 3.0, 4.0]})
+    assert_same_bits(velkaron.rolling(nullable, 2), velkaron.rolling(np.array([[1, 1], [np.nan, 2], [3, 3], [4, 4.0]]), 2))
+    for bad in (pd.DataFrame({"a": [1.0, 2.0], "name": ["x", "y"]}), np.ones((2, 3), dtype=complex)):
+        with pytest.raises(TypeError) as caught:
+            velkaron.features(bad)
+        with pytest.raises(TypeError, match=re.escape(str(caught.value))):
+            velkaron.rolling(bad, 1)
+
+
+def test_polars_and_arrow_tables(rng):
+    X = rng.standard_normal((6, 30))
+    pl = pytest.importorskip("polars")
+    assert_same_bits(velkaron.rolling(pl.DataFrame(X.T), 5, step=2, axis=0), velkaron.rolling(X, 5, step=2))
+    pa = pytest.importorskip("pyarrow")
+    table = pa.table({f"c{j}": X[:, j] for j in range(30)})
+    assert_same_bits(velkaron.rolling(table, 5, step=2), velkaron.rolling(X, 5, step=2))
 
 
 def test_a_series_does_not_depend_on_the_others(rng):
@@ -62,12 +113,28 @@ def test_metrics_layouts_and_tables(rng):
 
 
 @pytest.mark.parametrize("dtype", [np.int64, np.int32, np.float32, bool])
-def test_other_dtypes_equal_the_cores_conversion(dtype, rng):
+@pytest.mark.parametrize("length, window, step", [(50, 8, 3), (50, 8, 2), (3000, 20, 1)])
+def test_other_dtypes_equal_the_cores_conversion(dtype, length, window, step, rng):
     scale = 2**60 if dtype is np.int64 else 2**20  # int64 beyond 2**53: rounded
-    X = (rng.standard_normal((3, 50)) * scale).astype(dtype)
-    out = velkaron.rolling(X, 8, step=3)
+    X = (rng.standard_normal((3, length)) * scale).astype(dtype)
+    out = velkaron.rolling(X, window, step=step)
     for i in range(3):  # features of the windows copied out in the input's dtype
-        assert_same_bits(out[i], velkaron.features(copied_windows(X[i], 8, 3)))
+        assert_same_bits(out[i], velkaron.features(copied_windows(X[i], window, step)))
+
+
+def test_a_long_series_of_another_dtype_is_converted_in_pieces(rng):
+    # 2.4 million float32 samples: pieces of an even number of windows, the
+    # pairs those of one call over the whole series
+    x = (rng.standard_normal(2_400_000).cumsum() * 0.01).astype(np.float32)
+    metrics = ["std", "kurt", "mean"]
+    tracemalloc.start()
+    try:
+        out = velkaron.rolling(x, 64, step=16, metrics=metrics)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert peak < out.nbytes + (10 << 20), peak  # no float64 copy of the whole (19 MB)
+    assert_same_bits(out, velkaron.features(copied_windows(x, 64, 16), metrics))
 
 
 @pytest.mark.parametrize("kwargs, error, message", [

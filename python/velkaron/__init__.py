@@ -29,7 +29,12 @@ from __future__ import annotations
 import importlib
 from typing import TYPE_CHECKING, Any
 
-from ._catalogue import METRICS, Group, Metric, MetricSelection
+try:  # the native module loads here; the command line reports a failure in one line
+    from ._catalogue import METRICS, Group, Metric, MetricSelection
+except ImportError as error:
+    from ._cli import exit_on_import_error
+    exit_on_import_error(error)
+    raise
 from ._config import VERSION as __version__
 from ._config import show_config
 from ._dask import dask_features, even_row_chunks

@@ -89,6 +89,7 @@ def whole_series_blocks(X: Any) -> da.Array:
 def block_features(names: list[str], block: NDArray[Any]) -> NDArray[np.float64]:
     """The metrics of the series of one block: one `compute` call over its
     series flattened in C order, shaped back to the block's kept axes."""
-    rows = block.reshape(-1, block.shape[-1])
+    # not reshape(-1, T): with T = 0 the row count could be anything
+    rows = block.reshape(math.prod(block.shape[:-1]), block.shape[-1])
     result: NDArray[np.float64] = compute_rows(names, rows).reshape(block.shape[:-1] + (len(names),))
     return result

@@ -62,9 +62,9 @@ def impute(table: Any) -> Any:
 
     table: a NumPy array (or what `np.asarray` reads) of real numbers, its
         columns along the last axis, e.g. the (N, K) result of
-        `velkaron.features`; or a pandas DataFrame of numeric columns
-        (nullable and Arrow-backed ones too, pd.NA read as NaN), or a Series
-        (one column).
+        `velkaron.features`, a 1-D one (a list too) being one column; or a
+        pandas DataFrame of numeric columns (nullable and Arrow-backed ones
+        too, pd.NA read as NaN), or a Series (one column).
 
     Returns a new object of the same kind, of float64 values: a NumPy array
     of the same shape, or a DataFrame (Series) with the same index and
@@ -83,7 +83,10 @@ def impute(table: Any) -> Any:
     refuse_dtype(array.dtype, "table", array)
     if array.ndim == 0:
         raise ValueError("table is a single number: impute takes columns of features")
-    values = array.astype(np.float64).reshape(math.prod(array.shape[:-1]), array.shape[-1])
+    if array.ndim == 1:  # one column, as a pandas Series is
+        values = array.astype(np.float64).reshape(-1, 1)
+    else:
+        values = array.astype(np.float64).reshape(math.prod(array.shape[:-1]), array.shape[-1])
     return apply_fill(values, learn_fill(values)).reshape(array.shape)
 
 
