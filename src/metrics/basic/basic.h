@@ -6,6 +6,7 @@
 #include "metrics/families.h"
 #include "metrics/kernel.h"
 #include "metrics/levels.h"
+#include "metrics/pieces.h"
 
 VELKARON_LEVEL_BEGIN
 
@@ -39,5 +40,11 @@ void basic_reduction_family(const SeriesMap& x, double* const* out);
 void basic_difference_family(const SeriesMap& x, double* const* out);
 void basic_moment_family(const SeriesMap& x, double* const* out);
 void basic_quantile_family(const SeriesMap& x, double* const* out);
+
+// The same passes over a few long rows read a piece at a time
+// (metrics/pieces.h), with the same bits.
+void basic_reduction_pieces(const RowPieces& x, double* const* out);
+void basic_difference_pieces(const RowPieces& x, double* const* out);
+void basic_moment_pieces(const RowPieces& x, double* const* out);
 
 VELKARON_LEVEL_END
