@@ -278,7 +278,7 @@ def test_memory_error_while_converting_stays_memory_error():
             pass
         # 200 MB, converted whole by its own astype: a float64 copy of 1.6 GB
         x = np.ones((20000, 10000), np.int8).view(Subclass)
-        # converted a chunk of 8 rows at a time: 640 GB for one chunk
+        # converted a row at a time for its order statistics: 80 GB for one row
         wide = np.broadcast_to(np.int8(1), (16, 10**10))
         with open("/proc/self/status") as f:
             size = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
@@ -290,8 +290,9 @@ def test_memory_error_while_converting_stays_memory_error():
         else:
             print("the limit has no effect here")  # an emulator reserves memory up front
             raise SystemExit
-        for data in (x, wide):
-            for call in (_velkaron.C_ts_sum, lambda a: _velkaron.compute(["mean"], a)):
+        for data, calls in ((x, (_velkaron.C_ts_sum, lambda a: _velkaron.compute(["mean"], a))),
+                            (wide, (_velkaron.C_ts_median, lambda a: _velkaron.compute(["mean", "iqr"], a)))):
+            for call in calls:
                 try:
                     call(data)
                 except MemoryError:

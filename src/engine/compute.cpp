@@ -96,45 +96,46 @@ void long_rows_chunk(const Batch& x, Index i0, Index rows, const std::vector<con
                      std::vector<Eigen::VectorXd>& values) {
     const KernelTable& table = kernels();
     for (Eigen::VectorXd& v : values) v.resize(rows);
+    const auto members_of = [&distinct](const Family* family) {
+        return std::count_if(distinct.begin(), distinct.end(),
+                             [family](const MetricInfo* m) { return m->family == family; });
+    };
+    // Each family once, its wanted members' values from row r on.
     std::vector<const Family*> done;
-    const RowPieces pieces = x.pieces(i0, rows);
-    bool whole_rows = false;
-    for (std::size_t d = 0; d < distinct.size(); ++d) {
+    const auto family_outputs = [&](std::size_t d, Index r) {
         const Family* family = distinct[d]->family;
-        const PiecesFn pass = pieces_pass(family);
-        if (!pass) {
-            whole_rows = true;
-            continue;
-        }
-        if (std::find(done.begin(), done.end(), family) != done.end()) continue;
-        done.push_back(family);
         std::vector<double*> out(family->size, nullptr);
         for (std::size_t e = d; e < distinct.size(); ++e)
-            if (distinct[e]->family == family) out[distinct[e]->member] = values[e].data();
-        pass(pieces, out.data());
-    }
-    if (!whole_rows) return;
-    RowMatrix buffer;
-    for (Index r = 0; r < rows; ++r) {
-        const SeriesMap row = x.chunk(i0 + r, 1, buffer);
-        done.clear();
-        for (std::size_t d = 0; d < distinct.size(); ++d) {
-            const Family* family = distinct[d]->family;
-            if (pieces_pass(family)) continue;
-            const auto members = std::count_if(distinct.begin(), distinct.end(),
-                                               [family](const MetricInfo* m) { return m->family == family; });
-            if (!family || members < 2) {
-                values[d][r] = (table.*(distinct[d]->kernel))(row)[0];
-                continue;
+            if (distinct[e]->family == family) out[distinct[e]->member] = values[e].data() + r;
+        done.push_back(family);
+        return out;
+    };
+    const bool whole_rows = std::any_of(distinct.begin(), distinct.end(),
+                                        [](const MetricInfo* m) { return !pieces_pass(m->family); });
+    // The rows whole first: a row that cannot be held fails the call before
+    // the passes in pieces run.
+    if (whole_rows) {
+        RowMatrix buffer;
+        for (Index r = 0; r < rows; ++r) {
+            const SeriesMap row = x.chunk(i0 + r, 1, buffer);
+            done.clear();
+            for (std::size_t d = 0; d < distinct.size(); ++d) {
+                const Family* family = distinct[d]->family;
+                if (pieces_pass(family) || std::find(done.begin(), done.end(), family) != done.end()) continue;
+                if (family && members_of(family) >= 2)
+                    (table.*(family->pass))(row, family_outputs(d, r).data());
+                else
+                    values[d][r] = (table.*(distinct[d]->kernel))(row)[0];
             }
-            if (std::find(done.begin(), done.end(), family) != done.end()) continue;
-            done.push_back(family);
-            std::vector<double*> out(family->size, nullptr);
-            for (std::size_t e = d; e < distinct.size(); ++e)
-                if (distinct[e]->family == family) out[distinct[e]->member] = values[e].data() + r;
-            (table.*(family->pass))(row, out.data());
+            if (r + 1 < rows) check_interrupt();
         }
-        if (r + 1 < rows) check_interrupt();
+    }
+    done.clear();
+    const RowPieces pieces = x.pieces(i0, rows);
+    for (std::size_t d = 0; d < distinct.size(); ++d) {
+        const PiecesFn pass = pieces_pass(distinct[d]->family);
+        if (pass && std::find(done.begin(), done.end(), distinct[d]->family) == done.end())
+            pass(pieces, family_outputs(d, 0).data());
     }
 }
 
