@@ -14,7 +14,7 @@ import pytest
 
 import _velkaron
 from conftest import NAMES, assert_same_bits
-from dlpack_producer import DLPackArray
+from dlpack_producer import DLPackArray, MaxVersionRequired
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
@@ -58,7 +58,7 @@ ONCE_CRASHED = {
     # a DLPack producer that reports negative extents
     "dlpack-negative-extent": """
         import _velkaron
-        from dlpack_producer import DLPackArray
+        from dlpack_producer import DLPackArray, MaxVersionRequired
         for shape in [(2, -3), (-5, 0), (-1, -1)]:
             for call in (_velkaron.C_ts_sum, _velkaron.C_ts_std,
                          lambda a: _velkaron.compute(["mean", "area_q1"], a)):
@@ -102,7 +102,7 @@ ONCE_CRASHED = {
     # a DLPack producer whose strides put elements beyond any address
     "dlpack-overflowing-strides": """
         import _velkaron
-        from dlpack_producer import DLPackArray
+        from dlpack_producer import DLPackArray, MaxVersionRequired
         for strides in [(2**62, 1), (1, -2**63), (2**60, 2**60), (-2**61, -2**61)]:
             for call in (_velkaron.C_ts_sum, lambda a: _velkaron.compute(["mean"], a)):
                 try:
@@ -259,6 +259,13 @@ def _dlpack_attribute_raises(error):
     return Raising()
 
 
+def test_a_producer_that_requires_max_version_is_asked_with_it():
+    data = MaxVersionRequired()  # the values 0 .. 5 as two rows
+    assert_same_bits(_velkaron.C_ts_sum(data), [3.0, 12.0])
+    assert_same_bits(_velkaron.compute(["sum", "max"], data), [[3.0, 2.0], [12.0, 5.0]])
+    assert len(data.max_versions) == 2 and all(v >= (1, 0) for v in data.max_versions), data.max_versions
+
+
 def test_a_producer_that_cannot_export_is_a_wrong_argument():
     # BufferError is how __dlpack__ says that it cannot export
     data = DLPackArray(raises=BufferError("cannot export"))
@@ -319,3 +326,13 @@ def test_buffer_of_another_format_follows_the_dtype_rules():
     assert_same_bits(_velkaron.C_ts_sum(floats), [-0.5, 5.0])
     assert_same_bits(_velkaron.C_ts_sum(memoryview(X)), X.sum(axis=1))
     assert_same_bits(_velkaron.C_ts_sum(memoryview(X.astype(np.int8))), X.astype(np.int8).sum(axis=1))
+
+
+@pytest.mark.parametrize("variable", [b"VELKARON_LEVEL", b"VELKARON_HYPOT"])
+@pytest.mark.parametrize("value", [b"\xff", b"libm\xe9", b"\xed\xa0\x80"], ids=["byte", "latin-1", "surrogate"])
+def test_a_setting_that_is_not_utf8_fails_the_import_naming_it(variable, value):
+    env = {**os.environb, variable: value}
+    proc = subprocess.run([sys.executable, "-c", "import _velkaron"], env=env, capture_output=True, timeout=60)
+    assert proc.returncode == 1
+    last = proc.stderr.decode().strip().splitlines()[-1]
+    assert last == f"ImportError: {variable.decode()} is not valid UTF-8: {value!r}"
