@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import _velkaron
-from conftest import NAMES, assert_same_bits
+from conftest import NAMES, assert_same_bits, assert_same_payloads
 from dlpack_producer import DLPackArray, MaxVersionRequired
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
@@ -313,6 +313,43 @@ def test_memory_error_while_converting_stays_memory_error():
         pytest.skip("an address-space limit has no effect on this machine (emulated?)")
 
 
+@pytest.mark.skipif(os.environ.get("VELKARON_SANITIZED") == "1",
+                    reason="AddressSanitizer reserves more address space than any limit")
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux's /proc")
+def test_memory_error_while_a_name_is_encoded_stays_memory_error():
+    code, err, out = run_isolated("""
+        import resource, numpy as np, _velkaron
+        X = np.ones((2, 3))
+        name = "\u20ac" * 10**8  # 200 MB as str; its UTF-8 encoding needs 300 MB more
+        with open("/proc/self/status") as f:
+            size = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+        _, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (size + 100 * 2**20, hard))
+        try:
+            np.empty(200 * 2**20 // 8)  # twice the headroom: the limit must refuse it
+        except MemoryError:
+            pass
+        else:
+            print("the limit has no effect here")  # an emulator reserves memory up front
+            raise SystemExit
+        for names in (["mean", name], ("max", name, "sum")):
+            try:
+                _velkaron.compute(names, X)
+            except MemoryError:
+                pass
+            else:
+                raise AssertionError("no MemoryError")
+        resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+        try:
+            _velkaron.compute(["mean", name], X)
+        except ValueError as e:
+            assert str(e).startswith("Unknown metric: \u20ac\u20ac")
+        """)
+    assert code == 0, err
+    if out.strip() == "the limit has no effect here":
+        pytest.skip("an address-space limit has no effect on this machine (emulated?)")
+
+
 @pytest.mark.parametrize("t", [10**8, 2**60 - 1])
 def test_an_empty_batch_allocates_nothing_per_column(t):
     empty = np.empty((0, t))
@@ -336,3 +373,33 @@ def test_a_setting_that_is_not_utf8_fails_the_import_naming_it(variable, value):
     assert proc.returncode == 1
     last = proc.stderr.decode().strip().splitlines()[-1]
     assert last == f"ImportError: {variable.decode()} is not valid UTF-8: {value!r}"
+
+
+QUIET_NAN = 0x7FF8000000000000
+
+
+@pytest.mark.parametrize("payload", [0x7FF8000000000123, 0xFFF80000DEADBEEF, 0x7FF4000000000001],
+                         ids=["payload", "negative", "signalling"])
+def test_a_nan_sample_comes_out_as_the_rules_say(payload):
+    # 12 rows (a block of rows in vector lanes and rows left over): an
+    # extreme keeps a NaN first sample as it is; a row holding a NaN has no
+    # order statistic, and the quantiles give their own quiet NaN.
+    nan = np.array([payload], np.uint64).view(np.float64)[0]
+    X = np.tile(np.arange(1.0, 10.0), (12, 1))
+    X[::3, 0] = nan
+    X[1::3, 4] = nan
+    first = np.where(np.arange(12) % 3 == 0, nan, 1.0)
+    last = np.where(np.arange(12) % 3 == 0, nan, 9.0)
+    own_nan = np.array([QUIET_NAN], np.uint64).view(np.float64)[0]
+    has_nan = np.arange(12) % 3 != 2
+    for order in "CF":
+        data = np.asarray(X, order=order)
+        assert_same_payloads(_velkaron.C_ts_max(data), last, f"max {order}")
+        assert_same_payloads(_velkaron.C_ts_min(data), first, f"min {order}")
+        out = _velkaron.compute(["min", "max", "median", "iqr"], data)
+        assert_same_payloads(out[:, 0], first, f"compute min {order}")
+        assert_same_payloads(out[:, 1], last, f"compute max {order}")
+        for name in ("median", "fqr", "tqr", "iqr"):
+            got = getattr(_velkaron, "C_ts_" + name)(data)
+            assert_same_payloads(got[has_nan], np.full(8, own_nan), f"{name} {order}")
+        assert_same_payloads(out[has_nan, 2:], np.full((8, 2), own_nan), f"compute {order}")
