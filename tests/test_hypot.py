@@ -203,7 +203,7 @@ def test_a_library_whose_hypot_differs_is_called(rng, tmp_path):
     env = dict(os.environ)
     env.pop("VELKARON_HYPOT", None)
     # after any preload already there (AddressSanitizer's runtime comes first)
-    env["LD_PRELOAD"] = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(shim)]))
+    env["LD_PRELOAD"] = ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(shim)]))
     run = subprocess.run([sys.executable, "-c", RUN_WITH_SHIM, str(tmp_path / "x.npy"), str(shim),
                           str(tmp_path / "out.npz")],
                          env=env, capture_output=True, text=True, cwd=os.path.dirname(__file__))

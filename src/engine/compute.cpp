@@ -55,14 +55,12 @@ private:
 };
 
 // A batch read into a buffer whose rows are longer than a piece
-// (metrics/pieces.h) is read ROW_BLOCK rows at a time (chunks still start at
-// even rows): the families whose passes take rows a piece at a time
+// (metrics/pieces.h) is read ROW_PIECE_ROWS rows at a time (chunks still
+// start at even rows): the families whose passes take rows a piece at a time
 // (reductions, differences, moments) never see a row whole, and the others,
 // whose kernels keep a buffer of a row's length anyway (order statistics,
 // vertices), see one converted row at a time.
 bool long_rows(const Batch& x) { return !x.in_place() && x.cols() > ROW_PIECE_COLUMNS; }
-
-constexpr Index LONG_ROWS_CHUNK = 8;
 
 // The pass of `family` over rows read a piece at a time, or null. At the
 // baseline level whatever the level in use: the same bits, and reading the
@@ -150,8 +148,8 @@ Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& x) {
         const AngleTableHold angles(n > 1);
         Eigen::VectorXd r(n);
         std::vector<Eigen::VectorXd> values(1);
-        for (Index i0 = 0; i0 < n; i0 += LONG_ROWS_CHUNK) {
-            const Index rows = std::min(LONG_ROWS_CHUNK, n - i0);
+        for (Index i0 = 0; i0 < n; i0 += ROW_PIECE_ROWS) {
+            const Index rows = std::min(ROW_PIECE_ROWS, n - i0);
             long_rows_chunk(x, i0, rows, {&metric}, values);
             r.segment(i0, rows) = values[0];
             if (i0 + rows < n) check_interrupt();
@@ -206,7 +204,7 @@ FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch
     // A chunk of rows at a time, every metric on it while it is in cache.
     const KernelTable& table = kernels();
     const bool long_chunks = long_rows(data);
-    const Index step = long_chunks ? LONG_ROWS_CHUNK : chunk_rows(data.cols(), COMPUTE_CHUNK_SAMPLES);
+    const Index step = long_chunks ? ROW_PIECE_ROWS : chunk_rows(data.cols(), COMPUTE_CHUNK_SAMPLES);
     const AngleTableHold angles(long_chunks ? n > 1 : n > step);
     std::vector<Eigen::VectorXd> values(distinct.size());
     RowMatrix buffer;

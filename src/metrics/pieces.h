@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 
 namespace velkaron {
 
@@ -17,6 +18,10 @@ namespace velkaron {
 // level see whole groups in every piece but the last.
 inline constexpr Eigen::Index ROW_PIECE_COLUMNS = Eigen::Index(1) << 18;
 
+// Rows read together: at most one block of rows in vector lanes
+// (metrics/row_blocks.h: ROW_BLOCK), which keeps their accumulators.
+inline constexpr Eigen::Index ROW_PIECE_ROWS = 8;
+
 class RowPieces {
 public:
     // Writes columns begin .. end - 1 of the rows into `out` (rows() x
@@ -24,7 +29,9 @@ public:
     using Reader = std::function<SeriesMap(Eigen::Index begin, Eigen::Index end, RowMatrix& out)>;
 
     RowPieces(Eigen::Index rows, Eigen::Index cols, Reader read)
-        : rows_(rows), cols_(cols), read_(std::move(read)) {}
+        : rows_(rows), cols_(cols), read_(std::move(read)) {
+        if (rows > ROW_PIECE_ROWS) throw std::length_error("rows in pieces: at most ROW_PIECE_ROWS at a time");
+    }
 
     Eigen::Index rows() const { return rows_; }
     Eigen::Index cols() const { return cols_; }

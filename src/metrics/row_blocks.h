@@ -29,6 +29,7 @@
 VELKARON_LEVEL_BEGIN
 
 inline constexpr Eigen::Index ROW_BLOCK = 8;
+static_assert(ROW_BLOCK == ROW_PIECE_ROWS, "rows read in pieces are one block of rows");
 
 // Doubles operated on element by element (GCC and Clang vector extensions):
 // each lane does its own IEEE arithmetic, whatever registers the compiler

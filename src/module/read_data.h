@@ -25,9 +25,9 @@
 // A NumPy array of another real dtype (or of float64 that cannot be viewed:
 // a non-native byte order, strides that are not whole elements) is converted
 // by NumPy a chunk of rows (of long rows, a piece of samples) at a time, as
-// astype would convert it. A subclass
-// of ndarray is converted whole by its own astype, and any other producer by
-// its own library (through nanobind's conversion), before the call.
+// astype would convert it. A subclass of ndarray is converted whole by its
+// own astype, and any other producer by its own library (through nanobind's
+// conversion), before the call.
 #pragma once
 
 #include "engine/batch.h"

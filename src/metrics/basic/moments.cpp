@@ -257,7 +257,6 @@ void moment_family(const X& x, double* const* outputs) {
 
 }  // namespace
 
-
 void basic_moment_family(const SeriesMap& x, double* const* out) { moment_family(x, out); }
 void basic_moment_pieces(const RowPieces& x, double* const* out) { moment_family(x, out); }
 
