@@ -43,6 +43,24 @@ def assert_same_bits(actual, expected, context=""):
         )
 
 
+def assert_same_payloads(actual, expected, context=""):
+    """Bit patterns equal, NaN payloads and signs included: for values whose
+    NaN is fixed (a sample passed on as it is, a kernel's own NaN, the
+    platform's hypot of one NaN), where assert_same_bits takes every NaN for
+    one pattern."""
+    actual = np.asarray(actual)
+    expected = np.asarray(expected, dtype=np.float64)
+    assert actual.dtype == np.float64
+    assert actual.shape == expected.shape, context
+    a = np.ascontiguousarray(actual).view(np.uint64).ravel()
+    e = np.ascontiguousarray(expected).view(np.uint64).ravel()
+    diff = np.flatnonzero(a != e)
+    if diff.size:
+        i = int(diff[0])
+        pytest.fail(f"{context}: {diff.size} value(s) differ; first at flat index {i}: "
+                    f"{int(a[i]):#018x} != {int(e[i]):#018x}")
+
+
 def layouts(X):
     """Views of the same values in other memory layouts, none of them copied
     into C order: Fortran order, a stepped slice of a larger array, reversed

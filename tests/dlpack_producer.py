@@ -75,3 +75,17 @@ class DLPackArray:
         m.deleter = None
         self._managed.append(m)  # kept alive as long as this object
         return _capsule_new(ctypes.addressof(m), b"dltensor", None)
+
+
+class MaxVersionRequired(DLPackArray):
+    """A producer whose __dlpack__ takes max_version as a required keyword,
+    as a producer of DLPack 1.0 alone may: the call without it raises
+    TypeError. Records the max_version of every call it accepts."""
+
+    def __init__(self, **kwargs):
+        super().__init__(**kwargs)
+        self.max_versions = []
+
+    def __dlpack__(self, *, max_version, stream=None, dl_device=None, copy=None):
+        self.max_versions.append(tuple(max_version))
+        return super().__dlpack__(stream=stream, max_version=max_version, dl_device=dl_device, copy=copy)

@@ -118,7 +118,7 @@ def test_inputs_that_need_a_copy_are_copied_a_chunk_at_a_time():
         limit = size + 40 * 2**20
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
         try:
-            np.empty(40 * 2**20 // 8)
+            np.empty(80 * 2**20 // 8)  # twice the headroom: an exact fit may leave room to spare
         except MemoryError:
             pass
         else:

@@ -13,8 +13,8 @@ import numpy as np
 import pytest
 
 import _velkaron
-from conftest import NAMES, assert_same_bits
-from dlpack_producer import DLPackArray
+from conftest import NAMES, assert_same_bits, assert_same_payloads
+from dlpack_producer import DLPackArray, MaxVersionRequired
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
@@ -58,7 +58,7 @@ ONCE_CRASHED = {
     # a DLPack producer that reports negative extents
     "dlpack-negative-extent": """
         import _velkaron
-        from dlpack_producer import DLPackArray
+        from dlpack_producer import DLPackArray, MaxVersionRequired
         for shape in [(2, -3), (-5, 0), (-1, -1)]:
             for call in (_velkaron.C_ts_sum, _velkaron.C_ts_std,
                          lambda a: _velkaron.compute(["mean", "area_q1"], a)):
@@ -102,7 +102,7 @@ ONCE_CRASHED = {
     # a DLPack producer whose strides put elements beyond any address
     "dlpack-overflowing-strides": """
         import _velkaron
-        from dlpack_producer import DLPackArray
+        from dlpack_producer import DLPackArray, MaxVersionRequired
         for strides in [(2**62, 1), (1, -2**63), (2**60, 2**60), (-2**61, -2**61)]:
             for call in (_velkaron.C_ts_sum, lambda a: _velkaron.compute(["mean"], a)):
                 try:
@@ -259,6 +259,13 @@ def _dlpack_attribute_raises(error):
     return Raising()
 
 
+def test_a_producer_that_requires_max_version_is_asked_with_it():
+    data = MaxVersionRequired()  # the values 0 .. 5 as two rows
+    assert_same_bits(_velkaron.C_ts_sum(data), [3.0, 12.0])
+    assert_same_bits(_velkaron.compute(["sum", "max"], data), [[3.0, 2.0], [12.0, 5.0]])
+    assert len(data.max_versions) == 2 and all(v >= (1, 0) for v in data.max_versions), data.max_versions
+
+
 def test_a_producer_that_cannot_export_is_a_wrong_argument():
     # BufferError is how __dlpack__ says that it cannot export
     data = DLPackArray(raises=BufferError("cannot export"))
@@ -278,7 +285,7 @@ def test_memory_error_while_converting_stays_memory_error():
             pass
         # 200 MB, converted whole by its own astype: a float64 copy of 1.6 GB
         x = np.ones((20000, 10000), np.int8).view(Subclass)
-        # converted a chunk of 8 rows at a time: 640 GB for one chunk
+        # converted a row at a time for its order statistics: 80 GB for one row
         wide = np.broadcast_to(np.int8(1), (16, 10**10))
         with open("/proc/self/status") as f:
             size = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
@@ -290,8 +297,9 @@ def test_memory_error_while_converting_stays_memory_error():
         else:
             print("the limit has no effect here")  # an emulator reserves memory up front
             raise SystemExit
-        for data in (x, wide):
-            for call in (_velkaron.C_ts_sum, lambda a: _velkaron.compute(["mean"], a)):
+        for data, calls in ((x, (_velkaron.C_ts_sum, lambda a: _velkaron.compute(["mean"], a))),
+                            (wide, (_velkaron.C_ts_median, lambda a: _velkaron.compute(["mean", "iqr"], a)))):
+            for call in calls:
                 try:
                     call(data)
                 except MemoryError:
@@ -299,6 +307,43 @@ def test_memory_error_while_converting_stays_memory_error():
                 else:
                     raise AssertionError("no MemoryError")
         assert _velkaron.C_ts_sum(x[:2, :3]).tolist() == [3.0, 3.0]
+        """)
+    assert code == 0, err
+    if out.strip() == "the limit has no effect here":
+        pytest.skip("an address-space limit has no effect on this machine (emulated?)")
+
+
+@pytest.mark.skipif(os.environ.get("VELKARON_SANITIZED") == "1",
+                    reason="AddressSanitizer reserves more address space than any limit")
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux's /proc")
+def test_memory_error_while_a_name_is_encoded_stays_memory_error():
+    code, err, out = run_isolated("""
+        import resource, numpy as np, _velkaron
+        X = np.ones((2, 3))
+        name = "\u20ac" * 10**8  # 200 MB as str; its UTF-8 encoding needs 300 MB more
+        with open("/proc/self/status") as f:
+            size = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+        _, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (size + 100 * 2**20, hard))
+        try:
+            np.empty(200 * 2**20 // 8)  # twice the headroom: the limit must refuse it
+        except MemoryError:
+            pass
+        else:
+            print("the limit has no effect here")  # an emulator reserves memory up front
+            raise SystemExit
+        for names in (["mean", name], ("max", name, "sum")):
+            try:
+                _velkaron.compute(names, X)
+            except MemoryError:
+                pass
+            else:
+                raise AssertionError("no MemoryError")
+        resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+        try:
+            _velkaron.compute(["mean", name], X)
+        except ValueError as e:
+            assert str(e).startswith("Unknown metric: \u20ac\u20ac")
         """)
     assert code == 0, err
     if out.strip() == "the limit has no effect here":
@@ -318,3 +363,43 @@ def test_buffer_of_another_format_follows_the_dtype_rules():
     assert_same_bits(_velkaron.C_ts_sum(floats), [-0.5, 5.0])
     assert_same_bits(_velkaron.C_ts_sum(memoryview(X)), X.sum(axis=1))
     assert_same_bits(_velkaron.C_ts_sum(memoryview(X.astype(np.int8))), X.astype(np.int8).sum(axis=1))
+
+
+@pytest.mark.parametrize("variable", [b"VELKARON_LEVEL", b"VELKARON_HYPOT"])
+@pytest.mark.parametrize("value", [b"\xff", b"libm\xe9", b"\xed\xa0\x80"], ids=["byte", "latin-1", "surrogate"])
+def test_a_setting_that_is_not_utf8_fails_the_import_naming_it(variable, value):
+    env = {**os.environb, variable: value}
+    proc = subprocess.run([sys.executable, "-c", "import _velkaron"], env=env, capture_output=True, timeout=60)
+    assert proc.returncode == 1
+    last = proc.stderr.decode().strip().splitlines()[-1]
+    assert last == f"ImportError: {variable.decode()} is not valid UTF-8: {value!r}"
+
+
+QUIET_NAN = 0x7FF8000000000000
+
+
+@pytest.mark.parametrize("payload", [0x7FF8000000000123, 0xFFF80000DEADBEEF, 0x7FF4000000000001],
+                         ids=["payload", "negative", "signalling"])
+def test_a_nan_sample_comes_out_as_the_rules_say(payload):
+    # 12 rows (a block of rows in vector lanes and rows left over): an
+    # extreme keeps a NaN first sample as it is; a row holding a NaN has no
+    # order statistic, and the quantiles give their own quiet NaN.
+    nan = np.array([payload], np.uint64).view(np.float64)[0]
+    X = np.tile(np.arange(1.0, 10.0), (12, 1))
+    X[::3, 0] = nan
+    X[1::3, 4] = nan
+    first = np.where(np.arange(12) % 3 == 0, nan, 1.0)
+    last = np.where(np.arange(12) % 3 == 0, nan, 9.0)
+    own_nan = np.array([QUIET_NAN], np.uint64).view(np.float64)[0]
+    has_nan = np.arange(12) % 3 != 2
+    for order in "CF":
+        data = np.asarray(X, order=order)
+        assert_same_payloads(_velkaron.C_ts_max(data), last, f"max {order}")
+        assert_same_payloads(_velkaron.C_ts_min(data), first, f"min {order}")
+        out = _velkaron.compute(["min", "max", "median", "iqr"], data)
+        assert_same_payloads(out[:, 0], first, f"compute min {order}")
+        assert_same_payloads(out[:, 1], last, f"compute max {order}")
+        for name in ("median", "fqr", "tqr", "iqr"):
+            got = getattr(_velkaron, "C_ts_" + name)(data)
+            assert_same_payloads(got[has_nan], np.full(8, own_nan), f"{name} {order}")
+        assert_same_payloads(out[has_nan, 2:], np.full((8, 2), own_nan), f"compute {order}")

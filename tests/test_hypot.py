@@ -8,14 +8,16 @@ import ctypes.util
 import json
 import os
 import platform
+import shutil
 import subprocess
 import sys
+import textwrap
 
 import numpy as np
 import pytest
 
 import _velkaron
-from conftest import assert_same_bits, layouts, special_array
+from conftest import assert_same_bits, assert_same_payloads, bits, layouts, special_array
 from reference import reference
 
 DISTANCE_METRICS = ["gyration_radius", "csi"]
@@ -72,6 +74,28 @@ def test_hypot_case_in_every_lane(name, case):
         expected = reference(name, X)
         for layout, view in layouts(X).items():
             assert_same_bits(fn(view), expected, f"{name} {case} at row {place}, {layout}")
+
+
+def nan_with_payload(bits_):
+    return float(np.array([bits_], np.uint64).view(np.float64)[0])
+
+
+@pytest.mark.parametrize("name", DISTANCE_METRICS)
+@pytest.mark.parametrize("payload", [0x7FF8000000000123, 0xFFF80000DEADBEEF, 0x7FFFFFFFFFFFFFFF])
+def test_a_nan_keeps_its_payload_through_the_distances(name, payload):
+    """One NaN sample: every vertex difference that holds it is that NaN, and
+    the platform's hypot of it returns it as it is (its sign cleared by the
+    magnitude); lanes and library give the same bits, payload included."""
+    fn = getattr(_velkaron, "C_ts_" + name)
+    row = np.array(ORDINARY)
+    row[2] = nan_with_payload(payload)
+    for place in range(9):
+        X = np.tile(np.array(ORDINARY) * 1.5, (9, 1))
+        X[place] = row
+        expected = reference(name, X)
+        assert_same_payloads(expected[place], nan_with_payload(payload & 0x7FFFFFFFFFFFFFFF), "reference")
+        for layout, view in layouts(X).items():
+            assert_same_payloads(fn(view), expected, f"{name} NaN at row {place}, {layout}")
 
 
 @pytest.mark.parametrize("name", DISTANCE_METRICS)
@@ -134,3 +158,60 @@ def test_unknown_hypot_setting_refused_at_import(value):
     assert run.returncode != 0
     assert "ImportError: VELKARON_HYPOT must be unset or 'libm'" in run.stderr
     assert repr(value) in run.stderr
+
+
+# A math library whose hypot is not glibc's: the naive formula, which
+# overflows and underflows where hypot does not and rounds otherwise.
+NAIVE_HYPOT = """
+#include <math.h>
+double hypot(double x, double y) { return sqrt(x * x + y * y); }
+"""
+
+RUN_WITH_SHIM = """
+import ctypes, sys
+import numpy as np
+import _velkaron, reference
+shim = ctypes.CDLL(sys.argv[2])
+shim.hypot.restype = ctypes.c_double
+shim.hypot.argtypes = [ctypes.c_double, ctypes.c_double]
+reference.hypot = shim.hypot  # the reference with that library's hypot
+X = np.load(sys.argv[1])
+names = ["gyration_radius", "csi"]
+out = {"compute": _velkaron.compute(names, X)}
+for name in names:
+    out[name] = getattr(_velkaron, "C_ts_" + name)(X)
+    out["reference " + name] = reference.reference(name, X)
+np.savez(sys.argv[3], **out)
+print(_velkaron._build_config()["hypot"])
+"""
+
+
+@pytest.mark.skipif(platform.system() != "Linux", reason="LD_PRELOAD is the Linux loader's")
+def test_a_library_whose_hypot_differs_is_called(rng, tmp_path):
+    cc = next((c for c in (os.environ.get("CC"), "cc", "gcc", "clang") if c and shutil.which(c)), None)
+    if cc is None:
+        pytest.skip("no C compiler to build a math library with another hypot")
+    (tmp_path / "naive.c").write_text(NAIVE_HYPOT)
+    shim = tmp_path / "libnaive_hypot.so"
+    subprocess.run([cc, "-O2", "-fPIC", "-shared", "-ffp-contract=off", "-o", str(shim), str(tmp_path / "naive.c"),
+                    "-lm"], check=True)
+    # finite rows too, from tiny to huge: the naive hypot under- and
+    # overflows there, and its last bits differ on ordinary ones
+    finite = rng.standard_normal((40, 41)) * 10.0 ** rng.uniform(-250, 250, size=(40, 1))
+    X = np.vstack([hostile_batch(rng), finite])
+    np.save(tmp_path / "x.npy", X)
+    env = dict(os.environ)
+    env.pop("VELKARON_HYPOT", None)
+    # after any preload already there (AddressSanitizer's runtime comes first)
+    env["LD_PRELOAD"] = ":".join(filter(None, [os.environ.get("LD_PRELOAD"), str(shim)]))
+    run = subprocess.run([sys.executable, "-c", RUN_WITH_SHIM, str(tmp_path / "x.npy"), str(shim),
+                          str(tmp_path / "out.npz")],
+                         env=env, capture_output=True, text=True, cwd=os.path.dirname(__file__))
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == "math library"  # the lanes do not agree with this library
+    out = np.load(tmp_path / "out.npz")
+    for k, name in enumerate(DISTANCE_METRICS):
+        assert_same_bits(out[name], out["reference " + name], f"{name} with the naive hypot")
+        assert_same_bits(out["compute"][:, k], out[name], f"compute {name}")
+        # and those are not the values of this process's library
+        assert not np.array_equal(bits(out[name]), bits(getattr(_velkaron, "C_ts_" + name)(X))), name

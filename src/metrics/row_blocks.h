@@ -20,6 +20,7 @@
 #include "metrics/interrupt.h"
 #include "metrics/kernel.h"
 #include "metrics/levels.h"
+#include "metrics/pieces.h"
 
 #include <cmath>
 #include <cstring>
@@ -28,6 +29,7 @@
 VELKARON_LEVEL_BEGIN
 
 inline constexpr Eigen::Index ROW_BLOCK = 8;
+static_assert(ROW_BLOCK == ROW_PIECE_ROWS, "rows read in pieces are one block of rows");
 
 // Doubles operated on element by element (GCC and Clang vector extensions):
 // each lane does its own IEEE arithmetic, whatever registers the compiler
@@ -297,6 +299,43 @@ VELKARON_INLINE void by_row_blocks(const SeriesMap& x, Out out, Args... args) {
         Single acc;
         reduce_group(x, i, acc);
         acc.finish(out + i, args...);
+    }
+}
+
+// by_row_blocks over at most ROW_BLOCK rows read a piece at a time
+// (metrics/pieces.h; T at least Block::FIRST): every accumulator takes the
+// columns of its rows in order, piece after piece, so the bits are those of
+// the pass over the whole rows (each lane is its own row, whichever group
+// holds it).
+template <typename Block, typename Single, typename Out, typename... Args>
+VELKARON_INLINE void by_row_blocks(const RowPieces& x, Out out, Args... args) {
+    const Eigen::Index n = x.rows();
+    const bool block = n == ROW_BLOCK;
+    Block acc{};  // every accumulator is set by start, from the first piece
+    Single single[ROW_BLOCK]{};
+    RowMatrix buffer;
+    for (Eigen::Index begin = 0; begin < x.cols();) {
+        const SeriesMap p = x.piece(begin, buffer);
+        if (block) {
+            if (begin == 0) acc.start(p, 0);
+            for_each_column<typename Block::Lanes, Block::groups>(
+                p, 0, begin == 0 ? Block::FIRST : 0,
+                [&acc](const Column<typename Block::Lanes, Block::groups>& c) VELKARON_INLINE_LAMBDA { acc.step(c); });
+        } else {
+            for (Eigen::Index i = 0; i < n; ++i) {
+                Single& s = single[i];
+                if (begin == 0) s.start(p, i);
+                for_each_column<double, 1>(p, i, begin == 0 ? Single::FIRST : 0,
+                                           [&s](const Column<double, 1>& c) VELKARON_INLINE_LAMBDA { s.step(c); });
+            }
+        }
+        begin = x.piece_end(begin);
+        if (begin < x.cols()) check_interrupt();
+    }
+    if (block) {
+        acc.finish(out + 0, args...);
+    } else {
+        for (Eigen::Index i = 0; i < n; ++i) single[i].finish(out + i, args...);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <nanobind/stl/vector.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -77,16 +78,31 @@ void raise_pending_signal() {
     if (PyErr_CheckSignals() != 0) throw nb::python_error();
 }
 
+// The value of environment variable `name`, or null when it is unset. A
+// value that is not UTF-8 fails the import (ImportError, not the
+// UnicodeDecodeError its message would raise), naming the variable and
+// showing its bytes as Python writes them.
+const char* setting(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return nullptr;
+    const nb::object text = nb::steal(PyUnicode_DecodeUTF8(value, (Py_ssize_t) std::strlen(value), "strict"));
+    if (text.is_valid()) return value;
+    PyErr_Clear();
+    const nb::object bytes = nb::steal(PyBytes_FromString(value));
+    if (!bytes.is_valid()) throw nb::python_error();
+    throw std::invalid_argument(std::string(name) + " is not valid UTF-8: " + nb::repr(bytes).c_str());
+}
+
 // The kernel level: VELKARON_LEVEL at import (unset or empty: the best level
 // this CPU runs). A bad value makes the import fail, naming the accepted ones.
 void choose_kernel_level() {
-    const char* requested = std::getenv("VELKARON_LEVEL");
+    const char* requested = setting("VELKARON_LEVEL");
     velkaron::use_kernel_level(requested ? requested : "");
 }
 
 // The polar kernels' hypot: VELKARON_HYPOT=libm at import forces the math
 // library; unset, lanes when they agree with it.
-void choose_hypot() { velkaron::use_hypot(std::getenv("VELKARON_HYPOT")); }
+void choose_hypot() { velkaron::use_hypot(setting("VELKARON_HYPOT")); }
 
 nb::dict build_config() {
     nb::dict facts;

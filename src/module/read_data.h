@@ -10,7 +10,8 @@
 //  - a stride of 0 (a broadcast view) would mean "default stride" to
 //    Eigen::Ref, so the kernels would read outside the caller's array, and a
 //    float64 buffer whose address is not a multiple of 8 bytes would be read
-//    through misaligned loads: both are compacted, a chunk of rows at a time;
+//    through misaligned loads: both are compacted, a chunk of rows (of long
+//    rows, a piece of samples) at a time;
 //  - buffers exported without strides (ctypes does so, which is legal for a
 //    C-contiguous buffer) are read through NumPy, as np.asarray reads them,
 //    and so is every other object that offers only the buffer protocol;
@@ -23,9 +24,10 @@
 //    "cannot export": the argument is refused.
 // A NumPy array of another real dtype (or of float64 that cannot be viewed:
 // a non-native byte order, strides that are not whole elements) is converted
-// by NumPy a chunk of rows at a time, as astype would convert it. A subclass
-// of ndarray is converted whole by its own astype, and any other producer by
-// its own library (through nanobind's conversion), before the call.
+// by NumPy a chunk of rows (of long rows, a piece of samples) at a time, as
+// astype would convert it. A subclass of ndarray is converted whole by its
+// own astype, and any other producer by its own library (through nanobind's
+// conversion), before the call.
 #pragma once
 
 #include "engine/batch.h"
@@ -123,10 +125,11 @@ inline std::optional<Batch> view_batch(const Array& array) {
 
     // Copied sample by sample (its strides are in elements).
     const char* base = reinterpret_cast<const char*>(array.data());
-    return Batch(rows, cols, [=](Eigen::Index first, Eigen::Index count, RowMatrix& out) {
+    return Batch(rows, cols, [=](Eigen::Index first, Eigen::Index count, Eigen::Index begin, Eigen::Index end,
+                                 double* out, Eigen::Index ld) {
         for (Eigen::Index i = 0; i < count; ++i)
-            for (Eigen::Index j = 0; j < cols; ++j)
-                std::memcpy(&out(i, j),
+            for (Eigen::Index j = begin; j < end; ++j)
+                std::memcpy(out + i * ld + (j - begin),
                             base + ((first + i) * row_stride + j * col_stride) * (int64_t) sizeof(double),
                             sizeof(double));
     });
@@ -155,11 +158,20 @@ inline std::optional<Batch> converting_batch(nb::handle array) {
     if (rows < 0 || cols < 0) return std::nullopt;
     nb::object copyto = nb::module_::import_("numpy").attr("copyto");
     nb::object source = nb::borrow(array);
-    return Batch(rows, cols, [=](Eigen::Index first, Eigen::Index count, RowMatrix& out) {
-        nb::object part = nb::steal(PySequence_GetSlice(source.ptr(), (Py_ssize_t) first, (Py_ssize_t) (first + count)));
+    return Batch(rows, cols, [=](Eigen::Index first, Eigen::Index count, Eigen::Index begin, Eigen::Index end,
+                                 double* out, Eigen::Index ld) {
+        const auto range = [](Eigen::Index from, Eigen::Index to) {
+            nb::object slice = nb::steal(PySlice_New(nb::int_(from).ptr(), nb::int_(to).ptr(), nullptr));
+            if (!slice.is_valid()) throw nb::python_error();
+            return slice;
+        };
+        nb::object part = nb::steal(
+            PyObject_GetItem(source.ptr(), nb::make_tuple(range(first, first + count), range(begin, end)).ptr()));
         if (!part.is_valid()) throw nb::python_error();
-        const size_t extent[2] = {(size_t) count, (size_t) cols};
-        nb::object into = nb::ndarray<nb::numpy, double>(out.data(), 2, extent).cast(nb::rv_policy::reference);
+        const size_t extent[2] = {(size_t) count, (size_t) (end - begin)};
+        const int64_t strides[2] = {(int64_t) ld, 1};
+        nb::object into =
+            nb::ndarray<nb::numpy, double>(out, 2, extent, nb::handle(), strides).cast(nb::rv_policy::reference);
         copyto(into, part, nb::arg("casting") = "unsafe");
     });
 }

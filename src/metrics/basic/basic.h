@@ -8,3 +8,14 @@
 #include "metrics/kernel.h"
 #include "metrics/level_kernels.h"
 #include "metrics/levels.h"
+#include "metrics/pieces.h"
+
+VELKARON_LEVEL_BEGIN
+
+// The one-pass families over a few long rows read a piece at a time
+// (metrics/pieces.h), with the same bits.
+void basic_reduction_pieces(const RowPieces& x, double* const* out);
+void basic_difference_pieces(const RowPieces& x, double* const* out);
+void basic_moment_pieces(const RowPieces& x, double* const* out);
+
+VELKARON_LEVEL_END

@@ -60,17 +60,16 @@ struct DifferenceRows {
     }
 };
 
-template <unsigned Set>
-void difference_pass(const SeriesMap& x, const MemberOutputs<D>& out) {
+template <unsigned Set, typename X>
+void difference_pass(const X& x, const MemberOutputs<D>& out) {
     by_row_blocks<DifferenceRows<Lanes, GROUPS<Lanes>, Set>, DifferenceRows<double, 1, Set>>(
         x, out, static_cast<double>(x.cols() - 1));
 }
 
-}  // namespace
-
 // fslope and amd from one pass over each row; a null output: that member is
 // not wanted. Rows of fewer than two samples have no difference: 0.
-void basic_difference_family(const SeriesMap& x, double* const* outputs) {
+template <typename X>
+void difference_family(const X& x, double* const* outputs) {
     const MemberOutputs<D> out(outputs);
     const Index n = x.rows(), t = x.cols();
     if (n == 0) return;
@@ -86,5 +85,10 @@ void basic_difference_family(const SeriesMap& x, double* const* outputs) {
     else
         difference_pass<SUM>(x, out);
 }
+
+}  // namespace
+
+void basic_difference_family(const SeriesMap& x, double* const* out) { difference_family(x, out); }
+void basic_difference_pieces(const RowPieces& x, double* const* out) { difference_family(x, out); }
 
 VELKARON_LEVEL_END

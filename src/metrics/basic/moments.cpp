@@ -107,6 +107,76 @@ VELKARON_INLINE void centered_rows(const SeriesMap& x, const double* mu, Eigen::
         for (Index j = 0; j < t; ++j) d(i, j) = *sample(x, i, j) - mu[i];
 }
 
+// Sizes of the walk over a band of rows: about 32 KiB of centred values per
+// band, so that the sums read them from the first-level cache; at least 8
+// rows (the mean of a band interleaves a block of 8 rows), always a multiple
+// of 4 (even). The sums read the band a column at a time; a column stride
+// that is a multiple of 512 bytes would map every column to the same few
+// cache sets, so such a band is 4 rows shorter. Rows longer than a band's
+// share are centred in pieces of `piece` columns (a multiple of 4) after the
+// first.
+struct BandSizes {
+    Index rows, piece;
+};
+
+VELKARON_INLINE BandSizes band_sizes(Index t) {
+    constexpr Index band_values = 4096;
+    Index band_rows = std::max<Index>(8, (band_values / t) & ~Index(3));
+    if (band_rows % 64 == 0) band_rows -= 4;
+    return {band_rows, std::max<Index>(4, (band_values / band_rows) & ~Index(3))};
+}
+
+// Adds columns j0 .. j0 + cols - 1 of the rows of a band (`band`: those
+// columns) to their power sums, s2[r], s3[r] and s4[r] for row r of the
+// band, kept there between two calls; mu[r] is the row's mean. Rows in pairs
+// in blocked order; the last row alone in sequential order when `unpaired`.
+// j0 is 0 or 1 plus a multiple of 4 (metrics/pieces.h), so every call but the
+// last of a row holds whole groups of four. An interrupt is heard between
+// pieces.
+template <bool Cube, bool Fourth>
+VELKARON_INLINE void add_band(const SeriesMap& band, Index j0, Index piece, bool unpaired, const double* mu,
+                              double* s2, double* s3, double* s4, Eigen::MatrixXd& d) {
+    const Index rows = band.rows(), t = band.cols();
+    const Index blocked = unpaired ? rows - 1 : rows;
+    const auto store = [&](Index i, const auto& s) VELKARON_INLINE_LAMBDA {
+        store_lanes(s2 + i, s.s2);
+        if constexpr (Cube) store_lanes(s3 + i, s.s3);
+        if constexpr (Fourth) store_lanes(s4 + i, s.s4);
+    };
+    // The sums of a row so far, kept in s2, s3 and s4 between two pieces.
+    const auto so_far = [&](Index i, auto load) VELKARON_INLINE_LAMBDA {
+        PowerSums<decltype(load(s2))> s{load(s2 + i), {}, {}};
+        if constexpr (Cube) s.s3 = load(s3 + i);
+        if constexpr (Fourth) s.s4 = load(s4 + i);
+        return s;
+    };
+    constexpr Index W = LANES<Lanes>;
+    for (Index j = 0; j < t;) {
+        const bool first = j0 + j == 0;
+        const Index end = std::min(t, j + (first ? 1 : 0) + piece);
+        const Index len = end - j;
+        centered_rows(band.middleCols(j, len), mu, d);
+        Index r = 0;
+        for (; r + W <= blocked; r += W) {
+            PowerSums<Lanes> s = first ? PowerSums<Lanes>{} : so_far(r, load_lanes<Lanes>);
+            add_blocked<Cube, Fourth>(s, d.data() + r, rows, len, first, load_lanes<Lanes>);
+            store(r, s);
+        }
+        for (; r < blocked; ++r) {
+            PowerSums<double> s = first ? PowerSums<double>{} : so_far(r, load_lanes<double>);
+            add_blocked<Cube, Fourth>(s, d.data() + r, rows, len, first, load_lanes<double>);
+            store(r, s);
+        }
+        if (blocked < rows) {
+            PowerSums<double> s = first ? PowerSums<double>{} : so_far(blocked, load_lanes<double>);
+            add_sequential<Cube, Fourth>(s, d.data() + blocked, rows, len, first);
+            store(blocked, s);
+        }
+        j = end;
+        if (j < t) check_interrupt();
+    }
+}
+
 // Power sums of every row of x into s2, s3 (Cube) and s4 (Fourth): rows in
 // pairs (0, 1), (2, 3), ... in blocked order, an unpaired last row (odd N) in
 // sequential order. The rows are centred a band of rows and a piece of
@@ -116,75 +186,42 @@ VELKARON_INLINE void centered_rows(const SeriesMap& x, const double* mu, Eigen::
 template <bool Cube, bool Fourth>
 VELKARON_INLINE void power_sums(const SeriesMap& x, double* s2, double* s3, double* s4) {
     const Index n = x.rows(), t = x.cols();
-    if (t == 0) {
-        std::fill(s2, s2 + n, 0.0);
-        if constexpr (Cube) std::fill(s3, s3 + n, 0.0);
-        if constexpr (Fourth) std::fill(s4, s4 + n, 0.0);
-        return;
-    }
-    const auto store = [&](Index i, const auto& s) VELKARON_INLINE_LAMBDA {
-        store_lanes(s2 + i, s.s2);
-        if constexpr (Cube) store_lanes(s3 + i, s.s3);
-        if constexpr (Fourth) store_lanes(s4 + i, s.s4);
-    };
-    // About 32 KiB of centred values per band, so that the sums read them
-    // from the first-level cache; at least 8 rows (the mean of a band
-    // interleaves a block of 8 rows), always a multiple of 4 (even). The sums
-    // read the band a column at a time; a column stride that is a multiple of
-    // 512 bytes would map every column to the same few cache sets, so such a
-    // band is 4 rows shorter. Rows longer than a band's share are centred in
-    // pieces of `piece` columns (a multiple of 4) after the first.
-    constexpr Index band_values = 4096;
-    Index band_rows = std::max<Index>(8, (band_values / t) & ~Index(3));
-    if (band_rows % 64 == 0) band_rows -= 4;
-    const Index piece = std::max<Index>(4, (band_values / band_rows) & ~Index(3));
-    constexpr Index W = LANES<Lanes>;
-    // The sums of a row so far, kept in s2, s3 and s4 between two pieces.
-    const auto so_far = [&](Index i, auto load) VELKARON_INLINE_LAMBDA {
-        PowerSums<decltype(load(s2))> s{load(s2 + i), {}, {}};
-        if constexpr (Cube) s.s3 = load(s3 + i);
-        if constexpr (Fourth) s.s4 = load(s4 + i);
-        return s;
-    };
+    const BandSizes size = band_sizes(t);
     Eigen::MatrixXd d;
-    for (Index i0 = 0; i0 < n; i0 += band_rows) {
-        const Index rows = std::min(band_rows, n - i0);
+    for (Index i0 = 0; i0 < n; i0 += size.rows) {
+        const Index rows = std::min(size.rows, n - i0);
         const SeriesMap band = x.middleRows(i0, rows);
         const Eigen::VectorXd mu = metric_mean(band);
-        const Index blocked = (i0 + rows == n && n % 2 == 1) ? rows - 1 : rows;
-        for (Index j0 = 0; j0 < t;) {
-            const Index j1 = std::min(t, j0 + (j0 == 0 ? 1 : 0) + piece);
-            const Index len = j1 - j0;
-            const bool first = j0 == 0;
-            centered_rows(band.middleCols(j0, len), mu.data(), d);
-            Index r = 0;
-            for (; r + W <= blocked; r += W) {
-                PowerSums<Lanes> s = first ? PowerSums<Lanes>{} : so_far(i0 + r, load_lanes<Lanes>);
-                add_blocked<Cube, Fourth>(s, d.data() + r, rows, len, first, load_lanes<Lanes>);
-                store(i0 + r, s);
-            }
-            for (; r < blocked; ++r) {
-                PowerSums<double> s = first ? PowerSums<double>{} : so_far(i0 + r, load_lanes<double>);
-                add_blocked<Cube, Fourth>(s, d.data() + r, rows, len, first, load_lanes<double>);
-                store(i0 + r, s);
-            }
-            if (blocked < rows) {
-                PowerSums<double> s = first ? PowerSums<double>{} : so_far(i0 + blocked, load_lanes<double>);
-                add_sequential<Cube, Fourth>(s, d.data() + blocked, rows, len, first);
-                store(i0 + blocked, s);
-            }
-            j0 = j1;
-            if (j0 < t) check_interrupt();
-        }
+        add_band<Cube, Fourth>(band, 0, size.piece, i0 + rows == n && n % 2 == 1, mu.data(), s2 + i0,
+                               Cube ? s3 + i0 : nullptr, Fourth ? s4 + i0 : nullptr, d);
     }
 }
 
-}  // namespace
-
+// The same over a few rows read a piece at a time (their rows are one band,
+// the rows of a chunk that starts at an even row, so an odd count leaves
+// the last row unpaired): the means from one pass over the pieces, the
+// sums from a second.
+template <bool Cube, bool Fourth>
+VELKARON_INLINE void power_sums(const RowPieces& x, double* s2, double* s3, double* s4) {
+    const Index n = x.rows();
+    Eigen::VectorXd mu(n);
+    double* mean_out[MEMBERS<Reductions>] = {};
+    mean_out[static_cast<std::size_t>(Reductions::mean)] = mu.data();
+    basic_reduction_pieces(x, mean_out);
+    const Index piece = band_sizes(x.cols()).piece;
+    Eigen::MatrixXd d;
+    RowMatrix buffer;
+    for (Index begin = 0; begin < x.cols();) {
+        add_band<Cube, Fourth>(x.piece(begin, buffer), begin, piece, n % 2 == 1, mu.data(), s2, s3, s4, d);
+        begin = x.piece_end(begin);
+        if (begin < x.cols()) check_interrupt();
+    }
+}
 
 // std, skew and kurt from one centring of each row and one pass over it;
 // a null output: that member is not wanted.
-void basic_moment_family(const SeriesMap& x, double* const* outputs) {
+template <typename X>
+void moment_family(const X& x, double* const* outputs) {
     const MemberOutputs<Moments> out{outputs};
     double* const std_out = out[Moments::std];
     double* const skew_out = out[Moments::skew];
@@ -192,14 +229,19 @@ void basic_moment_family(const SeriesMap& x, double* const* outputs) {
     const Index n = x.rows();
     if (n == 0) return;
     Eigen::VectorXd s2(n), s3(skew_out ? n : 0), s4(kurt_out ? n : 0);
-    if (skew_out && kurt_out)
+    if (x.cols() == 0) {
+        s2.setZero();
+        s3.setZero();
+        s4.setZero();
+    } else if (skew_out && kurt_out) {
         power_sums<true, true>(x, s2.data(), s3.data(), s4.data());
-    else if (skew_out)
+    } else if (skew_out) {
         power_sums<true, false>(x, s2.data(), s3.data(), nullptr);
-    else if (kurt_out)
+    } else if (kurt_out) {
         power_sums<false, true>(x, s2.data(), nullptr, s4.data());
-    else
+    } else {
         power_sums<false, false>(x, s2.data(), nullptr, nullptr);
+    }
     const double td = static_cast<double>(x.cols());
     if (std_out) {
         const double denom = td - 1.0;
@@ -212,5 +254,10 @@ void basic_moment_family(const SeriesMap& x, double* const* outputs) {
     if (kurt_out)
         for (Index i = 0; i < n; ++i) kurt_out[i] = (s4[i] * td) / (s2[i] * s2[i]);
 }
+
+}  // namespace
+
+void basic_moment_family(const SeriesMap& x, double* const* out) { moment_family(x, out); }
+void basic_moment_pieces(const RowPieces& x, double* const* out) { moment_family(x, out); }
 
 VELKARON_LEVEL_END

@@ -85,19 +85,18 @@ struct ReductionRows {
     }
 };
 
-template <unsigned Set>
-void reduction_pass(const SeriesMap& x, const MemberOutputs<R>& out) {
+template <unsigned Set, typename X>
+void reduction_pass(const X& x, const MemberOutputs<R>& out) {
     by_row_blocks<ReductionRows<Lanes, GROUPS<Lanes>, Set>, ReductionRows<double, 1, Set>>(
         x, out, static_cast<double>(x.cols()));
 }
-
-}  // namespace
 
 // max, min, mean, sum, amplitude, abs_sum and mse from one pass over each
 // row; a null output: that member is not wanted. A pass keeps only the
 // accumulators its members read when that is one of the sets that a member
 // alone reads, and all of them otherwise.
-void basic_reduction_family(const SeriesMap& x, double* const* outputs) {
+template <typename X>
+void reduction_family(const X& x, double* const* outputs) {
     const MemberOutputs<R> out(outputs);
     const Index n = x.rows(), t = x.cols();
     if (n == 0) return;
@@ -121,5 +120,10 @@ void basic_reduction_family(const SeriesMap& x, double* const* outputs) {
         default: return reduction_pass<EVERY_ACCUMULATOR>(x, out);
     }
 }
+
+}  // namespace
+
+void basic_reduction_family(const SeriesMap& x, double* const* out) { reduction_family(x, out); }
+void basic_reduction_pieces(const RowPieces& x, double* const* out) { reduction_family(x, out); }
 
 VELKARON_LEVEL_END
