@@ -244,9 +244,14 @@ def _check_increasing(codes: NDArray[np.intp], time: Any, labels: Any, frame: An
     if bad.any():
         row = int(np.flatnonzero(bad)[0]) + 1
         raise ValueError(
-            f"{what}: instance {labels[codes[row]]!r} has its time points ({_level_name(frame, 1)}) "
-            f"out of order or repeated ({time[row - 1]!r} then {time[row]!r}): sort the table "
+            f"{what}: instance {_plain(labels[codes[row]])!r} has its time points ({_level_name(frame, 1)}) "
+            f"out of order or repeated ({_plain(time[row - 1])!r} then {_plain(time[row])!r}): sort the table "
             f"(df.sort_index()) or remove the duplicates")
+
+
+def _plain(label: Any) -> Any:
+    """A NumPy scalar as the Python one, for a message."""
+    return label.item() if isinstance(label, np.generic) else label
 
 
 def read_nested(frame: Any, what: str) -> Collection:
@@ -256,7 +261,7 @@ def read_nested(frame: Any, what: str) -> Collection:
     parts, lengths = [], []
     for i, (label, row) in enumerate(zip(frame.index, frame.itertuples(index=False, name=None))):
         for column, cell in zip(frame.columns, row):
-            where = f"{what}: the cell of instance {label!r}, column {column!r},"
+            where = f"{what}: the cell of instance {_plain(label)!r}, column {_plain(column)!r},"
             if not isinstance(cell, (pd.Series, np.ndarray, list, tuple)):
                 raise TypeError(f"{where} is a {type(cell).__name__}: a nested table holds a series "
                                 "in every cell")
