@@ -36,6 +36,8 @@ FORMATS = {
     "np-list": lambda P: [p for p in P],
     "tuple of arrays": lambda P: tuple(P),
     "df-list": lambda P: [pd.DataFrame(p.T, columns=[f"dim_{k}" for k in range(P.shape[1])]) for p in P],
+    "df-list, time along the columns": lambda P: [pd.DataFrame(p, index=[f"dim_{k}" for k in range(P.shape[1])])
+                                                  for p in P],
     "pd-multiindex": lambda P: multiindex(P, ("instances", "timepoints")),
     "pd-multiindex, time": lambda P: multiindex(P, time=pd.date_range("2024-01-01", periods=P.shape[2], freq="h")),
     "pd-multiindex, rows interleaved": lambda P: multiindex(P, ("case", "timepoint")).sort_index(level=1),
@@ -94,7 +96,7 @@ def as_long(instances):
     return pd.DataFrame(rows, columns=["id", "kind", "time", "value"])
 
 
-@pytest.mark.parametrize("lengths", [[7, 12, 7, 9, 12, 7], [5], [3, 4]])
+@pytest.mark.parametrize("lengths", [[7, 12, 7, 9, 12, 7], [8, 5, 8], [3, 4]])
 def test_unequal_lengths_give_from_long_s_values(lengths, rng):
     instances = ragged(rng, lengths)
     instances[-1][0, 2] = np.inf
@@ -107,7 +109,8 @@ def test_unequal_lengths_give_from_long_s_values(lengths, rng):
     frames = [pd.DataFrame(x.T, columns=["a", "b"]) for x in instances]
     table = pd.concat(frames, keys=range(len(frames)))
     nested_cells = pd.DataFrame({c: [pd.Series(x[k]) for x in instances] for k, c in enumerate("ab")})
-    for data, asked in [(frames, {}), (table, {"axis": 0}), (nested_cells, {})]:
+    by_channel = [pd.DataFrame(x) for x in instances]  # aeon's df-list: a row per channel
+    for data, asked in [(frames, {}), (by_channel, {}), (table, {"axis": 0}), (nested_cells, {})]:
         assert_same_bits(velkaron.features(data, METRICS, output="numpy", **asked), out)
     extractor = velkaron.FeatureExtractor(METRICS).fit(instances)
     assert_same_bits(extractor.transform(instances), out.reshape(len(lengths), -1))
@@ -170,10 +173,12 @@ BAD = [
     ([np.zeros(5), np.zeros((1, 5))], ValueError, "data[1] is 2-D and data[0] 1-D"),
     ([np.zeros((2, 5)), np.array([["a", "b"]])], TypeError, "data[1] is not numeric (dtype <U1)"),
     ([np.zeros((2, 5)), np.ma.masked_array(np.zeros((2, 5)))], TypeError, "data[1]: masked arrays are not accepted"),
-    (lambda: [pd.DataFrame({"a": [1.0]}), pd.DataFrame({"a": [1.0], "b": 2.0})], ValueError,
-     "data[1] has 2 channels (columns), data[0] has 1"),
+    (lambda: [pd.DataFrame({"a": [1.0]}), pd.DataFrame({"a": [1.0, 2.0], "b": 2.0})], ValueError,
+     "data[1] and data[1] differ from data[0] in rows and in columns"),
     (lambda: [pd.DataFrame({"a": [1.0]}), pd.DataFrame({"b": [1.0]})], ValueError,
-     "data[1] has the columns ['b'], data[0] ['a']"),
+     "data[1] has the channels ['b'], data[0] ['a']"),
+    (lambda: [pd.DataFrame(np.zeros((2, 3))), pd.DataFrame(np.ones((2, 3)))], ValueError,
+     "data is a list of DataFrames of one shape (2, 3) that reads two ways"),
     (lambda: [pd.DataFrame({"a": [1.0]}), pd.DataFrame({"a": []}, dtype=float)], ValueError, "data[1] is empty"),
     (lambda: [pd.DataFrame({"a": [1.0]}), np.zeros((1, 3))], TypeError, "data[1] is a ndarray"),
     (lambda: [pd.DataFrame({"a": [1.0], "b": ["x"]})], TypeError, "data[0] has columns that are not numeric: 'b'"),

@@ -162,21 +162,26 @@ def read_array_list(data: Sequence[Any], what: str) -> Collection:
 
 
 def read_frame_list(data: Sequence[Any], what: str) -> Collection:
-    """A list of DataFrames (sktime's df-list), time along the rows, one
-    column per channel."""
+    """A list of DataFrames, one per instance: time along the rows and a
+    column per channel (sktime's df-list), or time along the columns and a
+    row per channel (aeon's df-list), as `frame_list_time_axis` tells."""
     pd: Any = pandas_if_loaded()
-    first = data[0]
-    parts, shapes = [], []
     for i, frame in enumerate(data):
-        label = f"{what}[{i}]"
         if not isinstance(frame, pd.DataFrame):
-            raise TypeError(f"{label} is a {type(frame).__name__}: a list of DataFrames holds one "
+            raise TypeError(f"{what}[{i}] is a {type(frame).__name__}: a list of DataFrames holds one "
                             "DataFrame per instance")
+    time_axis = frame_list_time_axis(data, what)
+    frames = data if time_axis == 0 else [frame.T for frame in data]
+    first = frames[0]
+    where = "columns" if time_axis == 0 else "rows (the index)"
+    parts, shapes = [], []
+    for i, frame in enumerate(frames):
+        label = f"{what}[{i}]"
         if frame.shape[1] != first.shape[1]:
-            raise ValueError(f"{label} has {frame.shape[1]} channels (columns), {what}[0] has "
+            raise ValueError(f"{label} has {frame.shape[1]} channels ({where}), {what}[0] has "
                              f"{first.shape[1]}: every instance has the same channels")
         if not frame.columns.equals(first.columns):
-            raise ValueError(f"{label} has the columns {list(frame.columns)!r}, {what}[0] "
+            raise ValueError(f"{label} has the channels {list(frame.columns)!r}, {what}[0] "
                              f"{list(first.columns)!r}: every instance has the same channels")
         refuse_text_columns(frame, label)
         parts.append(frame.to_numpy(dtype=np.float64, na_value=np.nan).T.reshape(-1))
@@ -185,6 +190,50 @@ def read_frame_list(data: Sequence[Any], what: str) -> Collection:
     starts, lengths = _regular_layout(shapes)
     flat = np.concatenate(parts)
     return Collection(flat, starts, lengths, len(data), list(first.columns), pd.RangeIndex(len(data)))
+
+
+def frame_list_time_axis(frames: Sequence[Any], what: str) -> int:
+    """The axis of time in a list of DataFrames: the one along which the
+    instances differ in size (the channels are fixed); at equal sizes, the
+    axis labelled by times (datetime, timedelta, period), else the one not
+    labelled by channel names (a default RangeIndex beside other labels);
+    otherwise a ValueError naming both readings."""
+    pd: Any = pandas_if_loaded()
+    rows = {frame.shape[0] for frame in frames}
+    columns = {frame.shape[1] for frame in frames}
+    if len(rows) > 1 and len(columns) > 1:
+        i = next(i for i, f in enumerate(frames) if f.shape[0] != frames[0].shape[0])
+        j = next(j for j, f in enumerate(frames) if f.shape[1] != frames[0].shape[1])
+        raise ValueError(f"{what}[{i}] and {what}[{j}] differ from {what}[0] in rows and in columns: "
+                         "the instances may differ in length, but not in their channels")
+    if len(rows) > 1:
+        return 0
+    if len(columns) > 1:
+        return 1
+    time = (pd.DatetimeIndex, pd.TimedeltaIndex, pd.PeriodIndex)
+    first = frames[0]
+    if isinstance(first.index, time):
+        return 0
+    if isinstance(first.columns, time):
+        return 1
+    plain_rows, plain_columns = _default_labels(first.index), _default_labels(first.columns)
+    if plain_rows and not plain_columns:
+        return 0
+    if plain_columns and not plain_rows:
+        return 1
+    raise ValueError(
+        f"{what} is a list of DataFrames of one shape {first.shape} that reads two ways: time along "
+        "the rows and a column per channel (sktime's df-list), or time along the columns and a row per "
+        "channel (aeon's df-list). Name the channels: the columns for the first "
+        "(df.set_axis(names, axis=1)), the rows for the second, or pass NumPy arrays "
+        "(n_channels, T): [df.to_numpy().T for df in data] for the first, "
+        "[df.to_numpy() for df in data] for the second")
+
+
+def _default_labels(labels: Any) -> bool:
+    """Whether an axis has the labels pandas gives when none are given."""
+    pd: Any = pandas_if_loaded()
+    return isinstance(labels, pd.RangeIndex) and labels.start == 0 and labels.step == 1
 
 
 def read_indexed_panel(frame: Any, what: str) -> Collection:
