@@ -19,14 +19,17 @@ from ._extras import pandas_if_loaded
 
 class Collection(NamedTuple):
     """Every series of a collection, in C order of (instance, channel):
-    series j holds flat[starts[j] : starts[j] + lengths[j]]."""
+    series j holds flat[starts[j] : starts[j] + lengths[j]], or, where
+    `arrays` holds the instances as (c, T_i) arrays, row j % c of instance
+    j // c (flat and starts are then empty)."""
 
-    flat: NDArray[np.float64]
+    flat: NDArray[Any]
     starts: NDArray[np.intp]
     lengths: NDArray[np.intp]
     n_instances: int
     channels: Sequence[Any] | None  # None: instances are single series (no channel axis)
     index: Any  # the instances' labels (a pandas Index) for pandas input, else None
+    arrays: Sequence[NDArray[Any]] | None = None
 
     @property
     def n_channels(self) -> int:
@@ -38,7 +41,9 @@ class Collection(NamedTuple):
         if len(self.lengths) == 0:
             return 0
         t = int(self.lengths[0])
-        if (self.lengths == t).all() and (self.starts == np.arange(len(self.starts)) * t).all():
+        if not (self.lengths == t).all():
+            return None
+        if self.arrays is not None or (self.starts == np.arange(len(self.starts)) * t).all():
             return t
         return None
 
@@ -140,6 +145,9 @@ def read_array_list(data: Sequence[Any], what: str) -> Collection:
     """A list of (c, T_i) arrays (aeon's np-list), or of 1-D series."""
     arrays = []
     for i, item in enumerate(data):
+        if type(item) is np.ndarray and item.dtype.kind in "biuf":
+            arrays.append(item)  # the common case, checked at NumPy's speed
+            continue
         array = np.asarray(_as_numbers(unmasked(item, f"{what}[{i}]")))
         refuse_dtype(array.dtype, f"{what}[{i}]", array)
         arrays.append(array)
@@ -151,14 +159,12 @@ def read_array_list(data: Sequence[Any], what: str) -> Collection:
             raise ValueError(f"{what}[{i}] is {array.ndim}-D and {what}[0] {ndim}-D: "
                              "every instance has the same number of axes")
     if ndim == 1:
-        shapes = [(1, a.shape[0]) for a in arrays]
-    else:
-        shapes = [a.shape for a in arrays]
+        arrays = [a.reshape(1, -1) for a in arrays]
+    shapes = [a.shape for a in arrays]
     _check_shapes(shapes, what)
-    flat = np.concatenate([a.reshape(-1) for a in arrays], dtype=np.float64)
-    starts, lengths = _regular_layout(shapes)
+    lengths = np.repeat(np.asarray([t for _, t in shapes], dtype=np.intp), shapes[0][0])
     channels = None if ndim == 1 else range(shapes[0][0])
-    return Collection(flat, starts, lengths, len(arrays), channels, None)
+    return Collection(np.empty(0), np.empty(0, np.intp), lengths, len(arrays), channels, None, arrays)
 
 
 def read_frame_list(data: Sequence[Any], what: str) -> Collection:
@@ -184,12 +190,12 @@ def read_frame_list(data: Sequence[Any], what: str) -> Collection:
             raise ValueError(f"{label} has the channels {list(frame.columns)!r}, {what}[0] "
                              f"{list(first.columns)!r}: every instance has the same channels")
         refuse_text_columns(frame, label)
-        parts.append(frame.to_numpy(dtype=np.float64, na_value=np.nan).T.reshape(-1))
+        parts.append(frame.to_numpy(dtype=np.float64, na_value=np.nan).T)
         shapes.append((frame.shape[1], frame.shape[0]))
     _check_shapes(shapes, what)
-    starts, lengths = _regular_layout(shapes)
-    flat = np.concatenate(parts)
-    return Collection(flat, starts, lengths, len(data), list(first.columns), pd.RangeIndex(len(data)))
+    lengths = np.repeat(np.asarray([t for _, t in shapes], dtype=np.intp), shapes[0][0])
+    return Collection(np.empty(0), np.empty(0, np.intp), lengths, len(data), list(first.columns),
+                      pd.RangeIndex(len(data)), parts)
 
 
 def frame_list_time_axis(frames: Sequence[Any], what: str) -> int:
@@ -346,9 +352,12 @@ def _as_numbers(item: Any) -> Any:
     return item
 
 
-def _check_shapes(shapes: list[tuple[int, int]], what: str) -> None:
+def _check_shapes(shapes: Sequence[tuple[int, ...]], what: str) -> None:
     """Every instance (c, T) has the channels of the first and a sample."""
     channels = shapes[0][0]
+    table = np.asarray(shapes, dtype=np.intp)
+    if (table[:, 0] == channels).all() and (table > 0).all():
+        return
     for i, (c, t) in enumerate(shapes):
         if c != channels:
             raise ValueError(f"{what}[{i}] has {c} channels, {what}[0] has {channels}: "
@@ -356,16 +365,6 @@ def _check_shapes(shapes: list[tuple[int, int]], what: str) -> None:
         if c == 0 or t == 0:
             raise ValueError(f"{what}[{i}] is empty (shape {(c, t)}): every instance needs at "
                              "least one channel and one sample")
-
-
-def _regular_layout(shapes: list[tuple[int, int]]) -> tuple[NDArray[np.intp], NDArray[np.intp]]:
-    """starts and lengths of the series of instances laid one after another,
-    each (c, T_i) in C order."""
-    c = shapes[0][0]
-    t = np.asarray([s[1] for s in shapes], dtype=np.intp)
-    lengths = np.repeat(t, c)
-    starts = np.concatenate([[0], np.cumsum(lengths)[:-1]]).astype(np.intp)
-    return starts, lengths
 
 
 # --- computing -------------------------------------------------------------------
@@ -379,9 +378,15 @@ def collection_values(names: list[str], collection: Collection, bar: Any = None)
     what else the collection holds."""
     t = collection.equal_length()
     if t is not None:
-        rows = collection.flat.reshape(len(collection.lengths), t) if len(collection.lengths) \
-            else np.empty((0, 0))
+        if not len(collection.lengths):
+            rows = np.empty((0, 0))
+        elif collection.arrays is not None:
+            rows = np.stack(collection.arrays).reshape(len(collection.lengths), t)
+        else:
+            rows = collection.flat.reshape(len(collection.lengths), t)
         return compute_rows(names, rows, bar)
+    if collection.arrays is not None:
+        return _array_values(names, collection, collection.arrays, bar)
     lengths = collection.lengths
     values = np.empty((len(lengths), len(names)))
     order = np.argsort(lengths, kind="stable")
@@ -392,6 +397,26 @@ def collection_values(names: list[str], collection: Collection, bar: Any = None)
         picked = members if len(members) % 2 == 0 else np.append(members, members[-1])
         rows = collection.flat[collection.starts[picked][:, None] + np.arange(length)]
         values[members] = compute_rows(names, rows, bar)[:len(members)]
+    return values
+
+
+def _array_values(names: list[str], collection: Collection, arrays: Sequence[NDArray[Any]],
+                  bar: Any) -> NDArray[np.float64]:
+    """collection_values of instances held as arrays: the instances of one
+    length stacked, a call per length."""
+    c = collection.n_channels
+    lengths = collection.lengths[::c]
+    values = np.empty((len(collection.lengths), len(names)))
+    order = np.argsort(lengths, kind="stable")
+    cuts = np.flatnonzero(np.diff(lengths[order])) + 1
+    dtype = np.result_type(*{a.dtype for a in arrays})
+    for members in np.split(order, cuts):
+        m = len(members) * c
+        rows = np.empty((m + m % 2, int(lengths[members[0]])), dtype=dtype)
+        np.concatenate([arrays[i] for i in members], out=rows[:m])
+        rows[m:] = rows[m - 1]  # an odd count pairs its last series with a copy
+        series = (members[:, None] * c + np.arange(c)).reshape(-1)
+        values[series] = compute_rows(names, rows, bar)[:m]
     return values
 
 
