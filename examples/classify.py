@@ -12,20 +12,32 @@ Needs aeon (pip install ".[aeon]") and scikit-learn.
 from __future__ import annotations
 
 import argparse
+import functools
+import os
 import time
 
+import aeon
 import numpy as np
 from aeon import datasets
 from sklearn.ensemble import RandomForestClassifier
 
 import velkaron
 
+
+
+def bundled(name: str, split: str) -> tuple[np.ndarray, np.ndarray]:
+    """A dataset of aeon's wheel that has no loader of its own, read from its
+    file (load_classification would look for it in a download folder)."""
+    path = os.path.join(os.path.dirname(aeon.__file__), "datasets", "data", name, f"{name}_{split.upper()}.ts")
+    return datasets.load_from_ts_file(path)
+
+
 # The loaders that read files inside aeon's wheel; JapaneseVowels and
 # PickupGestureWiimoteZ are of unequal lengths (lists of (channels, T_i) arrays).
 LOADERS = {
-    "ACSF1": datasets.load_acsf1,
     "ArrowHead": datasets.load_arrow_head,
     "BasicMotions": datasets.load_basic_motions,
+    "Covid3Month_disc": functools.partial(bundled, "Covid3Month_disc"),  # sparse counts
     "GunPoint": datasets.load_gunpoint,
     "ItalyPowerDemand": datasets.load_italy_power_demand,
     "JapaneseVowels": datasets.load_japanese_vowels,
