@@ -70,8 +70,9 @@ class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
     def _fit(self, X: Any, y: Any = None) -> FeatureExtractor:
         self.metric_names_ = metric_names(self.metrics)
         self.fill_: Fill | None = None
+        collection = _collection(X)
+        self.n_channels_ = collection.n_channels
         if self.impute:
-            collection = _collection(X)
             values = collection_values(self.metric_names_, collection)
             self.fill_ = learn_fill(values.reshape(collection.n_instances, -1))
         return self
@@ -79,6 +80,8 @@ class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
     def _transform(self, X: Any, y: Any = None) -> Any:
         pd = require("pandas", "sktime", "velkaron.sktime.FeatureExtractor")
         collection = _collection(X)
+        if collection.n_channels != self.n_channels_:
+            raise ValueError(f"X has {collection.n_channels} channels, fit saw {self.n_channels_}")
         values = collection_values(self.metric_names_, collection).reshape(collection.n_instances, -1)
         if self.fill_ is not None:
             values = apply_fill(values, self.fill_)
