@@ -82,10 +82,15 @@ def features(
         columns for axis=0; a Series' name, 0 if it has none; the positions
         along the kept axes for other input, a MultiIndex for more than one),
         and one float64 column per metric.
+    progress: show a progress bar (the "progress" extra, tqdm) over calls of
+        an even number of series each, so the values are those of one call.
+
     Collections (instances of one or more channels along time, as sktime
     and aeon hand them) are read as one, the instances free in length: a
     list of (n_channels, T_i) arrays (or of 1-D series), a list of
-    DataFrames with time along the rows and one column per channel, a
+    DataFrames (time along the rows, a column per channel, or along the
+    columns, a row per channel: the axis along which the instances differ in
+    size, at one size the one labelled by times or left unlabelled), a
     DataFrame indexed by (instance, time) with one column per channel (the
     rows of an instance in time order), and a DataFrame whose cells are
     series (a row per instance, a column per channel). Arrays give
@@ -101,9 +106,6 @@ def features(
     row. At equal length, the series are one call (bit-equal to the (n, c, T)
     array); unequal lengths are one call per length, each series paired as
     `from_long` pairs it, so its values are from_long's.
-
-    progress: show a progress bar (the "progress" extra, tqdm) over calls of
-        an even number of series each, so the values are those of one call.
 
     Every value is computed by `_velkaron.compute` over the series flattened
     in C order to one batch; so std, skew and kurt pair rows (0, 1), (2, 3),
