@@ -176,8 +176,8 @@ def read_collection(data: Any, axis: int | None) -> Collection | None:
         return None
     if axis is None and is_frame_list(data):
         return read_frame_list(data, "data")
-    if axis in (None, -1) and is_array_list(data):
-        return read_array_list(data, "data")
+    if axis in (None, -1) and is_array_list(data) and np.ndim(data[0]) in (1, 2):
+        return read_array_list(data, "data")  # a list of arrays of more axes: NumPy's reading
     return None
 
 
