@@ -27,6 +27,7 @@ EXAMPLES = {
     "sensors": (["pandas"], r"temp__mean +temp__max +flow__mean +flow__max\n.*\np1 .*\np2 .* NaN +NaN\n$"),
     "pipeline": (["sklearn"], r"^accuracy (0\.9\d|1\.00)\n$"),
     "rolling": ([], r"^\(3, 9, 3\)\n$"),
+    "collections": (["pandas"], r"^\(3, 2, 2\)\n +x__mean +x__amd +y__mean +y__amd\nunit +\na .*\nb .*\nc .*\n$"),
     "dask": (["dask"], r"\| 100% Completed [^\n]*\n\(40000, 9\)\n$"),  # Dask's bar, then the shape
     "dask_long": (["dask.dataframe", "dask.distributed"], r"^\(2000, 16\)\n$"),
     "spark_long": (["pyspark"], r"^200 10\n$"),

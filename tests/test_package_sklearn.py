@@ -94,14 +94,44 @@ def test_panels_are_channel_major(metrics, names, rng):
 
 
 @pytest.mark.parametrize("fit_shape, transform_shape, message", [
-    ((4, 3, 40), (4, 3, 41), "X has series of shape (3, 41), fit saw (3, 40)"),
     ((4, 3, 40), (4, 2, 40), "X has 2 features, but FeatureExtractor is expecting 3 features"),
-    ((4, 3, 40), (4, 3), "X has series of shape (3,), fit saw (3, 40)"),
+    ((4, 3, 40), (4, 3), "X is (N, T) series, fit saw collections of 3 channels"),
+    ((4, 40), (4, 3, 40), "X has 3 features, but FeatureExtractor is expecting 40 features"),
+    ((4, 40), (4, 41), "X has 41 features, but FeatureExtractor is expecting 40 features"),
 ])
-def test_panels_must_keep_their_shape(fit_shape, transform_shape, message, rng):
+def test_channels_and_a_table_s_columns_are_fixed_at_fit(fit_shape, transform_shape, message, rng):
     fitted = velkaron.FeatureExtractor(["max"]).fit(rng.standard_normal(fit_shape))
     with pytest.raises(ValueError, match=re.escape(message)):
         fitted.transform(rng.standard_normal(transform_shape))
+
+
+def test_panels_are_free_in_length_after_fit(rng):
+    fitted = velkaron.FeatureExtractor(["mean", "max"]).fit(rng.standard_normal((4, 3, 24)))
+    P = rng.standard_normal((5, 3, 30))
+    assert_same_bits(fitted.transform(P), velkaron.features(P, ["mean", "max"]).reshape(5, -1))
+
+
+@pytest.mark.parametrize("params, message", [
+    ({"impute": "no"}, "The 'impute' parameter of FeatureExtractor must be an instance of 'bool'"),
+    ({"impute": 1}, "The 'impute' parameter of FeatureExtractor must be an instance of 'bool'"),
+    ({"metrics": 3}, "The 'metrics' parameter of FeatureExtractor must be None, an instance of 'str'"),
+])
+def test_parameters_are_validated_at_fit(params, message, rng):
+    extractor = velkaron.FeatureExtractor(**params)  # nothing is checked here, as scikit-learn's
+    with pytest.raises((ValueError, TypeError), match=re.escape(message)):
+        extractor.fit(rng.standard_normal((3, 5)))
+
+
+def test_impute_is_keyword_only():
+    with pytest.raises(TypeError):
+        velkaron.FeatureExtractor(None, True)
+
+
+def test_a_text_column_is_named(rng):
+    pd = pytest.importorskip("pandas", reason="pandas is not installed (pip install '.[pandas]')")
+    df = pd.DataFrame({"a": [1.0, 2.0], "b": [3.0, 4.0], "name": ["x", "y"]})
+    with pytest.raises(TypeError, match="X has columns that are not numeric: 'name'"):
+        velkaron.FeatureExtractor().fit(df)
 
 
 def test_more_than_three_axes_are_refused(rng):

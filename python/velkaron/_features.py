@@ -13,6 +13,10 @@ from numpy.typing import ArrayLike, NDArray
 from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, progress_bar, read_samples
 from ._extras import pandas_if_loaded, require
+from ._panels import (
+    Collection, channel_columns, collection_values, computed_rows, is_array_list, is_frame_list,
+    is_nested, multiindex_reading, read_array_list, read_frame_list, read_indexed_panel, read_nested,
+)
 from ._tables import wide_result, wide_samples
 
 if TYPE_CHECKING:
@@ -81,6 +85,28 @@ def features(
     progress: show a progress bar (the "progress" extra, tqdm) over calls of
         an even number of series each, so the values are those of one call.
 
+    Collections (instances of one or more channels along time, as sktime
+    and aeon hand them) are read as one, the instances free in length: a
+    list of (n_channels, T_i) arrays (or of 1-D series), a list of
+    DataFrames (time along the rows, a column per channel, or along the
+    columns, a row per channel: the axis along which the instances differ in
+    size, at one size the one labelled by times or left unlabelled), a
+    DataFrame indexed by (instance, time) with one column per channel (the
+    rows of an instance in time order), and a DataFrame whose cells are
+    series (a row per instance, a column per channel). Arrays give
+    (n_instances, n_channels, K) ((n_instances, K) for 1-D series); pandas
+    gives one row per instance, labelled by the instances, with columns
+    f"{channel}__{metric}", channel-major (output="numpy": the array). A
+    DataFrame with hierarchical row labels, `axis` not given, is a panel when
+    its last level is time (datetime, timedelta or period), or numbers and
+    the table has one column; one series per row (a wide table) when the
+    last level is anything else (strings, categories, ...); and a ValueError
+    naming both readings when the last level holds numbers and the table has
+    several columns: axis=0 asks for the panel, axis=-1 for one series per
+    row. At equal length, the series are one call (bit-equal to the (n, c, T)
+    array); unequal lengths are one call per length, each series paired as
+    `from_long` pairs it, so its values are from_long's.
+
     Every value is computed by `_velkaron.compute` over the series flattened
     in C order to one batch; so std, skew and kurt pair rows (0, 1), (2, 3),
     ... of that batch, and a series may differ from itself computed alone in
@@ -104,7 +130,11 @@ def features(
     names = metric_names(metrics)
     if output not in ("auto", "numpy", "pandas"):
         raise ValueError(f"output must be 'auto', 'numpy' or 'pandas', not {output!r}")
-    axis = _time_axis(data) if axis is LAST_AXIS else integer(axis, "axis")
+    given = None if axis is LAST_AXIS else integer(axis, "axis")
+    collection = read_collection(data, given)
+    if collection is not None:
+        return _collection_result(names, collection, output, progress)
+    axis = _time_axis(data) if given is None else given
     lazy = _lazy_features(data, metrics, axis, output, progress)
     if lazy is not None:
         return lazy
@@ -125,6 +155,47 @@ def features(
     pandas = require("pandas", "pandas", "output='pandas'")
     index = _series_labels(pandas, data, axis, kept)
     return pandas.DataFrame(values, index=index, columns=pandas.Index(names))
+
+
+def read_collection(data: Any, axis: int | None) -> Collection | None:
+    """`data` as a collection if it is one (`axis` the one given, or None),
+    else None: the data is then an array or a wide table."""
+    pd = pandas_if_loaded()
+    if pd is not None and isinstance(data, pd.DataFrame):
+        if is_nested(data):
+            if axis is not None:
+                raise ValueError("data holds series in its cells: each cell is one series along its "
+                                 "own time; leave axis out")
+            return read_nested(data, "data")
+        if isinstance(data.index, pd.MultiIndex):
+            if axis is None:
+                reading = multiindex_reading(data, "data", "features(data, axis=0)", "features(data, axis=-1)")
+            else:
+                reading = "panel" if axis in (0, -2) else "wide"
+            return read_indexed_panel(data, "data") if reading == "panel" else None
+        return None
+    if axis is None and is_frame_list(data):
+        return read_frame_list(data, "data")
+    if axis in (None, -1) and is_array_list(data) and np.ndim(data[0]) in (1, 2):
+        return read_array_list(data, "data")  # a list of arrays of more axes: NumPy's reading
+    return None
+
+
+def _collection_result(names: list[str], collection: Collection, output: Output, progress: bool) -> Any:
+    """features of a collection: an array (n, c, K) (or (n, K) for a list of
+    1-D series), or for pandas a DataFrame of one row per instance."""
+    with progress_bar(progress, total=computed_rows(collection)) as bar:
+        values = collection_values(names, collection, bar)
+    n, k = collection.n_instances, len(names)
+    kept = (n,) if collection.channels is None else (n, collection.n_channels)
+    if output == "numpy" or (output == "auto" and collection.index is None):
+        return values.reshape(kept + (k,))
+    pandas = require("pandas", "pandas", "output='pandas'")
+    if collection.index is None:
+        index = _series_labels(pandas, None, -1, kept)
+        return pandas.DataFrame(values, index=index, columns=pandas.Index(names))
+    columns = pandas.Index(channel_columns(collection.channels, names))
+    return pandas.DataFrame(values.reshape(n, -1), index=collection.index, columns=columns)
 
 
 def integer(value: object, name: str) -> int:

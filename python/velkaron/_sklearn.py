@@ -11,9 +11,15 @@ from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, unmasked
 from ._extras import pandas_if_loaded, require
 from ._impute import Fill, apply_fill, learn_fill
+from ._panels import (
+    Collection, channel_columns, collection_values, is_array_list, is_frame_list, is_nested,
+    multiindex_reading, read_array_list, read_frame_list, read_indexed_panel, read_nested,
+    refuse_text_columns,
+)
 
 _base = require("sklearn.base", "sklearn", "velkaron.FeatureExtractor")
 _validation = require("sklearn.utils.validation", "sklearn", "velkaron.FeatureExtractor")
+_output_config: Any = require("sklearn.utils._set_output", "sklearn", "velkaron.FeatureExtractor")._get_output_config
 # scikit-learn has no type information: its classes are Any to mypy.
 _TransformerMixin: Any = _base.TransformerMixin
 _BaseEstimator: Any = _base.BaseEstimator
@@ -21,10 +27,19 @@ _BaseEstimator: Any = _base.BaseEstimator
 
 class FeatureExtractor(_TransformerMixin, _BaseEstimator):  # type: ignore[misc]
     """A scikit-learn transformer from series to their metrics: (N, T)
-    series, one per row, to (N, K), one column per metric; or
-    (n_instances, n_channels, T) panels to (n_instances, n_channels * K),
-    channel-major, the columns named f"{channel}__{metric}" with the
-    channel's position.
+    series, one per row, to (N, K), one column per metric; or a collection of
+    instances of one or more channels to (n_instances, n_channels * K),
+    channel-major, the columns named f"{channel}__{metric}" (the channel's
+    column name for pandas collections, else its position).
+
+    A collection is an (n_instances, n_channels, T) array or any collection
+    `velkaron.features` reads: a list of (n_channels, T_i) arrays, a list of
+    DataFrames with time along the rows, a DataFrame indexed by (instance,
+    time), a DataFrame whose cells are series. The instances may differ in
+    length, here and between `fit` and `transform`: no metric needs a fixed
+    T. The number of channels is fixed at `fit` (`n_features_in_`), and for
+    (N, T) series the number of samples T, as scikit-learn fixes a table's
+    columns.
 
     metrics: None (all 25), a group ("basic" or "polar"), one metric name, or
         a list of names and groups, as for `velkaron.features`; checked by
@@ -37,100 +52,178 @@ class FeatureExtractor(_TransformerMixin, _BaseEstimator):  # type: ignore[misc]
         value at fit); see `velkaron.impute`. Nothing is learnt at
         `transform`.
 
-    Without impute, `fit` learns nothing from the data: it checks it and
-    records `n_features_in_` (T for series, n_channels for panels) and, for a
-    DataFrame, `feature_names_in_`; `transform` then takes data of the same
-    shape but for its first axis. NaN and infinite samples are read as the
-    metrics define. std, skew and kurt pair the rows (the series in C order)
-    of each `transform` call, as `_velkaron.compute` does.
+    Both parameters are validated by `fit`, as scikit-learn validates its
+    own (a wrong type is an InvalidParameterError, a ValueError and a
+    TypeError). Without impute, `fit` learns nothing from the data: it checks
+    it and records `n_features_in_` (T for series, n_channels for
+    collections), `n_channels_` (None for series) and, for a DataFrame with
+    string columns, `feature_names_in_`. NaN and infinite samples are read as
+    the metrics define. std, skew and kurt pair the rows (the series in C
+    order) of each `transform` call, as `_velkaron.compute` does; collections
+    of unequal lengths are computed one call per length, as
+    `velkaron.features` computes them.
     """
 
-    def __init__(self, metrics: MetricSelection = None, impute: bool = False) -> None:
+    _parameter_constraints: dict[str, list[Any]] = {
+        "metrics": [None, str, "array-like"],
+        "impute": ["boolean"],
+    }
+
+    def __init__(self, metrics: MetricSelection = None, *, impute: bool = False) -> None:
         self.metrics = metrics
         self.impute = impute
 
-    def fit(self, X: ArrayLike, y: object = None) -> FeatureExtractor:
-        """Check X and the metric names; record the shape of the series, and
-        with impute the fill values of the metrics of X."""
+    def fit(self, X: Any, y: object = None) -> FeatureExtractor:
+        """Check X and the parameters; record the number of channels (or of
+        samples, for (N, T) series), and with impute the fill values of the
+        metrics of X."""
         self._fit(X, give_values=False)
         return self
 
-    def fit_transform(self, X: ArrayLike, y: object = None, **fit_params: object) -> NDArray[np.float64]:
+    def fit_transform(self, X: Any, y: object = None, **fit_params: object) -> Any:
         """fit(X).transform(X), the metrics computed once."""
         values = self._fit(X, give_values=True)
         assert values is not None
         return values
 
-    def transform(self, X: ArrayLike) -> NDArray[np.float64]:
+    def transform(self, X: Any) -> Any:
         """The float64 metrics of the series of X, one row per instance."""
         _validation.check_is_fitted(self)
-        checked = self._checked(X, reset=False)
-        if checked.shape[1:] != self.series_shape_:
-            raise ValueError(
-                f"X has series of shape {checked.shape[1:]}, fit saw {self.series_shape_} "
-                "(all but the first axis)"
-            )
-        values = self._metrics(checked)
-        return values if self.fill_ is None else apply_fill(values, self.fill_)
+        read = self._read(X, reset=False)
+        values = self._metrics(read)
+        if self.fill_ is not None:
+            values = apply_fill(values, self.fill_)
+        return self._labelled(values, read)
 
     def get_feature_names_out(self, input_features: ArrayLike | None = None) -> NDArray[np.object_]:
         """The metric names, one per output column (f"{channel}__{metric}"
-        for panels)."""
+        for collections)."""
         _validation.check_is_fitted(self)
+        known = getattr(self, "feature_names_in_", None)
         if input_features is not None:
             given = [str(f) for f in np.asarray(input_features)]
-            known = getattr(self, "feature_names_in_", None)
             if known is not None and given != list(known):
                 raise ValueError("input_features differ from feature_names_in_, the columns seen in fit")
             if len(given) != self.n_features_in_:
                 raise ValueError(f"input_features has {len(given)} names, fit saw {self.n_features_in_} columns")
-        if len(self.series_shape_) == 1:
+        if self.n_channels_ is None:
             return np.asarray(self.metric_names_, dtype=object)
-        channels = range(self.series_shape_[0])
-        return np.asarray([f"{c}__{m}" for c in channels for m in self.metric_names_], dtype=object)
+        channels = range(self.n_channels_) if known is None else known
+        return np.asarray(channel_columns(channels, self.metric_names_), dtype=object)
 
     def __sklearn_tags__(self) -> Any:
         tags = super().__sklearn_tags__()
         # Every metric reads NaN and infinite samples by its own rule (the
         # README's metric table), so they are data, not errors.
         tags.input_tags.allow_nan = True
+        tags.input_tags.three_d_array = True
         return tags
 
-    def _fit(self, X: ArrayLike, give_values: bool) -> NDArray[np.float64] | None:
-        names = _selected(self.metrics)
-        checked = self._checked(X, reset=True)
+    def _fit(self, X: Any, give_values: bool) -> Any:
+        _refuse_iterator(self.metrics)
+        self._validate_params()
+        names = metric_names(self.metrics)
+        read = self._read(X, reset=True)
         self.metric_names_ = tuple(names)
-        self.series_shape_ = checked.shape[1:]
         self.fill_: Fill | None = None
         if not (self.impute or give_values):
             return None
-        values = self._metrics(checked)
+        values = self._metrics(read)
         if self.impute:
             self.fill_ = learn_fill(values)
             values = apply_fill(values, self.fill_)
-        return values
+        return self._labelled(values, read)
 
-    def _checked(self, X: ArrayLike, reset: bool) -> NDArray[Any]:
+    def _read(self, X: Any, reset: bool) -> NDArray[Any] | Collection:
+        """X as (N, T) series, an (n, c, T) array or a Collection; at fit
+        (`reset`) its channels are recorded, at transform checked."""
+        collection = self._collection(X)
+        if collection is None:
+            pd = pandas_if_loaded()
+            if pd is not None and isinstance(X, pd.DataFrame):
+                refuse_text_columns(X, "X")
+            else:
+                X = unmasked(X, "X")
+            checked: NDArray[Any] = _validation.validate_data(
+                self, X, reset=reset, ensure_all_finite=False, allow_nd=True)
+            if checked.ndim != 2 and checked.ndim != 3:
+                raise ValueError(
+                    f"X must be (N, T) series or (n_instances, n_channels, T) panels; it is {checked.ndim}-D")
+            channels = None if checked.ndim == 2 else checked.shape[1]
+        else:
+            channels = collection.n_channels
+            names = collection.channels if _all_strings(collection.channels) else None
+            if reset:
+                self.n_features_in_ = channels
+                if names is not None:
+                    self.feature_names_in_ = np.asarray(names, dtype=object)
+                elif hasattr(self, "feature_names_in_"):
+                    del self.feature_names_in_
+            else:
+                self._check_channels(collection, names)
+        if reset:
+            self.n_channels_ = channels
+        elif (channels is None) != (self.n_channels_ is None):
+            fitted = "(N, T) series" if self.n_channels_ is None else f"collections of {self.n_channels_} channels"
+            given = "(N, T) series" if channels is None else f"a collection of {channels} channels"
+            raise ValueError(f"X is {given}, fit saw {fitted}")
+        return checked if collection is None else collection
+
+    def _collection(self, X: Any) -> Collection | None:
         pd = pandas_if_loaded()
-        if pd is None or not isinstance(X, pd.DataFrame):
-            X = unmasked(X, "X")
-        checked: NDArray[Any] = _validation.validate_data(
-            self, X, reset=reset, ensure_all_finite=False, allow_nd=True)
-        if checked.ndim != 2 and checked.ndim != 3:
-            raise ValueError(
-                f"X must be (N, T) series or (n_instances, n_channels, T) panels; it is {checked.ndim}-D")
-        return checked
+        if pd is not None and isinstance(X, pd.DataFrame):
+            if is_nested(X):
+                return read_nested(X, "X")
+            if isinstance(X.index, pd.MultiIndex):
+                reading = multiindex_reading(
+                    X, "X", "pass one DataFrame per instance, [g.droplevel(0) for _, g in "
+                    "X.groupby(level=0, sort=False)], or use velkaron.sktime.FeatureExtractor",
+                    "pass X.to_numpy()")
+                if reading == "panel":
+                    return read_indexed_panel(X, "X")
+            return None
+        if is_frame_list(X):
+            return read_frame_list(X, "X")
+        if is_array_list(X) and np.ndim(X[0]) >= 2:
+            return read_array_list(X, "X")
+        return None
 
-    def _metrics(self, X: NDArray[Any]) -> NDArray[np.float64]:
-        """The metrics of every series of X in one call, one row per instance."""
+    def _check_channels(self, collection: Collection, names: Any) -> None:
+        if collection.n_channels != self.n_features_in_:
+            raise ValueError(f"X has {collection.n_channels} channels, but FeatureExtractor is expecting "
+                             f"{self.n_features_in_} channels as input (the channels seen in fit)")
+        known = getattr(self, "feature_names_in_", None)
+        if known is not None and names is not None and list(names) != list(known):
+            raise ValueError(f"X has the channels {list(names)!r}, fit saw {list(known)!r}")
+
+    def _metrics(self, X: NDArray[Any] | Collection) -> NDArray[np.float64]:
+        """The metrics of every series of X, one row per instance."""
+        if isinstance(X, Collection):
+            values = collection_values(list(self.metric_names_), X)
+            return values.reshape(X.n_instances, X.n_channels * len(self.metric_names_))
         series = int(np.prod(X.shape[:-1]))
         values = compute_rows(self.metric_names_, X.reshape(series, X.shape[-1]))
         return values.reshape(len(X), series // max(len(X), 1) * len(self.metric_names_))
 
+    def _labelled(self, values: NDArray[np.float64], read: Any) -> Any:
+        """`values` as a DataFrame indexed by the instances when scikit-learn
+        is set to give pandas and X was a pandas collection (whose rows may be
+        time steps: scikit-learn would label the result by them)."""
+        if not isinstance(read, Collection) or read.index is None:
+            return values
+        if _output_config("transform", self)["dense"] != "pandas":
+            return values
+        pd: Any = pandas_if_loaded()
+        return pd.DataFrame(values, index=read.index, columns=self.get_feature_names_out())
 
-def _selected(metrics: MetricSelection) -> list[str]:
-    """metric_names(metrics), refusing an iterator, which a first fit would
-    use up."""
+
+def _all_strings(channels: Any) -> bool:
+    return channels is not None and not isinstance(channels, range) \
+        and all(isinstance(c, str) for c in channels)
+
+
+def _refuse_iterator(metrics: MetricSelection) -> None:
+    """A TypeError for an iterator, which a first fit would use up."""
     if metrics is not None and not isinstance(metrics, (str, bytes)):
         try:
             once = iter(metrics) is metrics
@@ -140,4 +233,3 @@ def _selected(metrics: MetricSelection) -> list[str]:
             raise TypeError(
                 f"metrics is an iterator ({type(metrics).__name__}), which fit would use up: "
                 "pass a list, e.g. list(metrics)")
-    return metric_names(metrics)

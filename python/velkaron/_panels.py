@@ -1,0 +1,448 @@
+"""Collections: sets of instances, each of one or more channels along time, in
+the forms sktime and aeon hand them over (a list of (c, T_i) arrays, a list
+of DataFrames with time along the rows, a DataFrame indexed by (instance,
+time), a DataFrame whose cells are Series), read as one and computed grouped
+by length. pandas is never imported here: a table is a pandas one only if
+pandas is imported already."""
+
+from __future__ import annotations
+
+from collections.abc import Sequence
+from typing import Any, Literal, NamedTuple
+
+import numpy as np
+from numpy.typing import NDArray
+
+from ._compute import compute_rows, refuse_dtype, unmasked
+from ._extras import pandas_if_loaded
+
+
+class Collection(NamedTuple):
+    """Every series of a collection, in C order of (instance, channel):
+    series j holds flat[starts[j] : starts[j] + lengths[j]], or, where
+    `arrays` holds the instances as (c, T_i) arrays, row j % c of instance
+    j // c (flat and starts are then empty)."""
+
+    flat: NDArray[Any]
+    starts: NDArray[np.intp]
+    lengths: NDArray[np.intp]
+    n_instances: int
+    channels: Sequence[Any] | None  # None: instances are single series (no channel axis)
+    index: Any  # the instances' labels (a pandas Index) for pandas input, else None
+    arrays: Sequence[NDArray[Any]] | None = None
+
+    @property
+    def n_channels(self) -> int:
+        return 1 if self.channels is None else len(self.channels)
+
+    def equal_length(self) -> int | None:
+        """T if every series has T samples and they lie one after another,
+        else None."""
+        if len(self.lengths) == 0:
+            return 0
+        t = int(self.lengths[0])
+        if not (self.lengths == t).all():
+            return None
+        if self.arrays is not None or (self.starts == np.arange(len(self.starts)) * t).all():
+            return t
+        return None
+
+
+Reading = Literal["panel", "wide"]
+
+
+# --- which tables are collections ------------------------------------------------
+
+def multiindex_reading(frame: Any, what: str, ask_panel: str, ask_wide: str) -> Reading:
+    """How a DataFrame with hierarchical row labels is read when the caller
+    did not say: "panel" when its last level is time by dtype (datetime,
+    timedelta, period), or numbers and the table has one column (a series of
+    one sample per row is not a wide table); "wide" when the last level
+    cannot be time (strings, categories, booleans, objects); otherwise a
+    ValueError naming both readings and how to ask for each."""
+    pd: Any = pandas_if_loaded()
+    last = frame.index.levels[-1]
+    types = pd.api.types
+    time = isinstance(last, (pd.DatetimeIndex, pd.TimedeltaIndex, pd.PeriodIndex))
+    numbers = (types.is_integer_dtype(last.dtype) or types.is_float_dtype(last.dtype)) \
+        and not types.is_bool_dtype(last.dtype)
+    if not (time or numbers):
+        return "wide"
+    if frame.index.nlevels != 2:
+        raise ValueError(_too_many_levels(frame, what) + f"; {ask_wide} reads one series per row")
+    if time or frame.shape[1] == 1:
+        return "panel"
+    name = _level_name(frame, 1)
+    raise ValueError(
+        f"{what} has a two-level row index whose last level ({name}) holds numbers, and "
+        f"{frame.shape[1]} columns: it reads two ways. As a panel, level 0 the instance and "
+        f"level 1 the time, each column a channel: {ask_panel}. As a wide table, each row a "
+        f"series of {frame.shape[1]} samples labelled by both levels: {ask_wide}")
+
+
+def _level_name(frame: Any, level: int) -> str:
+    name = frame.index.names[level]
+    return f"level {level}" if name is None else f"level {level}, {name!r}"
+
+
+def _too_many_levels(frame: Any, what: str) -> str:
+    names = list(frame.index.names)
+    return (f"{what} has a row index of {frame.index.nlevels} levels {names!r}: a panel's index "
+            f"has two, (instance, time); join the instance levels into one "
+            f"(e.g. reset_index) or drop {_level_name(frame, 0)} and the others above the time")
+
+
+def is_nested(frame: Any) -> bool:
+    """Whether a DataFrame holds series in its cells (sktime's nested_univ)."""
+    pd: Any = pandas_if_loaded()
+    for name, dtype in frame.dtypes.items():
+        if dtype == object and len(frame):
+            cell = frame[name].iloc[0]
+            if isinstance(cell, (pd.Series, np.ndarray)):
+                return True
+    return False
+
+
+def is_frame_list(data: Any) -> bool:
+    pd = pandas_if_loaded()
+    return isinstance(data, (list, tuple)) and len(data) > 0 and pd is not None \
+        and isinstance(data[0], pd.DataFrame)
+
+
+def is_array_list(data: Any) -> bool:
+    """A list of NumPy arrays (or pandas Series): one instance each."""
+    pd = pandas_if_loaded()
+    kinds = (np.ndarray,) if pd is None else (np.ndarray, pd.Series)
+    return isinstance(data, (list, tuple)) and len(data) > 0 and isinstance(data[0], kinds)
+
+
+def refuse_text_columns(frame: Any, what: str) -> None:
+    """A TypeError naming the columns of a DataFrame that are not numeric."""
+    types = pandas_if_loaded().api.types  # type: ignore[union-attr]
+    wrong = [c for c, (_, column) in zip(frame.columns, frame.items()) if not _numbers(types, column)]
+    if wrong:
+        listed = ", ".join(repr(c) for c in wrong[:5]) + (", ..." if len(wrong) > 5 else "")
+        raise TypeError(
+            f"{what} has columns that are not numeric: {listed} (NumPy reads the table as an "
+            f"object array): convert them to numbers, e.g. df.astype(float), or leave them out")
+
+
+_NUMBERS_INSIDE = ("floating", "integer", "mixed-integer-float", "boolean", "decimal", "empty")
+
+
+def _numbers(types: Any, column: Any) -> bool:
+    """Whether a column holds numbers: of a numeric dtype, or objects that
+    are all numbers (missing values aside: read_samples names them)."""
+    dtype = column.dtype
+    if types.is_numeric_dtype(dtype) or types.is_bool_dtype(dtype):
+        return True
+    return dtype == object and types.infer_dtype(column, skipna=True) in _NUMBERS_INSIDE
+
+
+# --- reading ---------------------------------------------------------------------
+
+def read_array_list(data: Sequence[Any], what: str) -> Collection:
+    """A list of (c, T_i) arrays (aeon's np-list), or of 1-D series."""
+    arrays = []
+    for i, item in enumerate(data):
+        if type(item) is np.ndarray and item.dtype.kind in "biuf":
+            arrays.append(item)  # the common case, checked at NumPy's speed
+            continue
+        array = np.asarray(_as_numbers(unmasked(item, f"{what}[{i}]")))
+        refuse_dtype(array.dtype, f"{what}[{i}]", array)
+        arrays.append(array)
+    ndim = arrays[0].ndim
+    if ndim not in (1, 2):
+        raise ValueError(f"{what}[0] is {ndim}-D: an instance is a (n_channels, T) array or a 1-D series")
+    for i, array in enumerate(arrays):
+        if array.ndim != ndim:
+            raise ValueError(f"{what}[{i}] is {array.ndim}-D and {what}[0] {ndim}-D: "
+                             "every instance has the same number of axes")
+    if ndim == 1:
+        arrays = [a.reshape(1, -1) for a in arrays]
+    shapes = [a.shape for a in arrays]
+    _check_shapes(shapes, what)
+    lengths = np.repeat(np.asarray([t for _, t in shapes], dtype=np.intp), shapes[0][0])
+    channels = None if ndim == 1 else range(shapes[0][0])
+    return Collection(np.empty(0), np.empty(0, np.intp), lengths, len(arrays), channels, None, arrays)
+
+
+def read_frame_list(data: Sequence[Any], what: str) -> Collection:
+    """A list of DataFrames, one per instance: time along the rows and a
+    column per channel (sktime's df-list), or time along the columns and a
+    row per channel (aeon's df-list), as `frame_list_time_axis` tells."""
+    pd: Any = pandas_if_loaded()
+    for i, frame in enumerate(data):
+        if not isinstance(frame, pd.DataFrame):
+            raise TypeError(f"{what}[{i}] is a {type(frame).__name__}: a list of DataFrames holds one "
+                            "DataFrame per instance")
+    time_axis = frame_list_time_axis(data, what)
+    frames = data if time_axis == 0 else [frame.T for frame in data]
+    first = frames[0]
+    where = "columns" if time_axis == 0 else "rows (the index)"
+    parts, shapes = [], []
+    for i, frame in enumerate(frames):
+        label = f"{what}[{i}]"
+        if frame.shape[1] != first.shape[1]:
+            raise ValueError(f"{label} has {frame.shape[1]} channels ({where}), {what}[0] has "
+                             f"{first.shape[1]}: every instance has the same channels")
+        if not frame.columns.equals(first.columns):
+            raise ValueError(f"{label} has the channels {list(frame.columns)!r}, {what}[0] "
+                             f"{list(first.columns)!r}: every instance has the same channels")
+        refuse_text_columns(frame, label)
+        parts.append(frame.to_numpy(dtype=np.float64, na_value=np.nan).T)
+        shapes.append((frame.shape[1], frame.shape[0]))
+    _check_shapes(shapes, what)
+    lengths = np.repeat(np.asarray([t for _, t in shapes], dtype=np.intp), shapes[0][0])
+    return Collection(np.empty(0), np.empty(0, np.intp), lengths, len(data), list(first.columns),
+                      pd.RangeIndex(len(data)), parts)
+
+
+def frame_list_time_axis(frames: Sequence[Any], what: str) -> int:
+    """The axis of time in a list of DataFrames: the one along which the
+    instances differ in size (the channels are fixed); at equal sizes, the
+    axis labelled by times (datetime, timedelta, period), else the one not
+    labelled by channel names (a default RangeIndex beside other labels);
+    otherwise a ValueError naming both readings."""
+    pd: Any = pandas_if_loaded()
+    rows = {frame.shape[0] for frame in frames}
+    columns = {frame.shape[1] for frame in frames}
+    if len(rows) > 1 and len(columns) > 1:
+        i = next(i for i, f in enumerate(frames) if f.shape[0] != frames[0].shape[0])
+        j = next(j for j, f in enumerate(frames) if f.shape[1] != frames[0].shape[1])
+        raise ValueError(f"{what}[{i}] and {what}[{j}] differ from {what}[0] in rows and in columns: "
+                         "the instances may differ in length, but not in their channels")
+    if len(rows) > 1:
+        return 0
+    if len(columns) > 1:
+        return 1
+    time = (pd.DatetimeIndex, pd.TimedeltaIndex, pd.PeriodIndex)
+    first = frames[0]
+    if isinstance(first.index, time):
+        return 0
+    if isinstance(first.columns, time):
+        return 1
+    plain_rows, plain_columns = _default_labels(first.index), _default_labels(first.columns)
+    if plain_rows and not plain_columns:
+        return 0
+    if plain_columns and not plain_rows:
+        return 1
+    raise ValueError(
+        f"{what} is a list of DataFrames of one shape {first.shape} that reads two ways: time along "
+        "the rows and a column per channel (sktime's df-list), or time along the columns and a row per "
+        "channel (aeon's df-list). Name the channels: the columns for the first "
+        "(df.set_axis(names, axis=1)), the rows for the second, or pass NumPy arrays "
+        "(n_channels, T): [df.to_numpy().T for df in data] for the first, "
+        "[df.to_numpy() for df in data] for the second")
+
+
+def _default_labels(labels: Any) -> bool:
+    """Whether an axis has the labels pandas gives when none are given."""
+    pd: Any = pandas_if_loaded()
+    return isinstance(labels, pd.RangeIndex) and labels.start == 0 and labels.step == 1
+
+
+def read_indexed_panel(frame: Any, what: str) -> Collection:
+    """A DataFrame indexed by (instance, time), one column per channel
+    (sktime's pd-multiindex): the rows of each instance in table order, which
+    must be that of time; instances in order of first appearance."""
+    pd: Any = pandas_if_loaded()
+    if frame.index.nlevels != 2:
+        raise ValueError(_too_many_levels(frame, what))
+    if frame.shape[1] == 0:
+        raise ValueError(f"{what} has no columns: a panel has at least one channel")
+    refuse_text_columns(frame, what)
+    codes, labels = pd.factorize(frame.index.get_level_values(0))
+    if (codes < 0).any():
+        raise ValueError(f"{what}: {_level_name(frame, 0)}, the instances, holds a missing label")
+    time = frame.index.get_level_values(1)
+    if not (isinstance(time, (pd.DatetimeIndex, pd.TimedeltaIndex, pd.PeriodIndex))
+            or pd.api.types.is_numeric_dtype(time.dtype)):
+        raise ValueError(f"{what}: {_level_name(frame, 1)}, the time, is not numbers or times "
+                         f"(dtype {time.dtype}): a panel's time points are ordered")
+    values = frame.to_numpy(dtype=np.float64, na_value=np.nan)
+    if len(values) == 0:
+        empty = np.empty(0, np.intp)
+        return Collection(np.empty(0), empty, empty, 0, list(frame.columns),
+                          pd.Index([], name=frame.index.names[0]))
+    order = None if (np.diff(codes) >= 0).all() else np.argsort(codes, kind="stable")
+    if order is not None:
+        codes, values, time = codes[order], values[order], time[order]
+    _check_increasing(codes, time, labels, frame, what)
+    counts = np.bincount(codes, minlength=len(labels))
+    first_rows = np.concatenate([[0], np.cumsum(counts)[:-1]]).astype(np.intp)
+    c, total = values.shape[1], values.shape[0]
+    flat = np.ascontiguousarray(values.T).reshape(-1)
+    # series (i, k): channel k's column, instance i's rows
+    starts = (first_rows[:, None] + np.arange(c) * total).reshape(-1)
+    lengths = np.repeat(counts, c).astype(np.intp)
+    index = labels if isinstance(labels, pd.Index) else pd.Index(labels)
+    index = index.rename(frame.index.names[0])
+    collection = Collection(flat, starts, lengths, len(labels), list(frame.columns), index)
+    if collection.equal_length() is None and (counts == counts[0]).all():
+        # equal lengths: the series one after another, for one call over them all
+        rows = values.reshape(len(labels), counts[0], c).transpose(0, 2, 1).reshape(-1)
+        step = np.arange(len(labels) * c, dtype=np.intp) * counts[0]
+        return collection._replace(flat=np.ascontiguousarray(rows), starts=step)
+    return collection
+
+
+def _check_increasing(codes: NDArray[np.intp], time: Any, labels: Any, frame: Any, what: str) -> None:
+    """A ValueError naming the first instance whose time points do not
+    increase down the table (unsorted or repeated)."""
+    if len(codes) < 2:
+        return
+    points = np.asarray(time.asi8 if hasattr(time, "asi8") and time.asi8 is not None else time)
+    same = codes[1:] == codes[:-1]
+    with np.errstate(invalid="ignore"):
+        bad = same & ~(points[1:] > points[:-1])
+    if bad.any():
+        row = int(np.flatnonzero(bad)[0]) + 1
+        raise ValueError(
+            f"{what}: instance {_plain(labels[codes[row]])!r} has its time points ({_level_name(frame, 1)}) "
+            f"out of order or repeated ({_plain(time[row - 1])!r} then {_plain(time[row])!r}): sort the table "
+            f"(df.sort_index()) or remove the duplicates")
+
+
+def _plain(label: Any) -> Any:
+    """A NumPy scalar as the Python one, for a message."""
+    return label.item() if isinstance(label, np.generic) else label
+
+
+def read_nested(frame: Any, what: str) -> Collection:
+    """A DataFrame whose cells are series (sktime's nested_univ): a row per
+    instance, a column per channel."""
+    pd: Any = pandas_if_loaded()
+    parts, lengths = [], []
+    for i, (label, row) in enumerate(zip(frame.index, frame.itertuples(index=False, name=None))):
+        for column, cell in zip(frame.columns, row):
+            where = f"{what}: the cell of instance {_plain(label)!r}, column {_plain(column)!r},"
+            if not isinstance(cell, (pd.Series, np.ndarray, list, tuple)):
+                raise TypeError(f"{where} is a {type(cell).__name__}: a nested table holds a series "
+                                "in every cell")
+            try:
+                array = np.asarray(_as_numbers(unmasked(cell, where)))
+                refuse_dtype(array.dtype, where, array)
+            except (TypeError, ValueError) as error:
+                raise TypeError(f"{where} is not a series of numbers: {error}") from None
+            if array.ndim != 1:
+                raise ValueError(f"{where} is {array.ndim}-D: a cell holds one series")
+            if len(array) == 0:
+                raise ValueError(f"{where} is empty: every series needs at least one sample")
+            parts.append(array)
+            lengths.append(len(array))
+    if frame.shape[1] == 0:
+        raise ValueError(f"{what} has no columns: a panel has at least one channel")
+    n = len(frame)
+    if n == 0:
+        return Collection(np.empty(0), np.empty(0, np.intp), np.empty(0, np.intp), 0,
+                          list(frame.columns), frame.index)
+    flat = np.concatenate(parts, dtype=np.float64)
+    counts = np.asarray(lengths, dtype=np.intp)
+    starts = np.concatenate([[0], np.cumsum(counts)[:-1]]).astype(np.intp)
+    return Collection(flat, starts, counts, n, list(frame.columns), frame.index)
+
+
+def _as_numbers(item: Any) -> Any:
+    """A pandas Series of a numeric extension dtype as float64 (pd.NA as NaN)."""
+    pd = pandas_if_loaded()
+    if pd is not None and isinstance(item, pd.Series) and isinstance(item.dtype, pd.api.extensions.ExtensionDtype) \
+            and (pd.api.types.is_numeric_dtype(item.dtype) or pd.api.types.is_bool_dtype(item.dtype)):
+        return item.to_numpy(dtype=np.float64, na_value=np.nan)
+    return item
+
+
+def _check_shapes(shapes: Sequence[tuple[int, ...]], what: str) -> None:
+    """Every instance (c, T) has the channels of the first and a sample."""
+    channels = shapes[0][0]
+    table = np.asarray(shapes, dtype=np.intp)
+    if (table[:, 0] == channels).all() and (table > 0).all():
+        return
+    for i, (c, t) in enumerate(shapes):
+        if c != channels:
+            raise ValueError(f"{what}[{i}] has {c} channels, {what}[0] has {channels}: "
+                             "every instance has the same number of channels")
+        if c == 0 or t == 0:
+            raise ValueError(f"{what}[{i}] is empty (shape {(c, t)}): every instance needs at "
+                             "least one channel and one sample")
+
+
+# --- computing -------------------------------------------------------------------
+
+def collection_values(names: list[str], collection: Collection, bar: Any = None) -> NDArray[np.float64]:
+    """The metrics of every series, (n_instances * n_channels, K) in C order
+    of (instance, channel). At equal length, one call over all the series
+    (bit-equal to velkaron.features of the (n, c, T) array); otherwise one call
+    per length, every series paired as from_long pairs them (an odd call gets
+    a copy of its last series, dropped), so a series' values do not depend on
+    what else the collection holds."""
+    t = collection.equal_length()
+    if t is not None:
+        if not len(collection.lengths):
+            rows = np.empty((0, 0))
+        elif collection.arrays is not None:
+            rows = np.stack(collection.arrays).reshape(len(collection.lengths), t)
+        else:
+            rows = collection.flat.reshape(len(collection.lengths), t)
+        return compute_rows(names, rows, bar)
+    if collection.arrays is not None:
+        return _array_values(names, collection, collection.arrays, bar)
+    lengths = collection.lengths
+    values = np.empty((len(lengths), len(names)))
+    order = np.argsort(lengths, kind="stable")
+    sorted_lengths = lengths[order]
+    cuts = np.flatnonzero(np.diff(sorted_lengths)) + 1
+    for members in np.split(order, cuts):
+        length = int(lengths[members[0]])
+        picked = members if len(members) % 2 == 0 else np.append(members, members[-1])
+        rows = collection.flat[collection.starts[picked][:, None] + np.arange(length)]
+        values[members] = compute_rows(names, rows, bar)[:len(members)]
+    return values
+
+
+def _array_values(names: list[str], collection: Collection, arrays: Sequence[NDArray[Any]],
+                  bar: Any) -> NDArray[np.float64]:
+    """collection_values of instances held as arrays: the instances of one
+    length stacked, a call per length."""
+    c = collection.n_channels
+    lengths = collection.lengths[::c]
+    values = np.empty((len(collection.lengths), len(names)))
+    order = np.argsort(lengths, kind="stable")
+    cuts = np.flatnonzero(np.diff(lengths[order])) + 1
+    dtype = np.result_type(*{a.dtype for a in arrays})
+    for members in np.split(order, cuts):
+        m = len(members) * c
+        rows = np.empty((m + m % 2, int(lengths[members[0]])), dtype=dtype)
+        np.concatenate([arrays[i] for i in members], out=rows[:m])
+        rows[m:] = rows[m - 1]  # an odd count pairs its last series with a copy
+        series = (members[:, None] * c + np.arange(c)).reshape(-1)
+        values[series] = compute_rows(names, rows, bar)[:m]
+    return values
+
+
+def computed_rows(collection: Collection) -> int:
+    """How many rows `collection_values` computes (the copies that pair an odd
+    length's series included), for a progress bar's total."""
+    if collection.equal_length() is not None:
+        return len(collection.lengths)
+    _, counts = np.unique(collection.lengths, return_counts=True)
+    return int(counts.sum() + (counts % 2).sum())
+
+
+def channel_columns(channels: Sequence[Any] | None, names: Sequence[str]) -> list[str]:
+    """The result's columns: f"{channel}__{metric}", channel-major."""
+    if channels is None:
+        return list(names)
+    return [f"{c}__{m}" for c in channels for m in names]
+
+
+def array_collection(array: NDArray[Any], what: str = "X") -> Collection:
+    """An (n_instances, n_channels, T) array as a Collection (no copy for
+    float64 in C order)."""
+    refuse_dtype(array.dtype, what, array)
+    if array.ndim != 3:
+        raise ValueError(f"{what} must be an (n_instances, n_channels, T) array; it is {array.ndim}-D")
+    n, c, t = array.shape
+    flat = np.ascontiguousarray(array, dtype=np.float64).reshape(-1)
+    starts = np.arange(n * c, dtype=np.intp) * t
+    return Collection(flat, starts, np.full(n * c, t, dtype=np.intp), n, range(c), None)

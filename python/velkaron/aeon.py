@@ -1,0 +1,84 @@
+"""velkaron.aeon.FeatureExtractor: the metrics as an aeon collection
+transformer (the extra "aeon"). Importing `velkaron` does not import this
+module."""
+
+from __future__ import annotations
+
+from typing import Any
+
+import numpy as np
+from numpy.typing import NDArray
+
+from ._catalogue import MetricSelection, metric_names
+from ._extras import require
+from ._impute import Fill, apply_fill, learn_fill
+from ._panels import Collection, array_collection, collection_values, read_array_list
+
+_collection_base = require("aeon.transformations.collection", "aeon", "velkaron.aeon.FeatureExtractor")
+# aeon has no type information: its classes are Any to mypy.
+_BaseCollectionTransformer: Any = _collection_base.BaseCollectionTransformer
+
+__all__ = ["FeatureExtractor"]
+
+
+class FeatureExtractor(_BaseCollectionTransformer):  # type: ignore[misc]
+    """An aeon collection transformer from series to their metrics: a
+    collection of n_cases to an (n_cases, n_channels * K) array, channel-major
+    (the columns of `velkaron.FeatureExtractor`: f"{channel}__{metric}" with
+    the channel's position).
+
+    metrics: None (all 25), a group ("basic" or "polar"), one metric name, or
+        a list of names and groups, as for `velkaron.features`; checked by
+        `fit`.
+    impute: replace the non-finite metrics by values learnt at `fit` per
+        output column, as `velkaron.FeatureExtractor(impute=True)` does.
+
+    Cases may be multivariate, of unequal lengths (aeon's np-list) and hold
+    NaN samples (read as the metrics define). The values are those of
+    `velkaron.features` of the same collection: one call over every series at
+    equal length, one per length otherwise.
+
+    Examples
+    --------
+    >>> from aeon.datasets import load_unit_test
+    >>> from velkaron.aeon import FeatureExtractor
+    >>> X, y = load_unit_test(split="train")
+    >>> FeatureExtractor(["mean", "std"]).fit_transform(X).shape
+    (20, 2)
+    """
+
+    _tags = {
+        "output_data_type": "Tabular",
+        "capability:multivariate": True,
+        "capability:unequal_length": True,
+        "capability:missing_values": True,
+        "X_inner_type": ["numpy3D", "np-list"],
+        "algorithm_type": "feature",
+        "fit_is_empty": False,
+    }
+
+    def __init__(self, metrics: MetricSelection = None, impute: bool = False) -> None:
+        self.metrics = metrics
+        self.impute = impute
+        super().__init__()
+
+    def _fit(self, X: Any, y: Any = None) -> FeatureExtractor:
+        self.metric_names_ = metric_names(self.metrics)
+        self.fill_: Fill | None = None
+        if self.impute:
+            self.fill_ = learn_fill(self._values(X))
+        return self
+
+    def _transform(self, X: Any, y: Any = None) -> NDArray[np.float64]:
+        values = self._values(X)
+        return values if self.fill_ is None else apply_fill(values, self.fill_)
+
+    def _values(self, X: Any) -> NDArray[np.float64]:
+        collection: Collection = array_collection(X) if isinstance(X, np.ndarray) else read_array_list(X, "X")
+        values = collection_values(self.metric_names_, collection)
+        return values.reshape(collection.n_instances, -1)
+
+    @classmethod
+    def _get_test_params(cls, parameter_set: str = "default") -> dict[str, Any] | list[dict[str, Any]]:
+        """Parameter sets for aeon's estimator checks."""
+        return [{}, {"metrics": ["mean", "csi", "area_ts"], "impute": True}]

@@ -1,0 +1,101 @@
+"""velkaron.sktime.FeatureExtractor: the metrics as an sktime transformer
+(the extra "sktime"). Importing `velkaron` does not import this module."""
+
+from __future__ import annotations
+
+from typing import Any
+
+import numpy as np
+
+from ._catalogue import MetricSelection, metric_names
+from ._extras import require
+from ._impute import Fill, apply_fill, learn_fill
+from ._panels import Collection, array_collection, channel_columns, collection_values, read_indexed_panel
+
+_transformations = require("sktime.transformations.base", "sktime", "velkaron.sktime.FeatureExtractor")
+# sktime has no type information: its classes are Any to mypy.
+_BaseTransformer: Any = _transformations.BaseTransformer
+
+__all__ = ["FeatureExtractor"]
+
+
+class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
+    """An sktime transformer from series (or panels of them) to their
+    metrics: one row per instance, one column f"{channel}__{metric}" per
+    channel and metric, channel-major (a channel named by its column).
+
+    metrics: None (all 25), a group ("basic" or "polar"), one metric name, or
+        a list of names and groups, as for `velkaron.features`; checked by
+        `fit`.
+    impute: replace the non-finite metrics by values learnt at `fit` per
+        output column, as `velkaron.FeatureExtractor(impute=True)` does.
+
+    Instances may be multivariate, of unequal lengths and hold NaN samples
+    (read as the metrics define). The values are those of
+    `velkaron.features` of the same collection: one call over every series at
+    equal length, one per length otherwise.
+
+    Examples
+    --------
+    >>> from sktime.datasets import load_unit_test
+    >>> from velkaron.sktime import FeatureExtractor
+    >>> X, y = load_unit_test(split="train", return_type="pd-multiindex")
+    >>> FeatureExtractor(["mean", "std"]).fit_transform(X).shape
+    (20, 2)
+    """
+
+    _tags = {
+        "authors": "velkaron developers",
+        "maintainers": "velkaron developers",
+        "scitype:transform-input": "Series",
+        "scitype:transform-output": "Primitives",
+        "scitype:instancewise": True,
+        "capability:multivariate": True,
+        "capability:unequal_length": True,
+        "capability:missing_values": True,
+        "capability:categorical_in_X": False,
+        # the whole panel in one piece: numpy3D as it is, anything else as
+        # a (instance, time) table
+        "X_inner_mtype": ["pd-multiindex", "numpy3D"],
+        "y_inner_mtype": "None",
+        "fit_is_empty": False,
+        "requires_y": False,
+    }
+
+    def __init__(self, metrics: MetricSelection = None, impute: bool = False) -> None:
+        self.metrics = metrics
+        self.impute = impute
+        super().__init__()
+
+    def _fit(self, X: Any, y: Any = None) -> FeatureExtractor:
+        self.metric_names_ = metric_names(self.metrics)
+        self.fill_: Fill | None = None
+        collection = _collection(X)
+        self.n_channels_ = collection.n_channels
+        if self.impute:
+            values = collection_values(self.metric_names_, collection)
+            self.fill_ = learn_fill(values.reshape(collection.n_instances, -1))
+        return self
+
+    def _transform(self, X: Any, y: Any = None) -> Any:
+        pd = require("pandas", "sktime", "velkaron.sktime.FeatureExtractor")
+        collection = _collection(X)
+        if collection.n_channels != self.n_channels_:
+            raise ValueError(f"X has {collection.n_channels} channels, fit saw {self.n_channels_}")
+        values = collection_values(self.metric_names_, collection).reshape(collection.n_instances, -1)
+        if self.fill_ is not None:
+            values = apply_fill(values, self.fill_)
+        index = collection.index if collection.index is not None else pd.RangeIndex(collection.n_instances)
+        columns = channel_columns(collection.channels, self.metric_names_)
+        return pd.DataFrame(values, index=index, columns=columns)
+
+    @classmethod
+    def get_test_params(cls, parameter_set: str = "default") -> list[dict[str, Any]]:
+        """Parameter sets for sktime's estimator checks."""
+        return [{}, {"metrics": ["mean", "csi", "area_ts"], "impute": True}]
+
+
+def _collection(X: Any) -> Collection:
+    if isinstance(X, np.ndarray):
+        return array_collection(X)
+    return read_indexed_panel(X, "X")
