@@ -10,6 +10,7 @@ from numpy.typing import ArrayLike, NDArray
 from ._catalogue import metric_names
 from ._compute import compute_rows, read_samples
 from ._extras import require
+from ._panels import is_array_list, read_array_list
 from ._tables import wide_samples
 
 if TYPE_CHECKING:
@@ -62,6 +63,8 @@ def plot_polar(series: ArrayLike, ax: Axes | None = None) -> Axes:
     ImportError
         If matplotlib (the "plot" extra) is not installed.
     """
+    if is_array_list(series):
+        read_array_list(series, "series")  # its elements refused as features refuses them
     samples = read_samples(wide_samples(series), "series")  # as features reads data
     if samples.ndim != 1 or samples.size == 0:
         raise ValueError(f"plot_polar draws one series of at least one sample, not shape {samples.shape}")
