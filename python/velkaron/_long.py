@@ -360,7 +360,10 @@ def _keys(table: Any, name: Any, role: str) -> tuple[Any, NDArray[Any] | None]:
     strings = polars_strings(table, name) if role in ("id", "kind") else None
     if strings is not None:
         return strings
-    return one_dimensional(long_column(table, name, role), name), None
+    keys = one_dimensional(long_column(table, name, role), name)
+    if getattr(keys, "dtype", None) == np.float16:  # pandas has no float16 index: the same values in float32
+        keys = keys.astype(np.float32)
+    return keys, None
 
 
 def _samples(table: Any, name: Any) -> NDArray[Any]:
@@ -390,6 +393,7 @@ def _numeric(column: Any, name: Any = None, what: str = "", extension: bool = Fa
     pandas = pandas_if_loaded()
     if not extension or pandas is None or not isinstance(dtype, pandas.api.extensions.ExtensionDtype):
         return None
+    target: Any
     if isinstance(dtype, pandas.DatetimeTZDtype):
         target = np.dtype(f"datetime64[{dtype.unit}]")
     else:
@@ -473,7 +477,7 @@ def _layout(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, sort
     radix_key, bits = (None, 0) if radix is None else radix()
     del sort_key
     order, twice = _radix_order(group, n_groups, radix_key, bits)
-    if twice is not None:
+    if twice is not None and sort_value is not None:
         row = int(order[twice])
         _duplicate(int(group[row]), sort_value(row), n_kinds, id_labels, kind_labels, sort_name)
     del group, radix_key
@@ -588,7 +592,7 @@ def _digit(group: NDArray[Any], key: NDArray[np.uint64] | None, bits: int, rows:
             word |= group[rows].astype(np.uint64) << np.uint64(bits - low)
     if width < 64:
         word &= np.uint64((1 << width) - 1)
-    return word
+    return cast("NDArray[np.uint64]", word)
 
 
 def _small_integers(values: NDArray[Any]) -> tuple[Callable[[slice], NDArray[np.intp]], NDArray[Any]] | None:
@@ -678,7 +682,7 @@ def _repeating(factorize: Factorize, keys: Any) -> tuple[NDArray[Any], Any] | No
     fresh_codes, labels = factorize(_take(keys, rows))
     # the last fresh row at each place of the step: its number among them
     padded = -(-n // step) * step
-    last = np.zeros(padded, np.int32 if len(rows) < 2**31 - 1 else np.int64)
+    last: NDArray[np.signedinteger[Any]] = np.zeros(padded, np.int32 if len(rows) < 2**31 - 1 else np.int64)
     last[rows] = np.arange(1, len(rows) + 1, dtype=last.dtype)
     np.maximum.accumulate(last.reshape(-1, step), axis=0, out=last.reshape(-1, step))
     last -= 1

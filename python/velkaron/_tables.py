@@ -199,6 +199,8 @@ def one_dimensional(column: Any, name: Any) -> Any:
             array = np.asarray(column)
         except ValueError:  # ragged tuples
             array = np.empty(0)
+        if array.dtype.kind in "US" and not all(isinstance(v, (str, bytes)) for v in column):
+            array = np.fromiter(column, dtype=object)  # NumPy would turn 1 and "a" into "1" and "a"
         if array.ndim == 0:
             raise ValueError(f"column {name!r} is not 1-D: it is the single value {column!r}; "
                              f"give one key per row (e.g. [{column!r}] * n_rows)")
