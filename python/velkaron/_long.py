@@ -549,8 +549,10 @@ def _radix_order(
     order: a least-significant-digit radix sort whose digits are as wide as
     a 64-bit word leaves beside the row number, each pass one sort of packed
     words (NumPy's sort of 64-bit integers is far faster than its argsort).
-    With a key, also the place in that order of the first row whose (group,
-    key) equals the row's before it, if any."""
+    The first pass reads (group, key) in table order and keeps the bits
+    above its digit for the passes after it. With a key, also the place in
+    that order of the first row whose (group, key) equals the row's before
+    it, if any."""
     n = len(group)
     row_bits = max((n - 1).bit_length(), 1)
     total = bits + max((n_groups - 1).bit_length(), 0)
@@ -558,12 +560,20 @@ def _radix_order(
     index = np.int32 if n < 2**31 else np.int64
     order: NDArray[Any] | None = None
     packed = np.empty(n, np.uint64)
+    rest = None if total <= digit else np.empty(n, np.uint64)  # at most 2 * row_bits bits
     low = 0
     while True:
         width = min(digit, total - low)
         for at in range(0, n, CHUNK):
-            rows: Any = slice(at, at + CHUNK) if order is None else order[at:at + CHUNK]
-            word = _digit(group, key, bits, rows, low, width)
+            if order is None:
+                rows = slice(at, at + CHUNK)
+                word = _digit(group, key, bits, rows, 0, width)
+                if rest is not None:
+                    rest[rows] = _digit(group, key, bits, rows, width, 64)
+            else:
+                word = rest[order[at:at + CHUNK]] >> np.uint64(low - digit)
+                if width < 64:
+                    word &= np.uint64((1 << width) - 1)
             word <<= np.uint64(row_bits)
             word |= np.arange(at, min(at + CHUNK, n), dtype=np.uint64)
             packed[at:at + CHUNK] = word
