@@ -24,12 +24,14 @@ anything on a shared machine.
 
 import argparse
 import gc
+import json
 import os
+import subprocess
+import sys
 import tracemalloc
 
 for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_var, "1")
-
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 
@@ -143,32 +145,68 @@ def value_bytes(table):
     return column.to_numpy().nbytes
 
 
+def release_freed_memory():
+    """Freed memory back to the system at once, so that the resident size
+    shows each call's own peak (in the process that measures it alone: it
+    slows allocation): polars' jemalloc without decay, glibc's malloc with
+    fixed thresholds (it raises them as large blocks are freed)."""
+    os.environ["_RJEM_MALLOC_CONF"] = "dirty_decay_ms:0,muzzy_decay_ms:0"  # read when polars loads
+    try:
+        import ctypes
+        libc = ctypes.CDLL("libc.so.6")
+        libc.mallopt(-3, 1 << 16)  # M_MMAP_THRESHOLD
+        libc.mallopt(-1, 1 << 16)  # M_TRIM_THRESHOLD
+    except (OSError, AttributeError):
+        pass
+
+
+def resident_figures(n, t):
+    """Each case's peak resident size beyond the wide call's, over the value column."""
+    X, table_cases = cases(n, t, np.random.default_rng(0))
+    resident_memory(lambda: velkaron.features(X))  # once to warm up
+    wide = resident_memory(lambda: velkaron.features(X))
+    figures = []
+    for _, table, kwargs in table_cases:
+        def long_call(table=table, kwargs=kwargs):
+            return velkaron.from_long(table, id="id", value="value", **kwargs)
+        long_call()
+        resident = resident_memory(long_call)
+        figures.append(None if resident is None or wide is None else (resident - wide) / value_bytes(table))
+    return figures
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--shape", default="4000x1000", help="N x T of the wide array")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--smoke", action="store_true", help="tiny shapes and one repeat: that every case runs")
+    parser.add_argument("--resident", action="store_true", help=argparse.SUPPRESS)  # the child that measures
     args = parser.parse_args(argv)
     if args.smoke:
         args.shape, args.repeats = "40x50", 1
     n, t = (int(v) for v in args.shape.split("x"))
+    if args.resident:
+        print(json.dumps(resident_figures(n, t)))
+        return
+    child = subprocess.run([sys.executable, __file__, "--resident", "--shape", args.shape], capture_output=True,
+                           text=True, env=os.environ | {"_RJEM_MALLOC_CONF": "dirty_decay_ms:0,muzzy_decay_ms:0"},
+                           check=True)
+    resident = json.loads(child.stdout)
     X, table_cases = cases(n, t, np.random.default_rng(0))
-    resident_memory(lambda: velkaron.features(X))  # once to warm up
-    wide_resident = resident_memory(lambda: velkaron.features(X))
     print(f"from_long against features, {n} x {t} random walks, all 25 metrics, median of {args.repeats}")
     print(f"{'table':<44} {'from_long s':>11} {'features s':>10} {'ratio':>6} "
           f"{'traced':>13} {'resident':>15}")
-    for name, table, kwargs in table_cases:
+    for (name, table, kwargs), extra in zip(table_cases, resident):
         def long_call(table=table, kwargs=kwargs):
             return velkaron.from_long(table, id="id", value="value", **kwargs)
         long_s, wide_s = median_times([long_call, lambda: velkaron.features(X)], args.repeats)
-        size = value_bytes(table)
-        traced = traced_memory(long_call) / size
-        resident = resident_memory(long_call)
-        shown = "-" if resident is None or wide_resident is None else f"{(resident - wide_resident) / size:>6.2f} x value"
+        traced = traced_memory(long_call) / value_bytes(table)
+        shown = "-" if extra is None else f"{extra:>6.2f} x value"
         print(f"{name:<44} {long_s:>11.3f} {wide_s:>10.3f} {long_s / wide_s:>5.2f}x "
               f"{traced:>5.2f} x value {shown:>15}", flush=True)
 
 
 if __name__ == "__main__":
+    if "--resident" in sys.argv:
+        release_freed_memory()
     main()

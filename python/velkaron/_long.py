@@ -688,9 +688,9 @@ def _repeating(factorize: Factorize, keys: Any) -> tuple[NDArray[Any], Any] | No
     n = len(keys)
     if n < 64:
         return None
-    values = keys.array if hasattr(keys, "iloc") or hasattr(keys, "levels") else keys  # pandas: by position
-    if getattr(values, "dtype", None) == np.dtype(object):
-        values = np.asarray(values)
+    values = keys
+    if hasattr(keys, "iloc") or hasattr(keys, "levels"):  # pandas: by position, NumPy's compare for objects
+        values = keys.to_numpy() if isinstance(keys.dtype, np.dtype) else keys.array
     head = _equal(values, values[0], slice(1, min(n, 4097)))
     if head is None or not head.any():
         return None
