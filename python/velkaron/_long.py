@@ -794,6 +794,12 @@ def _sort_key(factorize: Factorize, column: Any, name: Any) -> tuple[NDArray[Any
         low, high = int(ordered.min()), int(ordered.max())
         key -= np.uint64(low % 2**64)
         bits = (high - low).bit_length()
+        if bits > 24 and array.dtype.kind != "f":  # a regular grid (times at a fixed step): its steps
+            sample = key[np.linspace(0, len(key) - 1, 4096).astype(np.intp)]
+            step = int(np.gcd.reduce(sample))
+            if step > 1 and not bool((key % np.uint64(step)).any()):
+                key //= np.uint64(step)
+                bits = ((high - low) // step).bit_length()
         if bits > 24:
             ranked = _few_levels(factorize, key)
             if ranked is not None:
