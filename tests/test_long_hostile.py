@@ -134,6 +134,13 @@ def test_duplicates_found_in_every_order(rng, sort_kind):
     assert repr(at.item() if hasattr(at, "item") else at) in str(raised.value)
 
 
+def test_categorical_sort_values_in_the_categories_order():
+    table = pd.DataFrame({"id": [1, 1, 1, 1], "t": pd.Categorical(["b", "c", "a", "d"], categories=list("cbad")),
+                          "v": [1.0, 2.0, 8.0, 3.0]})
+    out = velkaron.from_long(table, id="id", value="v", sort="t")
+    assert_same_bits(out.to_numpy()[0], paired([2.0, 1.0, 8.0, 3.0]))
+
+
 def test_minus_zero_and_zero_are_one_sort_value():
     table = pd.DataFrame({"id": [1, 1], "t": [0.0, -0.0], "v": [1.0, 2.0]})
     with pytest.raises(ValueError, match="duplicate"):

@@ -758,7 +758,8 @@ def _sort_key(factorize: Factorize, column: Any, name: Any) -> tuple[NDArray[Any
     array = _numeric(column, name, "values", extension=True)
     if array is None:
         ranks, labels = _codes(factorize, column, name, "values", sort=True)
-        _refuse_unordered(np.asarray(labels, dtype=object), name)
+        if getattr(labels, "dtype", None) == np.dtype(object):  # a categorical's order is its own
+            _refuse_unordered(np.asarray(labels, dtype=object), name)
         ranks = np.asarray(ranks)
         bits = max(len(labels) - 1, 0).bit_length()
         return ranks, lambda: (ranks.astype(np.uint64), bits), lambda i: labels[ranks[i]]
