@@ -571,6 +571,7 @@ def _radix_order(
                 if rest is not None:
                     rest[rows] = _digit(group, key, bits, rows, width, 64)
             else:
+                assert rest is not None  # a later pass only when the first kept the bits above it
                 word = rest[order[at:at + CHUNK]] >> np.uint64(low - digit)
                 if width < 64:
                     word &= np.uint64((1 << width) - 1)
