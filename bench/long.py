@@ -1,52 +1,110 @@
 """Benchmark velkaron.from_long against velkaron.features of the same
-samples as a wide array, on long pandas tables, all 25 metrics.
+samples as a wide array, on long tables, all 25 metrics.
 
     python bench/long.py                  # 4000 series x 1000 samples
     python bench/long.py --shape 400x1000 --repeats 3
+    python bench/long.py --smoke          # tiny shapes, one repeat (CI)
 
 Each case is timed against the wide call on the (N, T) array of all the
 samples (for unequal lengths: of all T samples of every series), the two
-alternated, the median of a few repeats. Memory is the peak of what NumPy
-and pandas allocate during the call (tracemalloc), beyond the table and the
-result, against the size of the value column; the core's own scratch
-buffers, the same for both calls, are not counted. Only the ratios of one
-run mean anything on a shared machine.
+alternated, the median of a few repeats. The cases: tables grouped by
+series; shuffled tables ordered by sort values of each type and range
+(integers narrow, spaced and irregular of any range, floats, datetimes with
+a time zone); a `kind` column of each dtype of pandas and polars (N/4 ids of
+4 sensors, the sensors of a time step side by side); unequal lengths.
+
+Memory is the peak beyond the table and the result, against the size of the
+value column, measured two ways: what NumPy and pandas allocate
+(tracemalloc: polars' and Arrow's own allocations are not seen), and the
+peak resident size of the process (the kernel's high-water mark, reset
+before the call) less that of the wide call, which the core's own scratch
+buffers, the same for both calls, cancel. Only the ratios of one run mean
+anything on a shared machine.
 """
 
 import argparse
+import gc
+import json
 import os
+import subprocess
+import sys
 import tracemalloc
 
 for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_var, "1")
-
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 
 import velkaron  # noqa: E402
 from timing import median_times  # noqa: E402
 
+try:
+    import polars as pl  # noqa: E402
+except ImportError:
+    pl = None
+
+SENSORS = ["temperature", "flow", "pressure", "speed"]
+
 
 def cases(n, t, rng):
     """(name, table, from_long keyword arguments) of every case, and the
     wide array they are measured against."""
-    X = rng.standard_normal((n, t))
+    X = rng.standard_normal((n, t)).cumsum(axis=1)  # random walks
     ids = np.repeat(np.arange(n), t)
-    time_ = np.tile(np.arange(t), n)
-    ordered = pd.DataFrame({"id": ids, "time": time_, "value": X.ravel()})
-    shuffled = ordered.sample(frac=1.0, random_state=1).reset_index(drop=True)
+    step = np.tile(np.arange(t), n)
+    ordered = pd.DataFrame({"id": ids, "time": step, "value": X.ravel()})
+    shuffle = np.random.default_rng(1).permutation(n * t)
+    gaps = rng.integers(1, 10**12, size=(n, t)).cumsum(axis=1).ravel()  # irregular, ~1e15 wide
+    times = {
+        "int 0..T-1": step,
+        "int 0, 10, ..., 10(T-1)": step * 10,
+        "int, irregular, range 1e15": gaps - 2**52,
+        "float seconds, 0.001 apart": step * 0.001,
+        "float, irregular": gaps * 1e-9,
+        "datetime, Europe/Paris": pd.DatetimeIndex(pd.Timestamp("2024-03-30", tz="Europe/Paris")
+                                                   + pd.to_timedelta(step, unit="min")),
+    }
+    shuffled = [(f"shuffled, sort {name}",
+                 pd.DataFrame({"id": ids[shuffle], "time": np.asarray(time)[shuffle] if not
+                               isinstance(time, pd.DatetimeIndex) else time[shuffle],
+                               "value": X.ravel()[shuffle]}), {"sort": "time"})
+                for name, time in times.items()]
+
+    # N/4 ids of 4 sensors each, the 4 sensors of a time step side by side
+    k = len(SENSORS)
+    sensor_ids = np.repeat(np.arange(n // k), t * k)
+    sensor_time = np.tile(np.repeat(np.arange(t), k), n // k)
+    sensor = np.tile(np.arange(k), n * t // k)
+    samples = X[: n // k * k].reshape(n // k, k, t).transpose(0, 2, 1).ravel()
+    names = np.array(SENSORS, dtype=object)[sensor]
+    kinds = {
+        "pandas object": pd.Series(names, dtype=object),
+        "pandas str": pd.Series(names, dtype="str"),
+        "pandas category": pd.Series(pd.Categorical(names, categories=SENSORS)),
+        "pandas string[pyarrow]": pd.Series(names, dtype="string[pyarrow]"),
+    }
+    with_kind = [(f"kind: {name}", pd.DataFrame({"id": sensor_ids, "time": sensor_time, "kind": column,
+                                                  "value": samples}), {"sort": "time", "kind": "kind"})
+                 for name, column in kinds.items()]
+    if pl is not None:
+        base = {"id": sensor_ids, "time": sensor_time, "value": samples}
+        for name, dtype in [("String", pl.String), ("Categorical", pl.Categorical), ("Enum", pl.Enum(SENSORS))]:
+            table = pl.DataFrame(base).with_columns(pl.Series("kind", names.astype(str)).cast(dtype))
+            with_kind.append((f"kind: polars {name}", table, {"sort": "time", "kind": "kind"}))
+
     lengths = rng.integers(t // 2, t + 1, size=n)
-    keep = time_ < np.repeat(lengths, t)
+    keep = step < np.repeat(lengths, t)
     unequal = ordered[keep].reset_index(drop=True)
     return X, [
         ("sorted by (id, time), sort='time'", ordered, {"sort": "time"}),
         ("grouped by id, no sort column", ordered, {}),
-        ("shuffled, sort='time'", shuffled, {"sort": "time"}),
+        *shuffled,
+        *with_kind,
         ("unequal lengths T/2..T, sort='time'", unequal, {"sort": "time"}),
     ]
 
 
-def extra_memory(fn):
+def traced_memory(fn):
     """Peak bytes NumPy and pandas hold during fn() beyond its result."""
     tracemalloc.start()
     tracemalloc.reset_peak()
@@ -58,23 +116,97 @@ def extra_memory(fn):
     return peak - before - (after - before)
 
 
+def _status(field):
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field):
+                return int(line.split()[1]) * 1024
+    return None
+
+
+def resident_memory(fn):
+    """Peak resident bytes of the process during fn() beyond what it held
+    before (None where the kernel offers no resettable high-water mark)."""
+    gc.collect()
+    try:
+        with open("/proc/self/clear_refs", "w") as refs:
+            refs.write("5")  # resets VmHWM to the current resident size
+    except OSError:
+        return None
+    before = _status("VmRSS")
+    result = fn()
+    peak = _status("VmHWM")
+    del result
+    return None if before is None or peak is None else peak - before
+
+
+def value_bytes(table):
+    column = table["value"]
+    return column.to_numpy().nbytes
+
+
+def release_freed_memory():
+    """Freed memory back to the system at once, so that the resident size
+    shows each call's own peak (in the process that measures it alone: it
+    slows allocation): polars' jemalloc without decay, glibc's malloc with
+    fixed thresholds (it raises them as large blocks are freed)."""
+    os.environ["_RJEM_MALLOC_CONF"] = "dirty_decay_ms:0,muzzy_decay_ms:0"  # read when polars loads
+    try:
+        import ctypes
+        libc = ctypes.CDLL("libc.so.6")
+        libc.mallopt(-3, 1 << 16)  # M_MMAP_THRESHOLD
+        libc.mallopt(-1, 1 << 16)  # M_TRIM_THRESHOLD
+    except (OSError, AttributeError):
+        pass
+
+
+def resident_figures(n, t):
+    """Each case's peak resident size beyond the wide call's, over the value column."""
+    X, table_cases = cases(n, t, np.random.default_rng(0))
+    resident_memory(lambda: velkaron.features(X))  # once to warm up
+    wide = resident_memory(lambda: velkaron.features(X))
+    figures = []
+    for _, table, kwargs in table_cases:
+        def long_call(table=table, kwargs=kwargs):
+            return velkaron.from_long(table, id="id", value="value", **kwargs)
+        long_call()
+        resident = resident_memory(long_call)
+        figures.append(None if resident is None or wide is None else (resident - wide) / value_bytes(table))
+    return figures
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--shape", default="4000x1000", help="N x T of the wide array")
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--smoke", action="store_true", help="tiny shapes and one repeat: that every case runs")
+    parser.add_argument("--resident", action="store_true", help=argparse.SUPPRESS)  # the child that measures
     args = parser.parse_args(argv)
+    if args.smoke:
+        args.shape, args.repeats = "40x50", 1
     n, t = (int(v) for v in args.shape.split("x"))
+    if args.resident:
+        print(json.dumps(resident_figures(n, t)))
+        return
+    child = subprocess.run([sys.executable, __file__, "--resident", "--shape", args.shape], capture_output=True,
+                           text=True, env=os.environ | {"_RJEM_MALLOC_CONF": "dirty_decay_ms:0,muzzy_decay_ms:0"},
+                           check=True)
+    resident = json.loads(child.stdout)
     X, table_cases = cases(n, t, np.random.default_rng(0))
-    print(f"from_long against features, {n} x {t}, all 25 metrics, median of {args.repeats}")
-    print(f"{'table':<40} {'from_long s':>11} {'features s':>10} {'ratio':>6} {'extra memory':>13}")
-    for name, table, kwargs in table_cases:
+    print(f"from_long against features, {n} x {t} random walks, all 25 metrics, median of {args.repeats}")
+    print(f"{'table':<44} {'from_long s':>11} {'features s':>10} {'ratio':>6} "
+          f"{'traced':>13} {'resident':>15}")
+    for (name, table, kwargs), extra in zip(table_cases, resident):
         def long_call(table=table, kwargs=kwargs):
             return velkaron.from_long(table, id="id", value="value", **kwargs)
         long_s, wide_s = median_times([long_call, lambda: velkaron.features(X)], args.repeats)
-        extra = extra_memory(long_call) / table["value"].to_numpy().nbytes
-        print(f"{name:<40} {long_s:>11.3f} {wide_s:>10.3f} {long_s / wide_s:>5.2f}x "
-              f"{extra:>6.2f} x value")
+        traced = traced_memory(long_call) / value_bytes(table)
+        shown = "-" if extra is None else f"{extra:>6.2f} x value"
+        print(f"{name:<44} {long_s:>11.3f} {wide_s:>10.3f} {long_s / wide_s:>5.2f}x "
+              f"{traced:>5.2f} x value {shown:>15}", flush=True)
 
 
 if __name__ == "__main__":
+    if "--resident" in sys.argv:
+        release_freed_memory()
     main()

@@ -24,6 +24,7 @@ EXAMPLES = {
     "native": ([], r"^\('max', 'basic', 'Maximum value'\)\n\(1000, 2\)\n\(1000,\)\n$"),
     "wide": (["pandas"], r"sensor.*\npump .*\nfan .*\nvalve .*\n\(3, 9\)\n"),
     "long": (["pandas"], r"\na .*\nb .*\nc .*\n$"),
+    "panel": (["pandas"], r"^\(3, 4\) \['dim_0__mean', 'dim_0__amd', 'dim_1__mean', 'dim_1__amd'\]\n$"),
     "sensors": (["pandas"], r"temp__mean +temp__max +flow__mean +flow__max\n.*\np1 .*\np2 .* NaN +NaN\n$"),
     "pipeline": (["sklearn"], r"^accuracy (0\.9\d|1\.00)\n$"),
     "rolling": ([], r"^\(3, 9, 3\)\n$"),

@@ -110,15 +110,18 @@ def long_column(table: Any, name: Any, role: str) -> Any:
             return column
         if role != "value" and name is not None and name in table.index.names:
             return table.index.get_level_values(name)
+        if role != "value" and isinstance(name, (int, np.integer)) and not isinstance(name, (bool, np.bool_)) \
+                and -table.index.nlevels <= name < table.index.nlevels:
+            return table.index.get_level_values(int(name))  # a level by position
     elif is_polars(table):
         if name in table.columns:
-            return table.get_column(name).to_numpy()
+            return _polars_column(table.get_column(name), name, role)
     elif is_arrow(table):
         count = table.column_names.count(name)
         if count > 1:
             raise ValueError(f"column {name!r} is not 1-D: the table has {count} columns of that name")
         if count == 1:
-            return table.column(name).to_numpy()
+            return _arrow_column(table.column(name), role)
     else:
         try:
             return table[name]
@@ -129,20 +132,57 @@ def long_column(table: Any, name: Any, role: str) -> Any:
     raise KeyError(f"{role}={name!r} names no {where} of the table; {column_names(table)}")
 
 
-def polars_strings(table: Any, name: Any) -> tuple[NDArray[Any], NDArray[Any]] | None:
-    """A polars String column of ids or kinds without nulls as polars numbers
-    it: 0, 1, ... in order of first appearance, and the strings of those
-    numbers. Numbers compare faster than strings, and polars then makes no
-    Python str per row. None for any other column."""
+def _polars_column(column: Any, name: Any, role: str) -> Any:
+    """A polars column as NumPy reads it: Boolean samples with nulls as
+    float64 (nulls as NaN), 128-bit integer keys as their text (NumPy has no
+    such integers; sort values as Int64 when they fit)."""
     pl = polars_if_loaded()
-    if not is_polars(table) or name not in table.columns or table.schema[name] != pl.String:
+    if role == "value" and column.dtype == pl.Boolean and column.null_count():
+        return column.cast(pl.Float64).to_numpy()
+    if column.dtype in (pl.Int128, pl.UInt128):
+        if role == "sort":
+            try:
+                return column.cast(pl.Int64).to_numpy()
+            except Exception as error:
+                raise TypeError(f"column {name!r} holds 128-bit integers beyond Int64, which cannot be "
+                                f"sort values here: cast it to Float64 or String first") from error
+        return column.cast(pl.String).to_numpy()
+    return column.to_numpy()
+
+
+def _arrow_column(column: Any, role: str) -> Any:
+    """An Arrow column as NumPy reads it: Boolean samples with nulls as
+    float64 (nulls as NaN); datetimes with a time zone, as ids, kinds or
+    sort values, as pandas reads them, with their zone."""
+    pa = sys.modules["pyarrow"]
+    if role == "value" and pa.types.is_boolean(column.type) and column.null_count:
+        return column.cast(pa.float64()).to_numpy()
+    if role != "value" and pa.types.is_timestamp(column.type) and column.type.tz is not None:
+        pandas = require("pandas", "pandas", "velkaron.from_long of a pyarrow Table")
+        return pandas.Series(column.to_pandas())
+    return column.to_numpy()
+
+
+def polars_strings(table: Any, name: Any) -> tuple[NDArray[Any], NDArray[Any]] | None:
+    """A polars String, Categorical or Enum column of ids or kinds without
+    nulls as numbers: the codes of its categories (a String column cast to
+    Categorical), and the strings of those numbers. Numbers compare faster
+    than strings, and polars then makes no Python str per row. None for any
+    other column."""
+    pl = polars_if_loaded()
+    if not is_polars(table) or name not in table.columns:
         return None
     column = table.get_column(name)
-    if column.null_count():
+    if not isinstance(column.dtype, (pl.String, pl.Categorical, pl.Enum)) or column.null_count():
         return None  # read as NumPy reads it, where the nulls are refused
-    strings = column.unique(maintain_order=True)
-    numbers = column.replace_strict(strings, pl.arange(0, len(strings), eager=True, dtype=pl.UInt32))
-    return numbers.to_numpy(), strings.to_numpy()
+    if column.dtype == pl.String:
+        column = column.cast(pl.Categorical)
+    numbers = column.to_physical()
+    present = column.unique(maintain_order=True)
+    codes = present.to_physical().to_numpy().astype(np.intp)
+    strings = np.empty(int(codes.max()) + 1 if len(codes) else 0, dtype=object)
+    strings[codes] = present.cast(pl.String).to_numpy()
+    return numbers.to_numpy(), strings
 
 
 def one_dimensional(column: Any, name: Any) -> Any:
@@ -159,6 +199,11 @@ def one_dimensional(column: Any, name: Any) -> Any:
             array = np.asarray(column)
         except ValueError:  # ragged tuples
             array = np.empty(0)
+        if array.dtype.kind in "US" and not all(isinstance(v, (str, bytes)) for v in column):
+            array = np.fromiter(column, dtype=object)  # NumPy would turn 1 and "a" into "1" and "a"
+        if array.ndim == 0:
+            raise ValueError(f"column {name!r} is not 1-D: it is the single value {column!r}; "
+                             f"give one key per row (e.g. [{column!r}] * n_rows)")
         if array.ndim != 1:
             array = np.fromiter(column, dtype=object)
     if array.ndim != 1:
