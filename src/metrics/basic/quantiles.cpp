@@ -36,55 +36,6 @@ QuantilePosition quantile_position(double p, Index t) {
     return {static_cast<Index>(k), g, g != 0.0 && k < static_cast<std::uint64_t>(t)};
 }
 
-// How a row's keys lie: whether a NaN was met (NaN is unordered: such a row
-// has no quantile and is never handed to the selection), else whether they
-// are already in order either way (their ranks are then their places).
-enum class RowOrder { unordered, increasing, decreasing, mixed };
-
-// Copies row i into keys and finds how they lie, in the same pass.
-VELKARON_INLINE RowOrder load_row(const SeriesMap& x, Index i, Key* keys) {
-    const Index t = x.cols(), is = x.innerStride();
-    const double* p = x.data() + i * x.outerStride();
-    bool ordered = true, up = true, down = true;
-    Key previous = key_of(p[0]);
-    // A piece at a time, an interrupt check between pieces (long rows).
-    for (Index begin = 0; begin < t; begin += INTERRUPT_PIECE_SAMPLES) {
-        if (begin > 0) check_interrupt();
-        const Index end = std::min<Index>(t, begin + INTERRUPT_PIECE_SAMPLES);
-        for (Index j = begin; j < end; ++j) {
-            const double v = p[j * is];
-            const Key k = key_of(v);
-            ordered &= v == v;
-            up &= previous <= k;
-            down &= k <= previous;
-            previous = k;
-            keys[j] = k;
-        }
-    }
-    return !ordered ? RowOrder::unordered : up ? RowOrder::increasing : down ? RowOrder::decreasing : RowOrder::mixed;
-}
-
-// at[m] = the key of rank rank[m] (increasing, 0-based) of row i, loaded
-// into keys (t of them; spare as many, sample for select_row); false for a
-// row holding a NaN.
-VELKARON_INLINE bool row_ranks(const SeriesMap& x, Index i, Key* keys, Key* spare, Key* sample, const Index* rank,
-                               int count, Key* at, Positions& positions) {
-    const Index t = x.cols();
-    switch (load_row(x, i, keys)) {
-        case RowOrder::unordered: return false;
-        case RowOrder::increasing:
-            for (int m = 0; m < count; ++m) at[m] = keys[rank[m]];
-            return true;
-        case RowOrder::decreasing:
-            for (int m = 0; m < count; ++m) at[m] = keys[t - 1 - rank[m]];
-            return true;
-        default:
-            select_row(keys, spare, t, rank, count, at, positions, sample,
-                       [&]() { load_row(x, i, keys); });
-            return true;
-    }
-}
-
 // The quantiles a pass computes: the three quartiles, each only when wanted,
 // and the order statistics they read, each selected once per row.
 constexpr int QUARTILES = 3;
@@ -168,7 +119,8 @@ void basic_quantile_family(const SeriesMap& x, double* const* outputs) {
     for (Index i = 0; i < n; ++i) {
         double q[QUARTILES] = {NaN, NaN, NaN};
         Key at[2 * QUARTILES];
-        if (row_ranks(x, i, keys, spare, sample.data(), plan.rank, plan.ranks, at, positions))
+        if (row_order_statistics(x.data() + i * x.outerStride(), x.innerStride(), t, plan.rank, plan.ranks, at,
+                                 keys, spare, sample.data(), positions))
             for (int k = 0; k < QUARTILES; ++k)
                 if (plan.wanted[k]) q[k] = quantile_of(plan.at[k], at[plan.lower[k]], at[plan.upper[k]]);
         for (int k = 0; k < QUARTILES; ++k)

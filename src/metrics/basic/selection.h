@@ -98,7 +98,8 @@ VELKARON_INLINE Key choose_pivot(const Key* src, Index n, Positions& at) {
 // Splits src[0, n) into dst: the keys for which below(key) holds to the front
 // (their count is returned), the others to the back. Each key is written to
 // both ends and only the right one survives, so the loop does not branch on
-// the data.
+// the data (a place chosen per key can compile to a branch, which white
+// noise mispredicts half the time).
 template <typename Below>
 VELKARON_INLINE Index split(const Key* src, Index n, Key* dst, Below below) {
     Index front = 0, back = n - 1;
@@ -281,130 +282,220 @@ VELKARON_INLINE bool in_bracket(Key v, Key lo, Key hi) {
            static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
 }
 
-// One pass over src[0, n) that keeps the keys of B disjoint brackets (in
-// increasing order) and counts the keys below each: bracket 0 to the front
-// of spare, bracket B - 1 to its back, a middle bracket (B = 3) compacted to
-// the front of src itself (never ahead of the key being read). Every key is
-// written to each place and kept where it belongs: no branch on the data.
-template <int B>
-VELKARON_INLINE void bracket_pass(Key* src, Index n, Key* spare, Bracket* b) {
-    Index below[B] = {}, front = 0, back = n - 1, middle = 0;
-    Key lo[B], hi[B];
-    for (int c = 0; c < B; ++c) lo[c] = b[c].lo, hi[c] = b[c].hi;
+// How a row's samples lie: whether a NaN was met (NaN is unordered: such a
+// row has no quantile), else whether they are already in order either way
+// (the key of rank r is then the r-th sample from one end).
+enum class RowOrder { unordered, increasing, decreasing, mixed };
+
+// Reads the n samples of a row (p, `is` apart) as keys in order, handing
+// each to take(key), and finds how they lie in the same pass: the read and
+// the first step of a selection in one.
+template <typename Take>
+VELKARON_INLINE RowOrder read_row(const double* p, Index is, Index n, Take&& take) {
+    bool ordered = true, up = true, down = true;
+    Key previous = key_of(p[0]);
+    // A piece at a time, an interrupt check between pieces (long rows).
     for (Index begin = 0; begin < n; begin += INTERRUPT_PIECE_SAMPLES) {
         if (begin > 0) check_interrupt();
         const Index end = std::min<Index>(n, begin + INTERRUPT_PIECE_SAMPLES);
-        for (Index i = begin; i < end; ++i) {
-            const Key v = src[i];
-            for (int c = 0; c < B; ++c) below[c] += v < lo[c];
-            spare[front] = v;
-            front += in_bracket(v, lo[0], hi[0]);
-            if constexpr (B >= 2) {
-                spare[back] = v;
-                back -= in_bracket(v, lo[B - 1], hi[B - 1]);
-            }
-            if constexpr (B == 3) {
-                src[middle] = v;
-                middle += in_bracket(v, lo[1], hi[1]);
-            }
+        for (Index j = begin; j < end; ++j) {
+            const double v = p[j * is];
+            const Key k = key_of(v);
+            ordered &= v == v;
+            up &= previous <= k;
+            down &= k <= previous;
+            previous = k;
+            take(k);
         }
     }
+    return !ordered ? RowOrder::unordered : up ? RowOrder::increasing : down ? RowOrder::decreasing : RowOrder::mixed;
+}
+
+// Reads a row into keys[0, n).
+VELKARON_INLINE RowOrder load_row(const double* p, Index is, Index n, Key* keys) {
+    Index j = 0;
+    return read_row(p, is, n, [&](Key k) VELKARON_INLINE_LAMBDA { keys[j++] = k; });
+}
+
+// Reads a row keeping only the keys of B disjoint brackets (in increasing
+// order) and counting the keys below each: bracket 0 to the front of spare,
+// bracket B - 1 to its back, a middle one (B = 3) to the front of keys. Each
+// key is written to every bracket's next place and kept in its own: no
+// branch on the data.
+template <int B>
+VELKARON_INLINE RowOrder bracket_row(const double* p, Index is, Index n, Key* keys, Key* spare, Bracket* b) {
+    Index below[B] = {}, front = 0, back = n - 1, middle = 0;
+    Key lo[B], hi[B];
+    for (int c = 0; c < B; ++c) lo[c] = b[c].lo, hi[c] = b[c].hi;
+    const RowOrder order = read_row(p, is, n, [&](Key v) VELKARON_INLINE_LAMBDA {
+        for (int c = 0; c < B; ++c) below[c] += v < lo[c];
+        spare[front] = v;
+        front += in_bracket(v, lo[0], hi[0]);
+        if constexpr (B == 3) {
+            keys[middle] = v;
+            middle += in_bracket(v, lo[1], hi[1]);
+        }
+        if constexpr (B >= 2) {
+            spare[back] = v;
+            back -= in_bracket(v, lo[B - 1], hi[B - 1]);
+        }
+    });
     for (int c = 0; c < B; ++c) b[c].below = below[c];
     b[0].size = front;
     b[0].keys = spare;
-    if constexpr (B == 1) b[0].spare = src;
+    b[0].spare = keys + middle;  // middle is 0 unless B = 3
     if constexpr (B >= 2) {
         b[B - 1].size = n - 1 - back;
         b[B - 1].keys = spare + back + 1;
-        b[0].spare = b[B - 1].spare = src + middle;  // middle is 0 unless B = 3
+        b[B - 1].spare = keys + middle;
     }
     if constexpr (B == 3) {
         b[1].size = middle;
-        b[1].keys = src;
+        b[1].keys = keys;
         b[1].spare = spare + front;  // the gap between the two ends
     }
+    return order;
+}
+
+// The brackets of a row from a sample of its keys: s = 2^floor(2 log2(n) / 3)
+// keys at pseudo-random places, and around the sample place r * s / n of each
+// wanted rank r a margin of 2.5 standard deviations of that place (at most
+// sqrt(s) / 2) each side; ranks whose brackets meet share one. Returns their
+// count (at most MAX_BRACKETS); `sample` holds 2 s keys.
+inline int row_brackets(const double* p, Index is, Index n, const Index* rank, int count, Positions& positions,
+                        Key* sample, Bracket* b) {
+    const Index s = sample_size(n);
+    for (Index m = 0; m < s; ++m) sample[m] = key_of(p[positions.below(n) * is]);
+    Index margin = 1;
+    while (margin * margin < s * 25 / 16) ++margin;
+    Index ends[2 * MAX_BRACKETS];  // places in the sample: lo, hi of each bracket
+    int brackets = 0;
+    for (int m = 0; m < count; ++m) {
+        const Index lo = rank[m] * s / n - margin, hi = rank[m] * s / n + margin;
+        if (brackets > 0 && lo <= ends[2 * brackets - 1]) {
+            ends[2 * brackets - 1] = hi;  // overlaps the bracket before: one for both
+            ++b[brackets - 1].count;
+            continue;
+        }
+        ends[2 * brackets] = lo;
+        ends[2 * brackets + 1] = hi;
+        b[brackets].first = m;
+        b[brackets].count = 1;
+        ++brackets;
+    }
+    // The sample's keys at the ends (no end below or above all keys).
+    Index places[2 * MAX_BRACKETS];
+    int wanted = 0;
+    for (int e = 0; e < 2 * brackets; ++e)
+        if (ends[e] >= 0 && ends[e] < s) places[wanted++] = ends[e];  // increasing
+    Key end_keys[2 * MAX_BRACKETS];
+    if (wanted > 0) select_ranks(sample, sample + s, s, places, wanted, 0, end_keys, positions, SELECTION_ROUNDS);
+    const auto key_at = [&](Index place, Key outside) {
+        if (place < 0 || place >= s) return outside;
+        return end_keys[std::find(places, places + wanted, place) - places];
+    };
+    for (int c = 0; c < brackets; ++c) {
+        b[c].lo = key_at(ends[2 * c], std::numeric_limits<Key>::min());
+        b[c].hi = key_at(ends[2 * c + 1], std::numeric_limits<Key>::max());
+    }
+    // Brackets whose keys meet (ties) become one.
+    int kept = 0;
+    for (int c = 0; c < brackets; ++c) {
+        if (kept > 0 && b[c].lo <= b[kept - 1].hi) {
+            b[kept - 1].hi = std::max(b[kept - 1].hi, b[c].hi);
+            b[kept - 1].count += b[c].count;
+        } else {
+            b[kept++] = b[c];
+        }
+    }
+    return kept;
+}
+
+// Reads a row split around a pivot (the median of three samples at
+// pseudo-random places) into keys: those below it to the front (low of them)
+// and the rest to the back.
+VELKARON_INLINE RowOrder split_row(const double* p, Index is, Index n, Key* keys, Positions& positions, Index& low) {
+    const Key a = key_of(p[positions.below(n) * is]), b = key_of(p[positions.below(n) * is]);
+    const Key pivot = median_of_three(a, b, key_of(p[positions.below(n) * is]));
+    Index front = 0, back = n - 1;
+    const RowOrder order = read_row(p, is, n, [&](Key v) VELKARON_INLINE_LAMBDA {
+        const bool below = v < pivot;
+        keys[front] = v;
+        keys[back] = v;
+        front += below;
+        back -= !below;
+    });
+    low = front;
+    return order;
 }
 
 // at[m] = the key of rank rank[m] (0-based, increasing, at most 2 *
-// MAX_BRACKETS of them) among keys[0, n). From BRACKET_ROWS keys on, a
-// sample gives brackets around the wanted ranks, one pass keeps only the keys
-// inside them, and the selection runs on those; should a bracket miss its
-// ranks (a sample far off, rare by design), reload() puts the row's keys back
-// and the selection runs on the whole row. `sample` holds 2 * sample_size(n)
-// keys; keys and spare n each, both permuted.
-template <typename Reload>
-void select_row(Key* keys, Key* spare, Index n, const Index* rank, int count, Key* at, Positions& positions,
-                Key* sample, Reload&& reload) {
+// MAX_BRACKETS of them) among the n samples of a row (p, `is` apart); false
+// when the row holds a NaN. The read of the row is the selection's first
+// step: rows in order either way are answered from their samples; short rows
+// are loaded and ranked by counting; from BRACKET_ROWS samples on, brackets
+// from a sample keep only the keys around the wanted ranks, and a bracket that
+// misses them (a sample far off, rare by design) sends the row to a whole
+// selection; rows between are split around a first pivot as they are read.
+// keys and spare hold n keys each, sample 2 * sample_size(n).
+inline bool row_order_statistics(const double* p, Index is, Index n, const Index* rank, int count, Key* at,
+                                 Key* keys, Key* spare, Key* sample, Positions& positions) {
+    const auto from_samples = [&](RowOrder order) {
+        for (int m = 0; m < count; ++m)
+            at[m] = key_of(p[(order == RowOrder::increasing ? rank[m] : n - 1 - rank[m]) * is]);
+    };
+    const auto whole = [&]() {
+        const RowOrder order = load_row(p, is, n, keys);
+        if (order == RowOrder::unordered) return false;
+        if (order == RowOrder::mixed)
+            select_few(keys, spare, n, rank, count, 0, at, positions);
+        else
+            from_samples(order);
+        return true;
+    };
+    if (n <= SMALL_RANGE) return whole();
     if (n >= BRACKET_ROWS) {
-        const Index s = sample_size(n);
-        for (Index m = 0; m < s; ++m) sample[m] = keys[positions.below(n)];
-        // The true rank r sits near place r * s / n of the sorted sample,
-        // within sqrt(s) / 2 places (one standard deviation) or less: a
-        // margin of 2.5 of them each side.
-        Index margin = 1;
-        while (margin * margin < s * 25 / 16) ++margin;
         Bracket b[MAX_BRACKETS];
-        Index ends[2 * MAX_BRACKETS];  // places in the sample: lo, hi of each bracket
-        int brackets = 0;
-        for (int m = 0; m < count; ++m) {
-            const Index lo = rank[m] * s / n - margin, hi = rank[m] * s / n + margin;
-            if (brackets > 0 && lo <= ends[2 * brackets - 1]) {
-                // Overlaps the bracket before: one bracket for both.
-                ends[2 * brackets - 1] = hi;
-                ++b[brackets - 1].count;
-                continue;
-            }
-            ends[2 * brackets] = lo;
-            ends[2 * brackets + 1] = hi;
-            b[brackets].first = m;
-            b[brackets].count = 1;
-            ++brackets;
+        const int brackets = row_brackets(p, is, n, rank, count, positions, sample, b);
+        RowOrder order = RowOrder::mixed;
+        if (brackets == 1) order = bracket_row<1>(p, is, n, keys, spare, b);
+        if (brackets == 2) order = bracket_row<2>(p, is, n, keys, spare, b);
+        if (brackets == 3) order = bracket_row<3>(p, is, n, keys, spare, b);
+        if (order == RowOrder::unordered) return false;
+        if (order != RowOrder::mixed) {
+            from_samples(order);
+            return true;
         }
-        // The sample's keys at the ends (clamped: no end below or above all).
-        Index places[2 * MAX_BRACKETS];
-        int wanted = 0;
-        for (int e = 0; e < 2 * brackets; ++e) {
-            const Index p = ends[e];
-            if (p >= 0 && p < s && (wanted == 0 || places[wanted - 1] != p)) places[wanted++] = p;
-        }
-        Key end_keys[2 * MAX_BRACKETS];
-        if (wanted > 0)
-            select_ranks(sample, sample + s, s, places, wanted, 0, end_keys, positions, SELECTION_ROUNDS);
-        const auto key_at = [&](Index p, Key outside) {
-            if (p < 0 || p >= s) return outside;
-            return end_keys[std::find(places, places + wanted, p) - places];
-        };
-        for (int c = 0; c < brackets; ++c) {
-            b[c].lo = key_at(ends[2 * c], std::numeric_limits<Key>::min());
-            b[c].hi = key_at(ends[2 * c + 1], std::numeric_limits<Key>::max());
-        }
-        // Brackets whose keys meet (ties) become one.
-        int kept = 0;
-        for (int c = 0; c < brackets; ++c) {
-            if (kept > 0 && b[c].lo <= b[kept - 1].hi) {
-                b[kept - 1].hi = std::max(b[kept - 1].hi, b[c].hi);
-                b[kept - 1].count += b[c].count;
-            } else {
-                b[kept++] = b[c];
-            }
-        }
-        if (kept == 1) bracket_pass<1>(keys, n, spare, b);
-        if (kept == 2) bracket_pass<2>(keys, n, spare, b);
-        if (kept == 3) bracket_pass<3>(keys, n, spare, b);
         bool held = true;
-        for (int c = 0; c < kept; ++c) {
+        for (int c = 0; c < brackets; ++c) {
             const Index first = rank[b[c].first], last = rank[b[c].first + b[c].count - 1];
             held = held && b[c].below <= first && last < b[c].below + b[c].size;
         }
-        if (held) {
-            for (int c = 0; c < kept; ++c)
-                select_few(b[c].keys, b[c].spare, b[c].size, rank + b[c].first, b[c].count, b[c].below,
-                           at + b[c].first, positions);
-            return;
-        }
-        reload();
+        if (!held) return whole();
+        for (int c = 0; c < brackets; ++c)
+            select_few(b[c].keys, b[c].spare, b[c].size, rank + b[c].first, b[c].count, b[c].below,
+                       at + b[c].first, positions);
+        return true;
     }
-    select_few(keys, spare, n, rank, count, 0, at, positions);
+    Index low = 0;
+    const RowOrder order = split_row(p, is, n, keys, positions, low);
+    if (order == RowOrder::unordered) return false;
+    if (order != RowOrder::mixed) {
+        from_samples(order);
+        return true;
+    }
+    if (low == 0) {
+        // The pivot was the smallest key: every key went to the back, the
+        // row's keys are all in place for a whole selection.
+        select_few(keys, spare, n, rank, count, 0, at, positions);
+        return true;
+    }
+    int lower = 0;  // the wanted ranks below the split
+    while (lower < count && rank[lower] < low) ++lower;
+    if (lower > 0) select_few(keys, spare, low, rank, lower, 0, at, positions);
+    if (lower < count)
+        select_few(keys + low, spare + low, n - low, rank + lower, count - lower, low, at + lower, positions);
+    return true;
 }
 
 VELKARON_LEVEL_END
