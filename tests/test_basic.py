@@ -202,8 +202,9 @@ def test_quantiles_of_long_rows(t, rng):
             assert_same_bits(table[:, k], reference(name, X), f"{name} of {together} T={t}")
 
 
-# The selection of order statistics: rows up to 32 samples are ranked by
-# counting, longer ones by splitting around pseudo-random pivots; from 512
+# The selection of order statistics: rows up to 32 samples, and ranges of
+# a selection up to 16 keys, are ranked by counting; longer ones are split
+# around pseudo-random pivots; from 512
 # samples a sample of the row brackets the wanted ranks first (its size steps
 # at powers of two), and a bracket that misses (a few rows in a hundred)
 # sends the row back to a whole selection; rows already in order in either
@@ -259,7 +260,7 @@ def _assert_quantiles_equal_reference(X, context):
                          f"{name} fortran {context}")
 
 
-@pytest.mark.parametrize("t", [1, 2, 3, 15, 16, 31, 32, 33, 64, 65, 100, 511, 512, 513, 1023, 1024, 2047, 2048,
+@pytest.mark.parametrize("t", [1, 2, 3, 15, 16, 17, 31, 32, 33, 48, 64, 65, 100, 511, 512, 513, 1023, 1024, 2047, 2048,
                                4100])
 def test_quantile_selection_on_troublesome_rows_at_every_level(level, t, rng):
     rows = _rows_that_trouble_a_selection(rng, t)

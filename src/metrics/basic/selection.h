@@ -56,8 +56,11 @@ struct Positions {
     }
 };
 
-// Ranges up to this length are ranked by counting, longer ones by selection.
-inline constexpr Index SMALL_RANGE = 32;
+// Ranges up to this length are ranked by counting, longer ones by selection;
+// whole rows up to SMALL_ROWS samples are ranked by counting (at T = 24 that
+// is cheaper than a split, at T = 100 ranges of 17 to 32 keys are not).
+inline constexpr Index SMALL_RANGE = 16;
+inline constexpr Index SMALL_ROWS = 32;
 
 // Rounds of splitting before the standard library sorts what is left: far
 // more than random pivots take on any data (about 2 log2 n).
@@ -433,7 +436,7 @@ VELKARON_INLINE RowOrder split_row(const double* p, Index is, Index n, Key* keys
 // MAX_BRACKETS of them) among the n samples of a row (p, `is` apart); false
 // when the row holds a NaN. The read of the row is the selection's first
 // step: rows in order either way are answered from their samples; short rows
-// are loaded and ranked by counting; from BRACKET_ROWS samples on, brackets
+// (SMALL_ROWS) are loaded and ranked by counting; from BRACKET_ROWS samples on, brackets
 // from a sample keep only the keys around the wanted ranks, and a bracket that
 // misses them (a sample far off, rare by design) sends the row to a whole
 // selection; rows between are split around a first pivot as they are read.
@@ -453,7 +456,17 @@ inline bool row_order_statistics(const double* p, Index is, Index n, const Index
             from_samples(order);
         return true;
     };
-    if (n <= SMALL_RANGE) return whole();
+    if (n <= SMALL_ROWS) {
+        const RowOrder order = load_row(p, is, n, keys);
+        if (order == RowOrder::unordered) return false;
+        if (order != RowOrder::mixed) {
+            from_samples(order);
+            return true;
+        }
+        sort_by_counting(keys, n, spare);
+        for (int m = 0; m < count; ++m) at[m] = spare[rank[m]];
+        return true;
+    }
     if (n >= BRACKET_ROWS) {
         Bracket b[MAX_BRACKETS];
         const int brackets = row_brackets(p, is, n, rank, count, positions, sample, b);
