@@ -291,12 +291,16 @@ VELKARON_INLINE bool in_bracket(Key v, Key lo, Key hi) {
 enum class RowOrder { unordered, increasing, decreasing, mixed };
 
 // Reads the n samples of a row (p, `is` apart) as keys in order, handing
-// each to take(key), and finds how they lie in the same pass: the read and
-// the first step of a selection in one.
-template <typename Take>
-VELKARON_INLINE RowOrder read_row(const double* p, Index is, Index n, Take&& take) {
+// each to the step, state = step(state, key, j), and finds how they lie in
+// the same pass: the read and the first step of a selection in one. The
+// state is a local copy while the loop runs: counters held in the caller's
+// frame could alias the keys the step stores (both 64-bit integers), and
+// each store would send them through memory.
+template <typename State, typename Step>
+VELKARON_INLINE RowOrder read_row(const double* p, Index is, Index n, State& state, Step step) {
     bool ordered = true, up = true, down = true;
     Key previous = key_of(p[0]);
+    State s = state;
     // A piece at a time, an interrupt check between pieces (long rows).
     for (Index begin = 0; begin < n; begin += INTERRUPT_PIECE_SAMPLES) {
         if (begin > 0) check_interrupt();
@@ -308,17 +312,28 @@ VELKARON_INLINE RowOrder read_row(const double* p, Index is, Index n, Take&& tak
             up &= previous <= k;
             down &= k <= previous;
             previous = k;
-            take(k);
+            s = step(s, k, j);
         }
     }
+    state = s;
     return !ordered ? RowOrder::unordered : up ? RowOrder::increasing : down ? RowOrder::decreasing : RowOrder::mixed;
 }
 
 // Reads a row into keys[0, n).
 VELKARON_INLINE RowOrder load_row(const double* p, Index is, Index n, Key* keys) {
-    Index j = 0;
-    return read_row(p, is, n, [&](Key k) VELKARON_INLINE_LAMBDA { keys[j++] = k; });
+    int none = 0;
+    return read_row(p, is, n, none, [keys](int s, Key k, Index j) VELKARON_INLINE_LAMBDA {
+        keys[j] = k;
+        return s;
+    });
 }
+
+// The counters of a pass that keeps the keys of B brackets.
+template <int B>
+struct BracketCounts {
+    Index below[B];
+    Index front, back, middle;
+};
 
 // Reads a row keeping only the keys of B disjoint brackets (in increasing
 // order) and counting the keys below each: bracket 0 to the front of spare,
@@ -327,23 +342,26 @@ VELKARON_INLINE RowOrder load_row(const double* p, Index is, Index n, Key* keys)
 // branch on the data.
 template <int B>
 VELKARON_INLINE RowOrder bracket_row(const double* p, Index is, Index n, Key* keys, Key* spare, Bracket* b) {
-    Index below[B] = {}, front = 0, back = n - 1, middle = 0;
     Key lo[B], hi[B];
     for (int c = 0; c < B; ++c) lo[c] = b[c].lo, hi[c] = b[c].hi;
-    const RowOrder order = read_row(p, is, n, [&](Key v) VELKARON_INLINE_LAMBDA {
-        for (int c = 0; c < B; ++c) below[c] += v < lo[c];
-        spare[front] = v;
-        front += in_bracket(v, lo[0], hi[0]);
+    BracketCounts<B> counts{};
+    counts.back = n - 1;
+    const RowOrder order = read_row(p, is, n, counts, [&](BracketCounts<B> q, Key v, Index) VELKARON_INLINE_LAMBDA {
+        for (int c = 0; c < B; ++c) q.below[c] += v < lo[c];
+        spare[q.front] = v;
+        q.front += in_bracket(v, lo[0], hi[0]);
         if constexpr (B == 3) {
-            keys[middle] = v;
-            middle += in_bracket(v, lo[1], hi[1]);
+            keys[q.middle] = v;
+            q.middle += in_bracket(v, lo[1], hi[1]);
         }
         if constexpr (B >= 2) {
-            spare[back] = v;
-            back -= in_bracket(v, lo[B - 1], hi[B - 1]);
+            spare[q.back] = v;
+            q.back -= in_bracket(v, lo[B - 1], hi[B - 1]);
         }
+        return q;
     });
-    for (int c = 0; c < B; ++c) b[c].below = below[c];
+    const Index front = counts.front, back = counts.back, middle = counts.middle;
+    for (int c = 0; c < B; ++c) b[c].below = counts.below[c];
     b[0].size = front;
     b[0].keys = spare;
     b[0].spare = keys + middle;  // middle is 0 unless B = 3
@@ -420,15 +438,18 @@ inline int row_brackets(const double* p, Index is, Index n, const Index* rank, i
 VELKARON_INLINE RowOrder split_row(const double* p, Index is, Index n, Key* keys, Positions& positions, Index& low) {
     const Key a = key_of(p[positions.below(n) * is]), b = key_of(p[positions.below(n) * is]);
     const Key pivot = median_of_three(a, b, key_of(p[positions.below(n) * is]));
-    Index front = 0, back = n - 1;
-    const RowOrder order = read_row(p, is, n, [&](Key v) VELKARON_INLINE_LAMBDA {
+    struct Ends {
+        Index front, back;
+    } ends{0, n - 1};
+    const RowOrder order = read_row(p, is, n, ends, [keys, pivot](Ends e, Key v, Index) VELKARON_INLINE_LAMBDA {
         const bool below = v < pivot;
-        keys[front] = v;
-        keys[back] = v;
-        front += below;
-        back -= !below;
+        keys[e.front] = v;
+        keys[e.back] = v;
+        e.front += below;
+        e.back -= !below;
+        return e;
     });
-    low = front;
+    low = ends.front;
     return order;
 }
 
@@ -461,6 +482,13 @@ inline bool row_order_statistics(const double* p, Index is, Index n, const Index
         if (order == RowOrder::unordered) return false;
         if (order != RowOrder::mixed) {
             from_samples(order);
+            return true;
+        }
+        if (count == 1 || (count == 2 && rank[1] == rank[0] + 1)) {
+            // One quartile: its two ranks kept as they are counted.
+            Key after = 0;
+            ranked_pair(keys, n, rank[0], at[0], after);
+            if (count == 2) at[1] = after;
             return true;
         }
         sort_by_counting(keys, n, spare);
