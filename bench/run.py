@@ -1,15 +1,19 @@
-"""Benchmark every metric of _velkaron against its NumPy / SciPy / Shapely
-equivalent on the same array, single-threaded, in one process.
+"""Benchmark every metric of _velkaron on four kinds of rows, and against
+its NumPy / SciPy / Shapely equivalent, single-threaded, in one process.
 
     python bench/run.py                 # the default shapes
     python bench/run.py --quick         # a small, fast set
+    python bench/run.py --smoke         # tiny shapes, one repeat: that it runs (CI)
     python bench/run.py --shapes 2000x500,50000x32 --repeats 7
-    python bench/run.py --write-readme  # also refresh the README's table
+    python bench/run.py --write-readme  # also refresh the README's tables
 
-Every time is the median of several repeats, the two sides alternated. The
-streaming-read probe is NumPy's X.sum() over the whole array: a reading of
-the memory bandwidth that every time is also given as a multiple of. The
-machine may be noisy: only the ratios of one run mean anything.
+The kinds of rows (timing.rows_of_kind): white noise, random walks (its
+running sums, the autocorrelated rows users have), a mix of trend, seasonal
+cycle, noise and rare spikes, and sorted rows. Every time is the median of
+several repeats, the kinds (and the peer) alternated. The streaming-read
+probe is NumPy's X.sum() over the whole array: a reading of the memory
+bandwidth that every time is also given as a multiple of. The machine may be
+noisy: only the ratios of one run mean anything.
 """
 
 import argparse
@@ -29,10 +33,11 @@ import _velkaron  # noqa: E402
 # from the metrics' table that the tests use.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 from metrics import TABLE  # noqa: E402
-from timing import median_times  # noqa: E402
+from timing import KINDS, median_times, rows_of_kind  # noqa: E402
 
 DEFAULT_SHAPES = [(10000, 1000), (100000, 100), (1000, 10000), (1000000, 16)]
 QUICK_SHAPES = [(2000, 1000), (20000, 100), (100000, 16)]
+SMOKE_SHAPES = [(4, 1000), (40, 100), (300, 16)]
 README = pathlib.Path(__file__).resolve().parent.parent / "README.md"
 START, END = "<!-- bench:start -->", "<!-- bench:end -->"
 
@@ -77,26 +82,33 @@ def numpy_basic_pipeline(X):
 
 
 def bench_shape(shape, repeats, shapely_rows):
+    """Times of every metric and of compute on each kind of rows (seconds),
+    and of each metric's peer on the white noise."""
     n, t = shape
-    X = np.random.default_rng(0).standard_normal(shape)
-    elements = n * t
-    (probe,) = median_times([X.sum], repeats)
-    rows = []
+    data = {kind: rows_of_kind(kind, shape) for kind in KINDS}
+    X = data["white noise"]
+    probes = dict(zip(KINDS, median_times([data[k].sum for k in KINDS], repeats)))
+    rows = []  # (name, {kind: seconds}, peer seconds, peer's label)
     names = [name for name, _, _ in _velkaron.list_metrics()]
     subset = X[:min(n, shapely_rows)]
     pipeline_parts = []  # (name, function, input, scale to N)
+
+    def on_every_kind(fn, extra=(), times=repeats):
+        measured = median_times([lambda k=k: fn(data[k]) for k in KINDS] + list(extra), times)
+        return dict(zip(KINDS, measured)), measured[len(KINDS):]
+
     for name in names:
         ours = getattr(_velkaron, "C_ts_" + name)
         peer = TABLE[name].peer
         other = available(peer) if peer else None
         if other is None:
-            (mine,) = median_times([lambda: ours(X)], repeats)
+            mine, _ = on_every_kind(ours)
             rows.append((name, mine, float("nan"), peer.library if peer else "none"))
             continue
         # Shapely goes polygon by polygon: its time is measured on a subset.
         sample = subset if peer.library == "Shapely" else X
         scale = n / sample.shape[0]
-        mine, theirs = median_times([lambda: ours(X), lambda: other(sample)], repeats)
+        mine, (theirs,) = on_every_kind(ours, [lambda: other(sample)])
         rows.append((name, mine, theirs * scale, peer.library))
         # In the pipeline one clip of all four quadrants (polar_balance's
         # peer) answers the four quadrant areas too.
@@ -104,52 +116,62 @@ def bench_shape(shape, repeats, shapely_rows):
             pipeline_parts.append((name, other, sample, scale))
 
     # The 16 basic metrics in one call, against the fastest NumPy pipeline.
+    few = max(1, min(3, repeats), repeats // 2)
     basic = [name for name, group, _ in _velkaron.list_metrics() if group == "basic"]
-    mine, theirs = median_times([lambda: _velkaron.compute(basic, X), lambda: numpy_basic_pipeline(X)],
-                                max(3, repeats // 2))
+    mine, (theirs,) = on_every_kind(lambda A: _velkaron.compute(basic, A), [lambda: numpy_basic_pipeline(X)], few)
     rows.append((f"compute (basic {len(basic)})", mine, theirs, "NumPy pipeline"))
     numpy_basic = theirs
 
     # All of them, against that pipeline plus the polar peers (one Shapely
     # clip for the quadrants).
-    mine, = median_times([lambda: _velkaron.compute(names, X)], max(3, repeats // 2))
-    theirs = numpy_basic + sum(median_times([lambda f=f, a=a: f(a)], max(3, repeats // 2))[0] * scale
+    mine, _ = on_every_kind(lambda A: _velkaron.compute(names, A), (), few)
+    theirs = numpy_basic + sum(median_times([lambda f=f, a=a: f(a)], few)[0] * scale
                                for name, f, a, scale in pipeline_parts if name not in basic)
     rows.append((f"compute (all {len(names)})", mine, theirs, "pipeline"))
-    return probe, elements, rows
+    return probes, n * t, rows
 
 
-def format_table(shape, probe, elements, rows):
+def format_table(shape, probes, elements, rows):
     n, t = shape
+    noise, walk = KINDS[0], KINDS[1]
     lines = [
         f"#### N = {n}, T = {t}",
         "",
-        f"Streaming-read probe (`X.sum()`): {probe * 1e3:.2f} ms, "
-        f"{probe / elements * 1e9:.3f} ns per element.",
+        f"Streaming-read probe (`X.sum()`): {probes[noise] * 1e3:.2f} ms, "
+        f"{probes[noise] / elements * 1e9:.3f} ns per element. Peers run on the white noise.",
         "",
-        "| metric | velkaron ms | ns/elem | × probe | other | other ms | velkaron / other |",
-        "|---|---:|---:|---:|---|---:|---:|",
+        "| metric | " + " | ".join(f"{noise} ms | × probe" if k == noise else f"{k} ms | × probe" if k == walk
+                                   else f"{k} × probe" for k in KINDS)
+        + " | other | other ms | velkaron / other |",
+        "|---|" + "---:|" * (2 * 2 + len(KINDS) - 2) + "---|---:|---:|",
     ]
     for name, mine, theirs, who in rows:
-        ratio = mine / theirs if theirs == theirs else float("nan")
-        lines.append(
-            f"| {name} | {mine * 1e3:.2f} | {mine / elements * 1e9:.3f} | {mine / probe:.2f} "
-            f"| {who} | {theirs * 1e3:.2f} | {ratio:.3f} |")
+        ratio = mine[noise] / theirs if theirs == theirs else float("nan")
+        cells = []
+        for k in KINDS:
+            if k in (noise, walk):
+                cells.append(f"{mine[k] * 1e3:.2f}")
+            cells.append(f"{mine[k] / probes[k]:.2f}")
+        lines.append(f"| {name} | " + " | ".join(cells) + f" | {who} | {theirs * 1e3:.2f} | {ratio:.3f} |")
     return "\n".join(lines)
 
 
 def format_summary(results):
-    """compute of every metric and of the basic group, one line per shape."""
+    """compute of every metric and of the basic group, one line per shape:
+    × probe on each kind of rows, and against the peers on white noise."""
     lines = [
-        "| N × T | compute (all) ms | × probe | / pipeline | compute (basic) ms | × probe | / NumPy pipeline |",
-        "|---|---:|---:|---:|---:|---:|---:|",
+        "| N × T | compute (all) " + " | ".join(f"× probe, {k}" for k in KINDS)
+        + " | / pipeline | compute (basic) × probe, white noise | random walk | / NumPy pipeline |",
+        "|---|" + "---:|" * (len(KINDS) + 4),
     ]
-    for (n, t), probe, rows in results:
+    for (n, t), probes, rows in results:
         ours = {who: (mine, theirs) for name, mine, theirs, who in rows if name.startswith("compute")}
         (all_mine, all_theirs), (basic_mine, basic_theirs) = ours["pipeline"], ours["NumPy pipeline"]
+        noise, walk = KINDS[0], KINDS[1]
         lines.append(
-            f"| {n} × {t} | {all_mine * 1e3:.1f} | {all_mine / probe:.1f} | {all_mine / all_theirs:.3f} "
-            f"| {basic_mine * 1e3:.1f} | {basic_mine / probe:.1f} | {basic_mine / basic_theirs:.3f} |")
+            f"| {n} × {t} | " + " | ".join(f"{all_mine[k] / probes[k]:.1f}" for k in KINDS)
+            + f" | {all_mine[noise] / all_theirs:.3f} | {basic_mine[noise] / probes[noise]:.1f} "
+            f"| {basic_mine[walk] / probes[walk]:.1f} | {basic_mine[noise] / basic_theirs:.3f} |")
     return "\n".join(lines)
 
 
@@ -157,16 +179,22 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--shapes", help="comma-separated NxT shapes")
     parser.add_argument("--quick", action="store_true", help="a small, fast set of shapes")
+    parser.add_argument("--smoke", action="store_true",
+                        help="tiny shapes, one repeat, no README: that every path runs (CI)")
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--shapely-rows", type=int, default=2000,
                         help="rows timed with Shapely (per-polygon time is extrapolated)")
     parser.add_argument("--write-readme", action="store_true",
                         help="write the tables into README.md between the bench markers")
     args = parser.parse_args(argv)
+    if args.smoke:
+        if args.write_readme:
+            parser.error("--smoke times too little to write the README's tables")
+        args.repeats, args.shapely_rows = 1, 10
     if args.shapes:
         shapes = [tuple(int(v) for v in s.lower().split("x")) for s in args.shapes.split(",")]
     else:
-        shapes = QUICK_SHAPES if args.quick else DEFAULT_SHAPES
+        shapes = SMOKE_SHAPES if args.smoke else QUICK_SHAPES if args.quick else DEFAULT_SHAPES
 
     header = (f"Python {platform.python_version()}, NumPy {np.__version__}"
               + "".join(f", {label} {version(module)}" for label, module in (("SciPy", "scipy"), ("Shapely", "shapely"))
@@ -176,11 +204,11 @@ def main(argv=None):
     results = []
     print(header, flush=True)
     for shape in shapes:
-        probe, elements, rows = bench_shape(shape, args.repeats, args.shapely_rows)
-        table = format_table(shape, probe, elements, rows)
+        probes, elements, rows = bench_shape(shape, args.repeats, args.shapely_rows)
+        table = format_table(shape, probes, elements, rows)
         print("\n" + table, flush=True)
         tables.append(table)
-        results.append((shape, probe, rows))
+        results.append((shape, probes, rows))
     summary = format_summary(results)
     print("\n" + summary, flush=True)
     tables = [header, summary] + tables

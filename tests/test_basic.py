@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import _velkaron
+import velkaron
 from conftest import assert_every_row, assert_same_bits, check_against_reference
 from reference import reference
 
@@ -199,3 +200,101 @@ def test_quantiles_of_long_rows(t, rng):
         table = _velkaron.compute(together, X)
         for k, name in enumerate(together):
             assert_same_bits(table[:, k], reference(name, X), f"{name} of {together} T={t}")
+
+
+# The selection of order statistics: rows up to 32 samples, and ranges of
+# a selection up to 16 keys, are ranked by counting; longer ones are split
+# around pseudo-random pivots; from 512
+# samples a sample of the row brackets the wanted ranks first (its size steps
+# at powers of two), and a bracket that misses (a few rows in a hundred)
+# sends the row back to a whole selection; rows already in order in either
+# direction are read where they lie. Samples are read a piece of 2^20 at a time.
+QUANTILES = ["median", "fqr", "tqr", "iqr"]
+TOGETHER = [["median"], ["fqr"], ["tqr"], ["iqr"], QUANTILES, ["median", "tqr"], ["fqr", "median"],
+            ["iqr", "median"], ["tqr", "fqr"]]
+RUNNABLE_LEVELS = [part.split(" (")[0] for part in velkaron.show_config(as_dict=True)["levels runnable"].split(", ")]
+
+
+@pytest.fixture(params=RUNNABLE_LEVELS)
+def level(request):
+    _velkaron._use_kernel_level(request.param)
+    yield request.param
+    _velkaron._use_kernel_level("")
+
+
+def _rows_that_trouble_a_selection(rng, t):
+    """Rows of one length whose orders, ties and values reach every path of
+    the selection: in order, nearly in order, walks, ramps, plateaus,
+    repeated values, infinities, signed zeros and NaN."""
+    ramp = np.arange(t, dtype=np.float64)
+    walk = np.cumsum(rng.standard_normal(t))
+    rows = dict(_patterns(rng, t))
+    rows.update({
+        "walk": walk,
+        "walk-reversed": walk[::-1].copy(),
+        "sorted-walk": np.sort(walk),
+        "sorted-then-one-swap": np.concatenate([ramp[1:2], ramp[:1], ramp[2:]]) if t > 1 else ramp,
+        "sorted-but-last": np.concatenate([ramp[:-1], [-1.0]]),
+        "sawtooth": ramp % 17,
+        "up-and-down": np.abs((ramp % 64) - 32.0),
+        "hump": np.sin(np.pi * (ramp + 0.5) / t),
+        "plateau": np.minimum(ramp, t // 3),
+        "constant-with-one": np.where(ramp == t // 2, 1.0, 0.0),
+        "ties-around-middle": np.round(rng.standard_normal(t) * 0.3),
+        "sorted-with-infinities": np.concatenate([[-np.inf], ramp[1:-1], [np.inf]]) if t > 2 else ramp,
+        "nan-last": np.concatenate([ramp[:-1], [np.nan]]),
+        "nan-in-walk": np.where(ramp == t // 3, np.nan, walk),
+        "decreasing-zeros": np.concatenate([np.full(t - t // 2, 0.0), np.full(t // 2, -0.0)]),
+    })
+    return rows
+
+
+def _assert_quantiles_equal_reference(X, context):
+    expected = {name: reference(name, X) for name in QUANTILES}
+    for together in TOGETHER:
+        table = _velkaron.compute(together, X)
+        for k, name in enumerate(together):
+            assert_same_bits(table[:, k], expected[name], f"{name} of {together} {context}")
+    for name in QUANTILES:
+        assert_same_bits(getattr(_velkaron, "C_ts_" + name)(np.asfortranarray(X)), expected[name],
+                         f"{name} fortran {context}")
+
+
+@pytest.mark.parametrize("t", [1, 2, 3, 15, 16, 17, 31, 32, 33, 48, 64, 65, 100, 511, 512, 513, 1023, 1024, 2047, 2048,
+                               4100])
+def test_quantile_selection_on_troublesome_rows_at_every_level(level, t, rng):
+    rows = _rows_that_trouble_a_selection(rng, t)
+    X = np.stack(list(rows.values()))
+    _assert_quantiles_equal_reference(X, f"T={t} at {level} rows={list(rows)}")
+
+
+@pytest.mark.parametrize("kind", ["white noise", "walks", "ties"])
+def test_quantile_brackets_that_miss_fall_back_to_a_whole_selection(level, kind, rng):
+    # Many rows at and above the bracket cut-off: a sample now and then
+    # brackets the wrong keys, and those rows are selected again in full.
+    X = rng.standard_normal((400, 600))
+    if kind == "walks":
+        X = np.cumsum(X, axis=1)
+    elif kind == "ties":
+        X = np.round(X * 2)
+    _assert_quantiles_equal_reference(X, f"{kind} at {level}")
+
+
+def test_quantiles_of_a_row_longer_than_a_piece(rng):
+    # 2^20 samples between interrupt checks: the loading, the brackets' pass
+    # and the splits each cross a piece boundary. (The reference sorts each
+    # row once per quartile; iqr's is its tqr minus its fqr.)
+    t = (1 << 20) + 37
+    walk = np.cumsum(rng.standard_normal(t))
+    X = np.stack([walk, np.round(walk), walk[::-1].copy()])
+    expected = {name: reference(name, X) for name in ["median", "fqr", "tqr"]}
+    expected["iqr"] = expected["tqr"] - expected["fqr"]
+    for level in RUNNABLE_LEVELS:
+        _velkaron._use_kernel_level(level)
+        try:
+            for together in TOGETHER:
+                table = _velkaron.compute(together, X)
+                for k, name in enumerate(together):
+                    assert_same_bits(table[:, k], expected[name], f"{name} of {together} at {level}")
+        finally:
+            _velkaron._use_kernel_level("")
