@@ -59,10 +59,15 @@ def by_id(table):
     return table.sort_values("id", kind="stable").reset_index(drop=True)
 
 
-def stored_by_id(table):
+def stored_by_id(table, npartitions=7):
     """Rows in id order, cut into partitions of equal row counts: the ids
     at the cuts lie in two partitions, the others in one."""
-    return dd.from_pandas(by_id(table), npartitions=7, sort=False)
+    return dd.from_pandas(by_id(table), npartitions=npartitions, sort=False)
+
+
+def stored_by_id_in_small_partitions(table):
+    # a third of the ids at the cuts: shuffled, the others not
+    return stored_by_id(table, npartitions=20)
 
 
 def stored_by_id_cut_unevenly(table):
@@ -82,7 +87,8 @@ def indexed_by_id_unknown_divisions(table):
 
 
 PARTITIONINGS = [split_ids, empty_partitions, one_sample_partitions, stored_by_id,
-                 stored_by_id_cut_unevenly, indexed_by_id, indexed_by_id_unknown_divisions]
+                 stored_by_id_cut_unevenly, stored_by_id_in_small_partitions, indexed_by_id,
+                 indexed_by_id_unknown_divisions]
 
 
 
@@ -133,9 +139,11 @@ def graph_keys(lazy):
 
 
 @pytest.mark.parametrize("partition, shuffled", [
-    (indexed_by_id, False), (indexed_by_id_unknown_divisions, False), (stored_by_id, True), (split_ids, True)],
-    ids=lambda f: getattr(f, "__name__", ""))
-def test_a_shuffle_only_for_ids_across_partitions(client, partition, shuffled):
+    (indexed_by_id, False), (indexed_by_id_unknown_divisions, False), (stored_by_id, False),
+    (stored_by_id_in_small_partitions, True), (split_ids, True)], ids=lambda f: getattr(f, "__name__", ""))
+def test_a_shuffle_only_for_many_ids_across_partitions(client, partition, shuffled):
+    # a few ids at the cuts of a table stored by id are put together in one
+    # partition, with no shuffle
     frame = partition(long_table())
     assert ("shuffle" in graph_keys(velkaron.from_long(frame, id="id", value="value"))) == shuffled
 

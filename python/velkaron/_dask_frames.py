@@ -47,7 +47,7 @@ def dask_from_long(
         return frame.map_partitions(compute, meta=empty, enforce_metadata=False)
     if by_index:
         frame = frame.reset_index()
-    spanning = _spanning_ids(pandas, frame[id])
+    spanning, n_ids = _spanning_ids(pandas, frame[id])
     with_position = functools.partial(_rows_with_position, id=id, ids=None, sort=sort)
     if spanning is None:
         # most ids lie in several partitions (a table stored in time order):
@@ -62,19 +62,23 @@ def dask_from_long(
         return local
     with_position = functools.partial(with_position, ids=spanning)
     moved = frame.map_partitions(with_position, meta=_position_meta(frame, sort))
-    gathered = moved.shuffle(on=id, npartitions=min(frame.npartitions, len(spanning)))
+    # as many partitions for them as their share of the ids asks; one (no
+    # shuffle, the pieces put together) for the few at the cuts of a table
+    # stored in id order
+    share = -(-frame.npartitions * len(spanning) // n_ids)
+    gathered = moved.repartition(npartitions=1) if share == 1 else moved.shuffle(on=id, npartitions=share)
     dd = require("dask.dataframe", "dask", "velkaron.from_long of a Dask DataFrame")
     return dd.concat([local, gathered.map_partitions(compute, meta=empty, enforce_metadata=False)])
 
 
-def _spanning_ids(pandas: Any, ids: Any) -> Any:
+def _spanning_ids(pandas: Any, ids: Any) -> tuple[Any, int]:
     """The ids whose samples lie in more than one partition (one pass over
-    the id column), or None when they are most of the ids."""
+    the id column), or None when they are most of the ids; and the number
+    of ids."""
     firsts = ids.map_partitions(lambda s: pandas.Series(s.unique(), dtype=s.dtype), meta=ids._meta).compute()
     spanning = firsts[firsts.duplicated()].unique()
-    if 2 * len(spanning) > firsts.nunique(dropna=False):
-        return None
-    return spanning
+    n_ids = firsts.nunique(dropna=False)
+    return (None if 2 * len(spanning) > n_ids else spanning), n_ids
 
 
 def _position_meta(frame: Any, sort: str | None) -> Any:
