@@ -46,7 +46,10 @@ def spark():
                .config("spark.driver.host", "127.0.0.1")
                .config("spark.sql.shuffle.partitions", "4")
                .config("spark.sql.execution.arrow.pyspark.enabled", "true")
-               .config("spark.shuffle.spill.numElementsForceSpillThreshold", "100")
+               .config("spark.shuffle.spill.numElementsForceSpillThreshold", "8")
+               # a sort of every row before repartition(n) would open a spill
+               # reader (1 MB) per 8 rows
+               .config("spark.sql.execution.sortBeforeRepartition", "false")
                .config("spark.sql.execution.arrow.maxRecordsPerBatch", "16")
                .getOrCreate())
     session.sparkContext.setLogLevel("ERROR")
