@@ -39,10 +39,10 @@ def spark_from_long(
                 f"must be real numbers; cast it first, e.g. df.withColumn({column!r}, "
                 f"df[{column!r}].cast('double'))")
     _refuse_repeats(names)
-    for argument, column in [("id", id), ("sort", sort), ("kind", kind)]:
-        if column is not None and not _orderable(types, schema[column].dataType):
+    for argument, key in [("id", id), ("sort", sort), ("kind", kind)]:
+        if key is not None and not _orderable(types, schema[key].dataType):
             raise TypeError(
-                f"{argument}: column {column!r} holds {schema[column].dataType.simpleString()} "
+                f"{argument}: column {key!r} holds {schema[key].dataType.simpleString()} "
                 f"values, which Spark cannot order")
     kinds = _kinds(functions, table, kind) if kind is not None else None
     columns = output_names(names, values, kinds, single)
@@ -128,7 +128,7 @@ def _pieces(batches: Iterator[Any], *, id: str, samples: list[str], gather: int)
 
 
 def _runs(batches: Iterator[Any], gather: int) -> Iterator[Any]:
-    import pyarrow as pa
+    pa = require("pyarrow", "spark", "velkaron.from_long of a Spark DataFrame")
 
     pending: list[Any] = []
     rows = 0
@@ -145,7 +145,7 @@ def _runs(batches: Iterator[Any], gather: int) -> Iterator[Any]:
 def _grouped(table: Any, *, id: str, samples: list[str]) -> Any:
     import numpy as np
     import pandas as pd
-    import pyarrow as pa
+    pa = require("pyarrow", "spark", "velkaron.from_long of a Spark DataFrame")
 
     ids = table.column(id)
     if ids.null_count:
@@ -175,8 +175,8 @@ def _batches_features(
     the series of every id but the last computed in one call; the last id's
     pieces, which may go on in the next batch, carried over to it."""
     import numpy as np
-    import pyarrow as pa
-    import pyarrow.compute as pc
+    pa = require("pyarrow", "spark", "velkaron.from_long of a Spark DataFrame")
+    pc = require("pyarrow.compute", "spark", "velkaron.from_long of a Spark DataFrame")
 
     pending: list[Any] = []
     samples = 0
@@ -210,8 +210,8 @@ def _features(
 ) -> Any:
     """from_long of whole series given as pieces, as a record batch of the
     result's schema."""
-    import pyarrow as pa
-    import pyarrow.compute as pc
+    pa = require("pyarrow", "spark", "velkaron.from_long of a Spark DataFrame")
+    pc = require("pyarrow.compute", "spark", "velkaron.from_long of a Spark DataFrame")
 
     pieces = pieces.combine_chunks()
     lists = [pieces.column(c).chunk(0) for c in pieces.column_names[2:]]
