@@ -1,25 +1,30 @@
 """Scale-out of from_long: a long table of unequal series on a Dask
-LocalCluster of 1, 2, 4 and 8 worker processes, series per second, beside
-from_long of the same table in one process.
+LocalCluster of worker processes and in a local Spark session, series per
+second, beside from_long of the same table in one process.
 
-    python bench/scale.py                         # 100 000 ids of 500..1500 samples (10^8)
-    python bench/scale.py --ids 20000 --workers 1,2,4
-    python bench/scale.py --layouts spread        # only the table that needs a shuffle
+    python bench/scale.py                          # 100 000 ids of 500..1500 samples (10^8)
+    python bench/scale.py --ids 10000 --workers 1,4 --cores 1,2,4   # 10^7
+    python bench/scale.py --engines dask --layouts spread
+    python bench/scale.py --smoke                  # tiny shapes, each path once (CI)
 
-Two layouts of the same samples (`pip install ".[dask]"`):
-  indexed  partitions of whole ids, indexed by id with known divisions: no
-           shuffle, each partition is one from_long on a worker;
+Three layouts of the same samples:
+  indexed  (Dask only) partitions of whole ids, indexed by id with known
+           divisions: each partition is one from_long on a worker;
+  grouped  rows in id order, an id column, partitions of equal row counts
+           (as a Parquet file written by id): a few ids lie across two
+           partitions; Spark holds it in partitions of whole ids;
   spread   every partition holds every id (sample j of each series in
-           partition j mod P, as a table stored in time order): from_long
-           shuffles the table by id first.
-The table is generated on the workers and held there (persisted) before the
-clock starts, so the times are of from_long alone; the one-process figure
-reads the indexed table gathered into one pandas DataFrame. The machine may
-be shared: only the ratios of one run mean anything.
+           partition j mod P, as a table stored in time order).
+The table is generated on the workers and held there (persisted, cached)
+before the clock starts, so the times are of from_long alone; the
+one-process figure reads the same table gathered into one pandas DataFrame.
+Dask needs `pip install ".[dask]"`, Spark `".[spark]"` and Java. The machine
+may be shared: only the ratios of one run mean anything.
 """
 
 import argparse
 import os
+import sys
 import time
 
 for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
@@ -52,14 +57,30 @@ def values_of(ids, positions):
     return noise + np.sin(positions * 0.01 + ids)
 
 
-def indexed_part(block, *, ids_per_part, low, high):
-    """The samples of ids [block * ids_per_part, ...), indexed by id."""
-    ids = np.arange(block * ids_per_part, (block + 1) * ids_per_part, dtype=np.int64)
+def id_part(block, *, blocks, n_ids, low, high):
+    """The samples of the block-th of `blocks` equal ranges of ids, in id
+    order, an id column."""
+    ids = np.arange(block * n_ids // blocks, (block + 1) * n_ids // blocks, dtype=np.int64)
     lengths = lengths_of(ids, low, high)
     series = np.repeat(ids, lengths)
     positions = np.arange(len(series)) - np.repeat(np.cumsum(lengths) - lengths, lengths)
-    return pd.DataFrame({"time": positions, "value": values_of(series, positions)},
-                        index=pd.Index(series, name="id"))
+    return pd.DataFrame({"id": series, "time": positions, "value": values_of(series, positions)})
+
+
+def grouped_part(part, *, parts, n_ids, low, high):
+    """Rows [part * R, (part + 1) * R) of the table in id order, R a
+    `parts`-th of its rows: ids cut at the boundaries."""
+    ends = np.cumsum(lengths_of(np.arange(n_ids), low, high))
+    first, last = part * int(ends[-1]) // parts, (part + 1) * int(ends[-1]) // parts
+    lo, hi = int(np.searchsorted(ends, first, "right")), int(np.searchsorted(ends, last - 1, "right")) + 1
+    ids = np.arange(lo, hi, dtype=np.int64)
+    lengths = lengths_of(ids, low, high)
+    series = np.repeat(ids, lengths)
+    positions = np.arange(len(series)) - np.repeat(np.cumsum(lengths) - lengths, lengths)
+    skip = first - (int(ends[lo - 1]) if lo else 0)
+    keep = slice(skip, skip + last - first)
+    series, positions = series[keep], positions[keep]
+    return pd.DataFrame({"id": series, "time": positions, "value": values_of(series, positions)})
 
 
 def spread_part(part, *, parts, n_ids, low, high):
@@ -74,16 +95,102 @@ def spread_part(part, *, parts, n_ids, low, high):
     return pd.DataFrame({"id": series, "time": positions, "value": values_of(series, positions)})
 
 
-def table(layout, args):
+def part_of(layout, number, args):
+    shape = {"parts": args.parts, "n_ids": args.ids, "low": args.min_length, "high": args.max_length}
+    if layout == "indexed":
+        return id_part(number, blocks=args.parts, n_ids=args.ids, low=args.min_length,
+                       high=args.max_length).set_index("id")
+    if layout == "grouped" and args.engine == "spark":
+        return id_part(number, blocks=args.parts, n_ids=args.ids, low=args.min_length, high=args.max_length)
+    return (grouped_part if layout == "grouped" else spread_part)(number, **shape)
+
+
+def dask_table(layout, args):
     import dask.dataframe as dd
 
+    divisions = None
     if layout == "indexed":
-        blocks = args.ids // args.ids_per_part
-        return dd.from_map(indexed_part, range(blocks), ids_per_part=args.ids_per_part,
-                           low=args.min_length, high=args.max_length,
-                           divisions=tuple(range(0, args.ids, args.ids_per_part)) + (args.ids - 1,))
-    return dd.from_map(spread_part, range(args.parts), parts=args.parts, n_ids=args.ids,
-                       low=args.min_length, high=args.max_length)
+        divisions = tuple(b * args.ids // args.parts for b in range(args.parts)) + (args.ids - 1,)
+    return dd.from_map(lambda number: part_of(layout, number, args), range(args.parts), divisions=divisions)
+
+
+def spark_table(spark, layout, args):
+    from pyspark.sql import types as T
+
+    schema = T.StructType([T.StructField("id", T.LongType()), T.StructField("time", T.LongType()),
+                           T.StructField("value", T.DoubleType())])
+
+    def generate(batches):
+        for batch in batches:
+            for number in batch["id"]:
+                yield part_of(layout, int(number), args)
+
+    return spark.range(0, args.parts, numPartitions=args.parts).mapInPandas(generate, schema=schema)
+
+
+def timed(call):
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
+
+
+def report(label, rate, fewest, single):
+    line = f"{label}: {rate / 1e3:8.2f} k series/s  ({rate / fewest:.2f}x of the fewest"
+    line += f", {rate / single:.2f}x one process)" if single else ")"
+    print(line, flush=True)
+
+
+def run_dask(args, layouts, single):
+    import logging
+
+    from dask.distributed import Client, LocalCluster, wait
+
+    logging.getLogger("distributed.shuffle").setLevel(logging.ERROR)  # a line per shuffle
+    args.engine = "dask"
+    rates = {layout: {} for layout in layouts}
+    for n in map(int, args.workers.split(",")):
+        with LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
+                          dashboard_address=None, memory_limit=0) as cluster, Client(cluster) as client:
+            for layout in layouts:
+                frame = dask_table(layout, args).persist()
+                wait(frame)
+                seconds = timed(lambda: velkaron.from_long(frame, id="id", value="value", sort="time").compute())
+                rates[layout][n] = args.ids / seconds
+                del frame
+                client.run(lambda: __import__("gc").collect())
+                report(f"Dask {n} worker(s), {layout:>7}", rates[layout][n], next(iter(rates[layout].values())),
+                       single)
+
+
+def run_spark(args, layouts, single):
+    from pyspark.sql import SparkSession
+
+    args.engine = "spark"
+    os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
+    os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
+    rates = {layout: {} for layout in layouts}
+    for n in map(int, args.cores.split(",")):
+        spark = (SparkSession.builder.master(f"local[{n}]").appName("velkaron scale")
+                 .config("spark.ui.enabled", "false")
+                 .config("spark.driver.bindAddress", "127.0.0.1")
+                 .config("spark.driver.host", "127.0.0.1")
+                 .config("spark.driver.memory", "4g")
+                 .config("spark.ui.showConsoleProgress", "false")
+                 .config("spark.sql.shuffle.partitions", str(max(2 * n, 4)))
+                 .getOrCreate())
+        spark.sparkContext.setLogLevel("ERROR")
+        try:
+            for layout in layouts:
+                frame = spark_table(spark, layout, args).cache()
+                frame.count()
+                lazy = velkaron.from_long(frame, id="id", value="value", sort="time")
+                seconds = timed(lambda: lazy.write.format("noop").mode("overwrite").save())
+                rates[layout][n] = args.ids / seconds
+                frame.unpersist()
+                report(f"Spark local[{n}], {layout:>7}", rates[layout][n], next(iter(rates[layout].values())),
+                       single)
+        finally:
+            spark.stop()
 
 
 def main():
@@ -91,46 +198,32 @@ def main():
     parser.add_argument("--ids", type=int, default=100_000)
     parser.add_argument("--min-length", type=int, default=500)
     parser.add_argument("--max-length", type=int, default=1500)
-    # from_long makes one compute call per length in a partition: partitions
-    # of a few thousand ids or more amortise them (1000 ids of 1000 lengths
-    # run at about half the speed of 12 500)
-    parser.add_argument("--ids-per-part", type=int, default=12_500, help="ids per partition of the indexed table")
-    parser.add_argument("--parts", type=int, default=16, help="partitions of the spread table")
-    parser.add_argument("--workers", default="1,2,4,8")
-    parser.add_argument("--layouts", default="indexed,spread")
+    parser.add_argument("--parts", type=int, default=16, help="partitions of the table")
+    parser.add_argument("--engines", default="dask,spark")
+    parser.add_argument("--workers", default="1,2,4,8", help="Dask worker processes, one cluster each")
+    parser.add_argument("--cores", default="1,2,4", help="Spark local[n], one session each")
+    parser.add_argument("--layouts", default="indexed,grouped,spread")
     parser.add_argument("--no-single", action="store_true", help="skip the one-process from_long")
+    parser.add_argument("--smoke", action="store_true", help="tiny shapes, each path once: that it runs")
     args = parser.parse_args()
-    from dask.distributed import Client, LocalCluster, wait
+    if args.smoke:
+        args.ids, args.min_length, args.max_length, args.parts = 200, 5, 60, 4
+        args.workers, args.cores = "1,2", "1,2"
+    engines = args.engines.split(",")
+    layouts = args.layouts.split(",")
 
     samples = int(lengths_of(np.arange(args.ids), args.min_length, args.max_length).sum())
-    print(f"{args.ids} ids, {samples:.3e} samples, all {len(velkaron.METRICS)} metrics")
+    print(f"{args.ids} ids, {samples:.3e} samples, all {len(velkaron.METRICS)} metrics, {args.parts} partitions")
     single = None
     if not args.no_single:
-        whole = pd.concat([indexed_part(b, ids_per_part=args.ids_per_part, low=args.min_length,
-                                        high=args.max_length) for b in range(args.ids // args.ids_per_part)])
-        whole = whole.reset_index()
-        start = time.perf_counter()
-        velkaron.from_long(whole, id="id", value="value", sort="time")
-        single = args.ids / (time.perf_counter() - start)
+        whole = id_part(0, blocks=1, n_ids=args.ids, low=args.min_length, high=args.max_length)
+        single = args.ids / timed(lambda: velkaron.from_long(whole, id="id", value="value", sort="time"))
         del whole
-        print(f"one process: {single / 1e3:8.1f} k series/s")
-    layouts = args.layouts.split(",")
-    rates = {layout: {} for layout in layouts}
-    for n in map(int, args.workers.split(",")):
-        with LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
-                          dashboard_address=None, memory_limit=0) as cluster, Client(cluster) as client:
-            for layout in layouts:
-                frame = table(layout, args).persist()
-                wait(frame)
-                start = time.perf_counter()
-                velkaron.from_long(frame, id="id", value="value", sort="time").compute()
-                rates[layout][n] = args.ids / (time.perf_counter() - start)
-                del frame
-                client.run(lambda: __import__("gc").collect())
-                line = f"{n} worker(s), {layout:>7}: {rates[layout][n] / 1e3:8.1f} k series/s"
-                line += f"  ({rates[layout][n] / rates[layout][min(rates[layout])]:.2f}x of the fewest workers"
-                line += f", {rates[layout][n] / single:.2f}x one process)" if single else ")"
-                print(line, flush=True)
+        print(f"one process: {single / 1e3:8.2f} k series/s", flush=True)
+    if "dask" in engines:
+        run_dask(args, layouts, single)
+    if "spark" in engines:
+        run_spark(args, [layout for layout in layouts if layout != "indexed"], single)
 
 
 if __name__ == "__main__":

@@ -54,6 +54,29 @@ def one_sample_partitions(table):
                     + [table.iloc[i:i + 1] for i in range(len(table) - 3, len(table))])
 
 
+def by_id(table):
+    # each id's samples in the table's order
+    return table.sort_values("id", kind="stable").reset_index(drop=True)
+
+
+def stored_by_id(table, npartitions=7):
+    """Rows in id order, cut into partitions of equal row counts: the ids
+    at the cuts lie in two partitions, the others in one."""
+    return dd.from_pandas(by_id(table), npartitions=npartitions, sort=False)
+
+
+def stored_by_id_in_small_partitions(table):
+    # a third of the ids at the cuts: shuffled, the others not
+    return stored_by_id(table, npartitions=20)
+
+
+def stored_by_id_cut_unevenly(table):
+    # partitions of 5 to 400 rows: an id across three partitions
+    cuts = [0, 200, 215, 225, 231, 525, 530, 930, len(table)]
+    ordered = by_id(table)
+    return from_map([ordered.iloc[a:b] for a, b in zip(cuts, cuts[1:])])
+
+
 def indexed_by_id(table):
     # a stable sort keeps the table's order of each id's samples
     return dd.from_pandas(table.set_index("id").sort_index(kind="stable"), npartitions=6, sort=True)
@@ -63,7 +86,8 @@ def indexed_by_id_unknown_divisions(table):
     return indexed_by_id(table).clear_divisions()
 
 
-PARTITIONINGS = [split_ids, empty_partitions, one_sample_partitions, indexed_by_id,
+PARTITIONINGS = [split_ids, empty_partitions, one_sample_partitions, stored_by_id,
+                 stored_by_id_cut_unevenly, stored_by_id_in_small_partitions, indexed_by_id,
                  indexed_by_id_unknown_divisions]
 
 
@@ -97,7 +121,8 @@ def sensors_table():
 
 
 @pytest.mark.parametrize("options", [{"kind": "kind"}, {"value": ["value2", "value"]}], ids=["kind", "values"])
-@pytest.mark.parametrize("partition", [split_ids, empty_partitions, indexed_by_id], ids=lambda f: f.__name__)
+@pytest.mark.parametrize("partition", [split_ids, empty_partitions, stored_by_id, indexed_by_id],
+                         ids=lambda f: f.__name__)
 def test_several_series_per_id(client, partition, options):
     frame = partition(sensors_table())
     arguments = {"id": "id", "value": "value", "sort": "time", **options}
@@ -113,10 +138,14 @@ def graph_keys(lazy):
     return " ".join(str(key) for key in lazy.__dask_graph__())
 
 
-def test_indexed_by_id_with_divisions_needs_no_shuffle(client):
-    table = long_table()
-    assert "shuffle" not in graph_keys(velkaron.from_long(indexed_by_id(table), id="id", value="value"))
-    assert "shuffle" in graph_keys(velkaron.from_long(split_ids(table), id="id", value="value"))
+@pytest.mark.parametrize("partition, shuffled", [
+    (indexed_by_id, False), (indexed_by_id_unknown_divisions, False), (stored_by_id, False),
+    (stored_by_id_in_small_partitions, True), (split_ids, True)], ids=lambda f: getattr(f, "__name__", ""))
+def test_a_shuffle_only_for_many_ids_across_partitions(client, partition, shuffled):
+    # a few ids at the cuts of a table stored by id are put together in one
+    # partition, with no shuffle
+    frame = partition(long_table())
+    assert ("shuffle" in graph_keys(velkaron.from_long(frame, id="id", value="value"))) == shuffled
 
 
 def test_a_subset_of_metrics_in_the_order_asked(client):

@@ -1,7 +1,9 @@
 """from_long of a Spark DataFrame in a local Spark session: a Spark DataFrame
 of the id and one double column per metric, collected equal to from_long of
 the same table in memory (NaN where it has NaN, every other value with the
-same bits)."""
+same bits). The session's sorts spill to disk after a few rows, so that the
+order of a series' samples really is Spark's to keep, and its record batches
+are of 16 rows, so that series go on from one batch into the next."""
 
 import os
 import shutil
@@ -44,6 +46,11 @@ def spark():
                .config("spark.driver.host", "127.0.0.1")
                .config("spark.sql.shuffle.partitions", "4")
                .config("spark.sql.execution.arrow.pyspark.enabled", "true")
+               .config("spark.shuffle.spill.numElementsForceSpillThreshold", "8")
+               # a sort of every row before repartition(n) would open a spill
+               # reader (1 MB) per 8 rows
+               .config("spark.sql.execution.sortBeforeRepartition", "false")
+               .config("spark.sql.execution.arrow.maxRecordsPerBatch", "16")
                .getOrCreate())
     session.sparkContext.setLogLevel("ERROR")
     if preload is not None:
@@ -76,11 +83,32 @@ def long_table(ids):
     return table
 
 
+def edges_table(ids):
+    """300 series of 1 to 60 samples and one of 700, many more samples than
+    a call gathers, in id order (as a table stored by id): series across
+    batch boundaries and across the table's partitions."""
+    rng = np.random.default_rng(11)
+    lengths = np.append(rng.integers(1, 61, 300), 700)
+    lengths[:3] = [1, 2, 3]
+    series = np.repeat(rng.permutation(len(lengths)), lengths)
+    table = pd.DataFrame({
+        "id": series * 3 - 400 if ids == "int" else np.array([f"s{i:03}" for i in series], dtype=object),
+        "time": rng.permutation(len(series)),
+        "value": rng.standard_normal(len(series)).cumsum(),
+    })
+    table.loc[7::83, "value"] = np.nan
+    return table
+
+
+TABLES = [long_table, edges_table]
+
+
 
 @pytest.mark.parametrize("ids", ["int", "str"])
 @pytest.mark.parametrize("sort", [None, "time"])
-def test_equals_from_long_in_memory(spark, sort, ids):
-    table = long_table(ids)
+@pytest.mark.parametrize("make", TABLES, ids=lambda f: f.__name__)
+def test_equals_from_long_in_memory(spark, make, sort, ids):
+    table = make(ids)
     frame = spark.createDataFrame(table).repartition(3)  # an id's samples in several partitions
     if sort is None:
         frame = spark.createDataFrame(table)  # the table's order is the order of its partitions
@@ -123,3 +151,58 @@ def test_bad_input_refused_before_any_job(spark, options, error, words):
         context.setJobGroup("tests", "after bad input")
     for word in words:
         assert word in str(caught.value)
+
+
+def test_value_columns_with_nulls_read_as_nan(spark):
+    """Boolean and integer samples with nulls, as pandas' nullable columns in
+    memory: a null is a NaN sample."""
+    table = long_table("int")
+    rng = np.random.default_rng(3)
+    flags = pd.array(rng.random(len(table)) < 0.4, dtype="boolean")
+    flags[::7] = pd.NA
+    counts = pd.array(rng.integers(-5, 5, len(table)), dtype="Int64")
+    counts[2::9] = pd.NA
+    table = table.assign(flag=flags, count=counts)
+    schema = T.StructType([T.StructField("id", T.LongType()), T.StructField("time", T.LongType()),
+                           T.StructField("value", T.DoubleType()), T.StructField("flag", T.BooleanType()),
+                           T.StructField("count", T.LongType())])
+    rows = [tuple(None if v is pd.NA else v for v in row)
+            for row in table.astype(object).itertuples(index=False)]
+    frame = spark.createDataFrame(rows, schema)
+    arguments = {"id": "id", "value": ["flag", "count"], "sort": "time"}
+    expected = velkaron.from_long(table, **arguments)
+    collected = velkaron.from_long(frame, **arguments).toPandas().set_index("id").loc[expected.index]
+    assert_same_bits(collected.to_numpy(), expected.to_numpy())
+
+
+def test_repeated_metrics_refused_before_any_job(spark):
+    frame = spark.createDataFrame(long_table("int"))
+    with pytest.raises(ValueError, match="'sum' is asked more than once"):
+        velkaron.from_long(frame, id="id", value="value", metrics=["sum", "mean", "sum"])
+
+
+def rows_with(column, at, data_type):
+    table = long_table("int").astype(object)
+    table.loc[at, column] = None
+    schema = T.StructType([T.StructField("id", T.LongType()), T.StructField("time", data_type),
+                           T.StructField("value", T.DoubleType())])
+    return list(table.itertuples(index=False)), schema
+
+
+@pytest.mark.parametrize("column, data_type, sort, words", [
+    ("id", T.LongType(), "time", ["id: column 'id' has missing values", "dropna"]),
+    ("id", T.LongType(), None, ["id: column 'id' has missing values"]),
+    ("time", T.LongType(), "time", ["sort", "missing"]),
+    ("time", T.TimestampType(), "time", ["sort", "missing"]),
+], ids=["id", "id-no-sort", "sort", "sort-timestamp"])
+def test_missing_keys_named_in_the_task_error(spark, column, data_type, sort, words):
+    rows, schema = rows_with(column, [17, 300], data_type)
+    if isinstance(data_type, T.TimestampType):
+        rows = [(i, None if t is None else pd.Timestamp(t, unit="s").to_pydatetime(), v) for i, t, v in rows]
+    result = velkaron.from_long(spark.createDataFrame(rows, schema), id="id", value="value", sort=sort)
+    with pytest.raises(Exception) as caught:
+        result.collect()
+    message = str(caught.value)
+    assert "Py4J" not in type(caught.value).__name__
+    for word in words:
+        assert word in message, message

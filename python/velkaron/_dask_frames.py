@@ -1,5 +1,7 @@
-"""from_long for a Dask DataFrame: the samples of each id brought to one
-partition, then the in-memory from_long of each partition on the workers."""
+"""from_long for a Dask DataFrame: the in-memory from_long of each partition
+on the workers, for the ids whose samples all lie in it; the samples of the
+ids that lie across partitions brought together by a shuffle first (of those
+ids alone, when they are few, as in a table stored in id order)."""
 
 from __future__ import annotations
 
@@ -37,19 +39,71 @@ def dask_from_long(
         columns=pandas.Index(columns))
     needed = [c for c in [id, *values, sort, kind] if c is not None and not (by_index and c == id)]
     frame = table[needed]
-    if by_index and table.known_divisions:
-        # every id lies in one partition already
-        whole = frame
-    else:
-        if by_index:
-            frame = frame.reset_index()
-        if sort is None:
-            frame = frame.map_partitions(_with_position, meta=frame._meta.assign(**{POSITION: np.int64(0)}))
-        whole = frame.shuffle(on=id)
     compute = functools.partial(
         _partition_features, id=id, value=values[0] if single else values, sort=sort, kind=kind,
         names=names, empty=empty)
-    return whole.map_partitions(compute, meta=empty, enforce_metadata=False)
+    if by_index and table.known_divisions:
+        # every id lies in one partition already
+        return frame.map_partitions(compute, meta=empty, enforce_metadata=False)
+    if by_index:
+        frame = frame.reset_index()
+    spanning, n_ids = _spanning_ids(pandas, frame[id])
+    with_position = functools.partial(_rows_with_position, id=id, ids=None, sort=sort)
+    if spanning is None:
+        # most ids lie in several partitions (a table stored in time order):
+        # the whole table is shuffled by id
+        moved = frame.map_partitions(with_position, meta=_position_meta(frame, sort))
+        return moved.shuffle(on=id).map_partitions(compute, meta=empty, enforce_metadata=False)
+    # the ids whose samples all lie in one partition are computed there; the
+    # samples of the others are brought together by a shuffle of theirs alone
+    local = frame.map_partitions(functools.partial(_local_features, id=id, spanning=spanning, compute=compute),
+                                 meta=empty, enforce_metadata=False)
+    if len(spanning) == 0:
+        return local
+    with_position = functools.partial(with_position, ids=spanning)
+    moved = frame.map_partitions(with_position, meta=_position_meta(frame, sort))
+    # as many partitions for them as their share of the ids asks; one (no
+    # shuffle, the pieces put together) for the few at the cuts of a table
+    # stored in id order
+    share = -(-frame.npartitions * len(spanning) // n_ids)
+    gathered = moved.repartition(npartitions=1) if share == 1 else moved.shuffle(on=id, npartitions=share)
+    dd = require("dask.dataframe", "dask", "velkaron.from_long of a Dask DataFrame")
+    return dd.concat([local, gathered.map_partitions(compute, meta=empty, enforce_metadata=False)])
+
+
+def _spanning_ids(pandas: Any, ids: Any) -> tuple[Any, int]:
+    """The ids whose samples lie in more than one partition (one pass over
+    the id column), or None when they are most of the ids; and the number
+    of ids."""
+    firsts = ids.map_partitions(lambda s: pandas.Series(s.unique(), dtype=s.dtype), meta=ids._meta).compute()
+    spanning = firsts[firsts.duplicated()].unique()
+    n_ids = firsts.nunique(dropna=False)
+    return (None if 2 * len(spanning) > n_ids else spanning), n_ids
+
+
+def _position_meta(frame: Any, sort: str | None) -> Any:
+    return frame._meta if sort is not None else frame._meta.assign(**{POSITION: np.int64(0)})
+
+
+def _rows_with_position(
+    part: Any, *, id: str, ids: Any, sort: str | None, partition_info: dict[str, Any] | None = None,
+) -> Any:
+    """The rows of the partition (of the ids `ids` only, unless None), with
+    their POSITION column when the table's order is the samples' order:
+    partition << 40 | row."""
+    if sort is None:
+        number = 0 if partition_info is None else int(partition_info["number"])
+        part = part.assign(**{POSITION: (number << 40) + np.arange(len(part), dtype=np.int64)})
+    if ids is not None:
+        part = part[part[id].isin(ids)]
+    return part
+
+
+def _local_features(part: Any, *, id: str, spanning: Any, compute: Any) -> Any:
+    """from_long of the ids whose samples all lie in this partition."""
+    if len(spanning):
+        part = part[~part[id].isin(spanning)]
+    return compute(part)
 
 
 def _kinds(pandas: Any, table: Any, kind: str) -> list[Any]:
@@ -59,12 +113,6 @@ def _kinds(pandas: Any, table: Any, kind: str) -> list[Any]:
     if firsts.isna().any():
         raise ValueError(f"kind: column {kind!r} has missing values")
     return list(pandas.unique(firsts))
-
-
-def _with_position(part: Any, partition_info: dict[str, Any] | None = None) -> Any:
-    """The partition with its POSITION column: partition << 40 | row."""
-    number = 0 if partition_info is None else int(partition_info["number"])
-    return part.assign(**{POSITION: (number << 40) + np.arange(len(part), dtype=np.int64)})
 
 
 def _partition_features(

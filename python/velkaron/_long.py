@@ -133,14 +133,18 @@ def from_long(
     every other value equals it bit for bit.
 
     A Dask DataFrame gives a lazy Dask DataFrame of the same columns, dtypes
-    and index name, known before any task runs: the table is shuffled by id
-    (not when it is indexed by id with known divisions), then each partition
-    is computed by this function on a worker. Its rows come partition by
-    partition, the ids of each in order of first appearance there: call
-    `sort_index()` for a fixed order. A Spark DataFrame gives a Spark
-    DataFrame of the id column and one double column per output name, one
-    group per id (`groupBy(id).applyInPandas`), in Spark's order of groups;
-    Spark keeps one NaN, so NaN stands where this function has NaN, and every
+    and index name, known before any task runs: the ids whose samples lie
+    in more than one partition are found first (one small job over the id
+    column, none for a table indexed by id with known divisions) and the
+    samples of those ids alone are shuffled (the whole table when they are
+    most of the ids), then each partition is computed by this function on a
+    worker. Its rows come partition by partition, the ids of each in order of
+    first appearance there: call `sort_index()` for a fixed order. A Spark
+    DataFrame gives a Spark DataFrame of the id column and one double column
+    per output name, in Spark's order: the table is repartitioned by id and
+    each partition computed many series per call of this function (a metric
+    asked twice is refused: Spark's columns need distinct names; missing ids
+    are refused from inside the task). Spark keeps one NaN, so NaN stands where this function has NaN, and every
     other value has its bits. Without `sort`, the samples of a series keep
     the table's order (for Spark, the order of its partitions). With `kind`,
     the kinds are read first by one small job over that column. Columns,

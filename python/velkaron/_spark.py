@@ -1,14 +1,22 @@
-"""from_long for a Spark DataFrame: one group per id through
-`groupBy(id).applyInPandas`, each group the in-memory from_long of its
-samples on an executor."""
+"""from_long for a Spark DataFrame, many series per Python call: each
+partition's samples grouped by id into pieces (one row per id, its samples
+as lists), the pieces repartitioned by id and sorted by id and position,
+then the in-memory from_long of many whole series at a time over each
+partition's record batches (`mapInArrow`), the pieces of an id that goes on
+into the next batch carried over to it."""
 
 from __future__ import annotations
 
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
 from typing import Any
 
 from ._engines import POSITION, check_columns, output_names, pandas_from_long
 from ._extras import require
+
+# Record batches gathered before one in-memory from_long (Spark's batches
+# are of spark.sql.execution.arrow.maxRecordsPerBatch rows, 10 000 unless
+# set): a few MB of a partition, enough series per call to amortise a call.
+BATCHES_PER_CALL = 64
 
 
 def spark_from_long(
@@ -30,6 +38,12 @@ def spark_from_long(
                 f"value: column {column!r} is not numeric ({data_type.simpleString()}): the samples "
                 f"must be real numbers; cast it first, e.g. df.withColumn({column!r}, "
                 f"df[{column!r}].cast('double'))")
+    _refuse_repeats(names)
+    for argument, key in [("id", id), ("sort", sort), ("kind", kind)]:
+        if key is not None and not _orderable(types, schema[key].dataType):
+            raise TypeError(
+                f"{argument}: column {key!r} holds {schema[key].dataType.simpleString()} "
+                f"values, which Spark cannot order")
     kinds = _kinds(functions, table, kind) if kind is not None else None
     columns = output_names(names, values, kinds, single)
     if id in columns:
@@ -37,18 +51,59 @@ def spark_from_long(
     result_schema = types.StructType(
         [types.StructField(id, schema[id].dataType, schema[id].nullable)]
         + [types.StructField(c, types.DoubleType(), True) for c in columns])
-    needed = list(dict.fromkeys(c for c in [id, *values, sort, kind] if c is not None))
-    frame = table.select(*needed)
-    if sort is None:
-        frame = frame.withColumn(POSITION, functions.monotonically_increasing_id())
+    # Booleans as doubles: a null is then NaN, as in memory, not an object
+    # column of True, False and None
+    selected = [functions.col(c).cast("double").alias(c)
+                if c in values and isinstance(schema[c].dataType, types.BooleanType) else functions.col(c)
+                for c in dict.fromkeys(c for c in [id, *values, sort, kind] if c is not None)]
+    # the position of each sample in the table (the order of its partitions):
+    # the order of a series' pieces, which Spark's shuffle and a sort that
+    # spills do not keep
+    frame = table.select(*selected).withColumn(POSITION, functions.monotonically_increasing_id())
+    columns_of_samples = [c for c in frame.columns if c not in (id, POSITION)]
+    pieces_schema = types.StructType(
+        [types.StructField(id, schema[id].dataType, True), types.StructField(POSITION, types.LongType(), False)]
+        + [types.StructField(c, types.ArrayType(frame.schema[c].dataType, True), False)
+           for c in columns_of_samples])
+    per_batch = int(table.sparkSession.conf.get("spark.sql.execution.arrow.maxRecordsPerBatch", "10000"))
+    gather = BATCHES_PER_CALL * (per_batch if per_batch > 0 else 10_000)
     value: str | list[str] = values[0] if single else values
 
-    def compute(group: Any) -> Any:
-        # a plain function of one frame, as applyInPandas expects of its
-        # function (its type hints name no pandas type: none is inferred)
-        return _group_features(group, id=id, value=value, sort=sort, kind=kind, names=names, columns=columns)
+    def pieces(batches: Iterator[Any]) -> Iterator[Any]:
+        # plain functions of an iterator of record batches, as mapInArrow
+        # expects of its function
+        return _pieces(batches, id=id, samples=columns_of_samples, gather=gather)
 
-    return frame.groupBy(id).applyInPandas(compute, schema=result_schema)
+    def compute(batches: Iterator[Any]) -> Iterator[Any]:
+        return _batches_features(batches, id=id, value=value, sort=sort, kind=kind, names=names,
+                                 columns=columns, gather=gather)
+
+    # each partition's samples as one row per id and run of batches (a list
+    # of its samples), so that the shuffle moves few rows; sorted by id and
+    # position, the pieces of each id follow one another in the table's order
+    return (frame.mapInArrow(pieces, schema=pieces_schema)
+            .repartition(id).sortWithinPartitions(id, POSITION)
+            .mapInArrow(compute, schema=result_schema))
+
+
+def _refuse_repeats(names: list[str]) -> None:
+    seen = set()
+    for name in names:
+        if name in seen:
+            raise ValueError(
+                f"metrics: {name!r} is asked more than once, and a Spark DataFrame needs distinct "
+                f"column names: ask for each metric once")
+        seen.add(name)
+
+
+def _orderable(types: Any, data_type: Any) -> bool:
+    if isinstance(data_type, (types.MapType, getattr(types, "VariantType", types.MapType))):
+        return False
+    if isinstance(data_type, types.ArrayType):
+        return _orderable(types, data_type.elementType)
+    if isinstance(data_type, types.StructType):
+        return all(_orderable(types, field.dataType) for field in data_type.fields)
+    return True
 
 
 def _kinds(functions: Any, table: Any, kind: str) -> list[Any]:
@@ -63,10 +118,108 @@ def _kinds(functions: Any, table: Any, kind: str) -> list[Any]:
     return kinds
 
 
-def _group_features(
-    group: Any, *, id: str, value: str | Sequence[str], sort: str | None, kind: str | None,
+def _pieces(batches: Iterator[Any], *, id: str, samples: list[str], gather: int) -> Iterator[Any]:
+    """The samples of a partition, given as record batches, as one row per
+    id in every run of batches of `gather` samples: the id, the position of
+    its first sample and one list per column of its samples, in the table's
+    order."""
+    for table in _runs(batches, gather):
+        yield _grouped(table, id=id, samples=samples)
+
+
+def _runs(batches: Iterator[Any], gather: int) -> Iterator[Any]:
+    pa = require("pyarrow", "spark", "velkaron.from_long of a Spark DataFrame")
+
+    pending: list[Any] = []
+    rows = 0
+    for batch in batches:
+        pending.append(batch)
+        rows += batch.num_rows
+        if rows >= gather:
+            yield pa.Table.from_batches(pending)
+            pending, rows = [], 0
+    if rows:
+        yield pa.Table.from_batches(pending)
+
+
+def _grouped(table: Any, *, id: str, samples: list[str]) -> Any:
+    import numpy as np
+    import pandas as pd
+    pa = require("pyarrow", "spark", "velkaron.from_long of a Spark DataFrame")
+
+    ids = table.column(id)
+    if ids.null_count:
+        raise ValueError(
+            f"id: column {id!r} has missing values (null): every sample needs an id; "
+            f"drop those rows first, e.g. df.dropna(subset=[{id!r}])")
+    codes, _ = pd.factorize(ids.to_numpy(zero_copy_only=False))
+    if len(codes) and codes.min() < 0:
+        raise ValueError(f"id: column {id!r} has missing values (NaN): every sample needs an id")
+    order = np.argsort(codes, kind="stable")
+    counts = np.bincount(codes)
+    offsets = np.concatenate([[0], np.cumsum(counts)]).astype(np.int32)
+    taken = table.take(pa.array(order)).combine_chunks()
+    firsts = pa.array(offsets[:-1])
+    column = {name: taken.column(name).chunk(0) for name in taken.column_names}
+    arrays = [column[id].take(firsts), column[POSITION].take(firsts)]
+    arrays += [pa.ListArray.from_arrays(pa.array(offsets), column[name]) for name in samples]
+    return pa.RecordBatch.from_arrays(arrays, names=[id, POSITION, *samples])
+
+
+def _batches_features(
+    batches: Iterator[Any], *, id: str, value: str | Sequence[str], sort: str | None, kind: str | None,
+    names: list[str], columns: list[str], gather: int,
+) -> Iterator[Any]:
+    """from_long of the pieces of a partition sorted by id and position,
+    given as record batches: pieces gathered until `gather` samples, then
+    the series of every id but the last computed in one call; the last id's
+    pieces, which may go on in the next batch, carried over to it."""
+    import numpy as np
+    pa = require("pyarrow", "spark", "velkaron.from_long of a Spark DataFrame")
+    pc = require("pyarrow.compute", "spark", "velkaron.from_long of a Spark DataFrame")
+
+    pending: list[Any] = []
+    samples = 0
+    for batch in batches:
+        if batch.num_rows == 0:
+            continue
+        pending.append(batch)
+        samples += pc.sum(pc.list_value_length(batch.column(2))).as_py() or 0
+        if samples < gather:
+            continue
+        table = pa.Table.from_batches(pending)
+        ids = table.column(id)
+        last = ids[len(ids) - 1]
+        same = pc.equal(ids, last).to_numpy(zero_copy_only=False)
+        others = np.flatnonzero(~same)
+        cut = int(others[-1]) + 1 if others.size else 0
+        if cut:
+            yield _features(table.slice(0, cut), id=id, value=value, sort=sort, kind=kind, names=names,
+                            columns=columns)
+        carried = table.slice(cut)
+        pending = carried.to_batches()
+        samples = pc.sum(pc.list_value_length(carried.column(2))).as_py() or 0
+    if pending:
+        yield _features(pa.Table.from_batches(pending), id=id, value=value, sort=sort, kind=kind,
+                        names=names, columns=columns)
+
+
+def _features(
+    pieces: Any, *, id: str, value: str | Sequence[str], sort: str | None, kind: str | None,
     names: list[str], columns: list[str],
 ) -> Any:
-    """from_long of the samples of one id, as a frame of the result's schema."""
-    result = pandas_from_long(group, id=id, value=value, sort=sort, kind=kind, names=names)
-    return result.reindex(columns=columns).reset_index()
+    """from_long of whole series given as pieces, as a record batch of the
+    result's schema."""
+    pa = require("pyarrow", "spark", "velkaron.from_long of a Spark DataFrame")
+    pc = require("pyarrow.compute", "spark", "velkaron.from_long of a Spark DataFrame")
+
+    pieces = pieces.combine_chunks()
+    lists = [pieces.column(c).chunk(0) for c in pieces.column_names[2:]]
+    owner = pc.list_parent_indices(lists[0])
+    ids = pieces.column(id).take(owner)
+    long = pa.table([ids] + [column.flatten() for column in lists], names=[id, *pieces.column_names[2:]])
+    result = pandas_from_long(long.to_pandas(), id=id, value=value, sort=sort, kind=kind, names=names)
+    result = result.reindex(columns=columns)
+    arrays = [pa.array(result.index, type=pieces.schema.field(id).type)]
+    arrays += [pa.array(result[c].to_numpy(), type=pa.float64()) for c in columns]
+    return pa.RecordBatch.from_arrays(arrays, names=[id, *columns])
