@@ -4,6 +4,7 @@ the windows out and calling features), time and peak memory.
 
     python bench/package_inputs.py
     python bench/package_inputs.py --quick
+    python bench/package_inputs.py --smoke     # tiny shapes, one repeat: does it run
 
 Times are the best of several repeats; memory is the rise of the process's
 peak resident set during one call, each case in a fresh process. Only the
@@ -34,10 +35,10 @@ def best(fn, repeats):
     return min(times)
 
 
-def lists(repeats):
+def lists(repeats, shapes=LIST_SHAPES):
     rng = np.random.default_rng(0)
     print("nested lists of floats: features(list, ['max']) against np.asarray(list)")
-    for shape in LIST_SHAPES:
+    for shape in shapes:
         data = rng.standard_normal(shape).tolist()
         if shape[0] == 1:
             data = data[0]
@@ -65,9 +66,9 @@ print(json.dumps([seconds, rise, out.nbytes]))
 """
 
 
-def rolling():
+def rolling(cases=ROLLING):
     print("rolling(x, window, step=step), all 25 metrics, against features of the windows copied out")
-    for n, window, step in ROLLING:
+    for n, window, step in cases:
         runs = []
         for copied in (False, True):
             out = subprocess.run([sys.executable, "-c", CHILD, json.dumps([n, window, step, copied])],
@@ -81,7 +82,13 @@ def rolling():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer repeats, lists only")
+    parser.add_argument("--smoke", action="store_true",
+                        help="every case on tiny shapes, one repeat, to check that the script runs (no figures)")
     args = parser.parse_args()
+    if args.smoke:
+        lists(1, [(10, 20), (100, 3), (1, 500)])
+        rolling([(2_000, 50, 1), (2_000, 5, 10)])
+        return
     lists(3 if args.quick else 7)
     if not args.quick:
         rolling()

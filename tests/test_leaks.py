@@ -10,7 +10,10 @@ import pytest
 import _velkaron
 from conftest import NAMES
 
-CALLS = 100_000
+# Resident size and block count stay exactly flat over this many rounds
+# here (no noise to allow for), so a leak of one 64-byte block per call of
+# one function alone (about 2 MB, 30 000 blocks) is well past both bounds below.
+CALLS = 30_000
 
 
 def resident_bytes():
@@ -59,7 +62,7 @@ def test_repeated_calls_hold_no_memory(which):
     for _ in range(CALLS):  # every function CALLS times
         body()
     rss1, blocks1 = resident_bytes(), sys.getallocatedblocks()
-    # a leak of one 64-byte result per call would add several megabytes and
-    # tens of thousands of blocks
+    # a leak of one 64-byte result per call of any one function would add
+    # more than a megabyte and thousands of blocks
     assert blocks1 - blocks0 < 1000
-    assert rss1 - rss0 < 4 * 2**20
+    assert rss1 - rss0 < 2**20
