@@ -45,9 +45,8 @@ def _save(frame, path):
 def _load(path):
     if path.suffix != ".csv":
         return pd.read_parquet(path)
-    # pandas 2's default float parser may miss the last bit; 3 parses exactly
-    exact = {"float_precision": "round_trip"} if pd.__version__.startswith("2.") else {}
-    return pd.read_csv(path, **exact)
+    # pandas' default float parser may miss the last bit (2.x, 3.0.6)
+    return pd.read_csv(path, float_precision="round_trip")
 
 
 def _assert_frame_bits(out, expected, label):

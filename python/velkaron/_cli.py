@@ -37,8 +37,8 @@ examples:
 
 The output has one row per series: its id (the row number, "row", for a wide
 table) and one float64 column per metric. A float64 is written to CSV as the
-shortest text that reads back as the same bits (NaN as NaN); pandas 2 reads
-it so with read_csv(..., float_precision="round_trip"), pandas 3 by default.
+shortest text that reads back as the same bits (NaN as NaN); pandas reads
+it so with read_csv(..., float_precision="round_trip").
 Parquet needs pyarrow (pip install ".[cli]").
 """
 
@@ -154,10 +154,9 @@ def _read(pandas: Any, path: pathlib.Path, fmt: str) -> pd.DataFrame:
         require("pyarrow", "cli", "reading Parquet")
         frame: pd.DataFrame = pandas.read_parquet(path)
     else:
-        # Every bit of a float64's text: pandas 2 needs "round_trip" for it;
-        # pandas 3 parses so by default and deprecates the option.
-        exact = {"float_precision": "round_trip"} if pandas.__version__.startswith("2.") else {}
-        frame = pandas.read_csv(path, **exact)
+        # Every bit of a float64's text needs "round_trip": the default
+        # parser of pandas 2, and of pandas 3.0.6, may miss the last bit.
+        frame = pandas.read_csv(path, float_precision="round_trip")
     return frame
 
 
