@@ -83,10 +83,12 @@ def special_array(rng, n, t, p_special=0.15):
     return X
 
 
-def check_against_reference(name, shapes, rng, special, ties=False):
+def check_against_reference(name, shapes, rng, special, ties=False, reference=None):
     """Metric `name` equals its reference bit for bit on random arrays of the
-    given shapes, in every layout of `layouts`."""
-    from reference import reference
+    given shapes, in every layout of `layouts`. `reference(name, X)` gives
+    the expected values (tests/reference.py's by default)."""
+    if reference is None:
+        from reference import reference
 
     fn = getattr(_velkaron, "C_ts_" + name)
     for n, t in shapes:
