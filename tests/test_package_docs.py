@@ -159,3 +159,27 @@ def test_mypy_catches_a_misspelt_metric(typed_pandas, tmp_path):
     bad.write_text("import numpy as np\nimport velkaron\nvelkaron.features(np.ones((2, 3)), 'stdev')\n")
     out = typed_pandas(str(bad), cwd=tmp_path)
     assert out.returncode == 1 and "features" in out.stdout, out.stdout + out.stderr
+
+
+COMMAND_LINE = re.compile(r"<!-- command-line -->\n```sh\n(.*?)```", re.S)
+
+
+def test_readme_command_line_runs_on_the_tables_it_makes(tmp_path):
+    # the cli extra: pandas, and pyarrow for the Parquet example
+    pytest.importorskip("pandas", reason="pandas is not installed (pip install '.[cli]')")
+    pytest.importorskip("pyarrow", reason="pyarrow is not installed (pip install '.[cli]')")
+    import pandas as pd
+
+    (block,) = COMMAND_LINE.findall((ROOT / "README.md").read_text())
+    # `python` and `velkaron` of this interpreter's environment
+    bin_dir = pathlib.Path(sys.executable).parent
+    if not (bin_dir / "velkaron").exists():
+        pytest.skip(f"no velkaron command beside {sys.executable}")
+    env = {**os.environ, "PATH": f"{bin_dir}{os.pathsep}{os.environ.get('PATH', '')}"}
+    out = subprocess.run(["bash", "-euo", "pipefail", "-c", block], capture_output=True, text=True,
+                         cwd=tmp_path, env=env)
+    assert out.returncode == 0, out.stderr
+    wide = pd.read_csv(tmp_path / "features.csv", float_precision="round_trip")
+    assert wide.shape == (4, 26) and list(wide.columns[:2]) == ["row", "max"]
+    long = pd.read_parquet(tmp_path / "features.parquet")
+    assert long.shape == (3, 17) and list(long["sensor"]) == ["pump", "fan", "valve"]
