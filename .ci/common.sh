@@ -30,6 +30,30 @@ leave_out() {
     export PYTEST_ADDOPTS="-m '$expr'${PYTEST_ADDOPTS:+ $PYTEST_ADDOPTS}"
 }
 
+# pyspark comes as its source alone (456 MB), which pip builds into a wheel
+# for every interpreter anew (its wheel cache is per interpreter): built here
+# once per release into one wheelhouse that every job's pip reads
+# (find-links), so the 3.12, 3.13 and default venvs reuse one wheel. pip's
+# own cache (downloads) is shared by all jobs already.
+wheelhouse=${VELKARON_CI_WHEELHOUSE:-$work/wheelhouse}
+export PIP_FIND_LINKS="${PIP_FIND_LINKS:+$PIP_FIND_LINKS }$wheelhouse"
+spark_wheel() { # spark_wheel <python>: the wheel of the pyspark it would install
+    local requirement
+    requirement=$(grep -o '"pyspark\[sql\][^"]*"' "$root/pyproject.toml" | head -n 1 | tr -d '"')
+    mkdir -p "$wheelhouse"
+    # two jobs at once: one builds, the other then finds the wheel
+    flock "$wheelhouse/.lock" "$1" -m pip wheel --quiet --no-deps --wheel-dir "$wheelhouse" "$requirement" >&2
+}
+
+# The requirements of extra $1 (pyproject.toml), one a line.
+extra_requirements() {
+    python3 - "$root/pyproject.toml" "$1" <<'PY'
+import sys, tomllib
+with open(sys.argv[1], "rb") as f:
+    print("\n".join(tomllib.load(f)["project"]["optional-dependencies"][sys.argv[2]]))
+PY
+}
+
 # A CPython of pyenv's by minor version (3.13), or nothing.
 pyenv_python() {
     local found
@@ -60,6 +84,7 @@ ensure_java() {
 # The README's test command in venv $1.
 run_readme_tests() {
     ensure_java
+    spark_wheel "$1/bin/python"
     (
         # shellcheck disable=SC1091
         source "$1/bin/activate"

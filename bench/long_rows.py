@@ -4,6 +4,7 @@ memory is its own.
 
     python bench/long_rows.py                  # one row of 10^8 samples (800 MB)
     python bench/long_rows.py --samples 2e7 --metrics gyration_radius,csi
+    python bench/long_rows.py --smoke          # every run on a row of 1000 samples: does it run
 
 "Beyond input" is the peak resident memory of the call minus what the
 process held before it (the interpreter, NumPy and the input row), as a
@@ -45,7 +46,11 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--samples", default="1e8", help="samples of the row (default 1e8)")
     parser.add_argument("--metrics", help="comma-separated metrics (default: the polar ones and all 25)")
+    parser.add_argument("--smoke", action="store_true",
+                        help="every run on a row of 1000 samples, to check that the script runs (no figures)")
     args = parser.parse_args(argv)
+    if args.smoke:
+        args.samples = "1000"
     everything = [n for n, _, _ in _velkaron.list_metrics()]
     polar = [n for n, g, _ in _velkaron.list_metrics() if g == "polar"]
     runs = [[m] for m in (args.metrics.split(",") if args.metrics else polar)]

@@ -6,6 +6,7 @@ over the same windows copied out); plot_polar of long series.
 
     python bench/package_inputs.py
     python bench/package_inputs.py --quick    # fewer repeats, small shapes
+    python bench/package_inputs.py --smoke    # tiny shapes, one repeat: does it run
 
 Times are the best of several repeats; memory is the rise of the process's
 peak resident set during one call, each case in a fresh process. Only the
@@ -43,10 +44,10 @@ def best(fn, repeats):
     return min(times)
 
 
-def lists(repeats):
+def lists(repeats, shapes=LIST_SHAPES):
     rng = np.random.default_rng(0)
     print("nested lists of floats: features(list, ['max']) against np.asarray(list)")
-    for shape in LIST_SHAPES:
+    for shape in shapes:
         data = rng.standard_normal(shape).tolist()
         if shape[0] == 1:
             data = data[0]
@@ -74,9 +75,9 @@ print(json.dumps([seconds, rise, out.nbytes]))
 """
 
 
-def rolling():
+def rolling(cases=ROLLING):
     print("rolling(x, window, step=step), all 25 metrics, against features of the windows copied out")
-    for n, window, step, dtype in ROLLING:
+    for n, window, step, dtype in cases:
         runs = []
         for copied in (False, True):
             out = subprocess.run([sys.executable, "-c", CHILD, json.dumps([n, window, step, dtype, copied])],
@@ -126,7 +127,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true",
                         help="fewer repeats, small shapes, no long series")
+    parser.add_argument("--smoke", action="store_true",
+                        help="every case on tiny shapes, one repeat, to check that the script runs (no figures)")
     args = parser.parse_args()
+    if args.smoke:
+        lists(1, [(10, 20), (100, 3), (1, 500)])
+        rolling([(2_000, 50, 1, "float64"), (2_000, 5, 10, "float32")])
+        many_short([(100, 23, 20, 1, None)], 1)
+        plot([1000])
+        return
     lists(3 if args.quick else 7)
     many_short(SHORT_QUICK if args.quick else SHORT, 3 if args.quick else 5)
     plot([1000, 10_000] if args.quick else [1000, 100_000, 1_000_000])

@@ -15,7 +15,6 @@ the whole of each call.
 """
 
 import velkaron
-from velkaron import dask_features, even_row_chunks  # noqa: F401  (tests/test_dask.py imports both from here)
 
 
 def main():
@@ -25,7 +24,7 @@ def main():
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                       host="127.0.0.1", dashboard_address=None) as cluster, Client(cluster):
         X = da.random.default_rng(0).standard_normal((200_000, 256), chunks=(10_000, 64))
-        features = dask_features(X).compute()
+        features = velkaron.dask_features(X).compute()
     print(f"{features.shape[0]} series x {features.shape[1]} metrics")
     for name, column in zip(velkaron.METRICS[:5], features[:3, :5].T):
         print(f"{name:>8}: " + "  ".join(f"{v:9.4f}" for v in column))

@@ -101,10 +101,12 @@ def special_array(rng, n, t, p_special=0.15):
     return X
 
 
-def check_against_reference(name, shapes, rng, special, ties=False):
+def check_against_reference(name, shapes, rng, special, ties=False, reference=None):
     """Metric `name` equals its reference bit for bit on random arrays of the
-    given shapes, in every layout of `layouts`."""
-    from reference import reference
+    given shapes, in every layout of `layouts`. `reference(name, X)` gives
+    the expected values (tests/reference.py's by default)."""
+    if reference is None:
+        from reference import reference
 
     fn = getattr(_velkaron, "C_ts_" + name)
     for n, t in shapes:
@@ -174,10 +176,11 @@ BAD_LONG_OPTIONS = [
 DISTRIBUTED_MISSING = "dask[distributed] is not installed (pip install '.[dask]')"
 
 
-@pytest.fixture(scope="module")
+@pytest.fixture(scope="session")
 def client():
     """A client of a real Dask cluster of two single-threaded worker
-    processes, on the loopback, one cluster per test module."""
+    processes, on the loopback, one cluster for the whole test session
+    (starting one takes seconds; no test changes its workers)."""
     distributed = pytest.importorskip("dask.distributed", reason=DISTRIBUTED_MISSING)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   host="127.0.0.1", dashboard_address=None) as cluster:
@@ -198,3 +201,72 @@ pd = optional_library("pd", "pandas", "pandas", "pandas")
 pl = optional_library("pl", "polars", "polars", "polars")
 pa = optional_library("pa", "pyarrow", "pyarrow", "arrow")
 sklearn = optional_library("sklearn", "sklearn", "scikit-learn", "sklearn")
+
+
+# --- Shared set-up: one of each per test session -----------------------------
+# Building these is the slow part of the tests that use them; each test still
+# checks everything it did with one of its own.
+
+@pytest.fixture(scope="session")
+def mypy(tmp_path_factory):
+    """Runs mypy in a subprocess (`mypy(*args, cwd=...)`) with one cache for
+    the whole session: the first run reads the stubs of NumPy, pandas and the
+    standard library, the later ones reuse them. mypy checks again whatever
+    its options change, so each run reports what a run of its own would.
+    Runs without --strict work on a copy of the strict runs' cache, which
+    they would otherwise overwrite with their options."""
+    import shutil
+
+    pytest.importorskip("mypy", reason="mypy is not installed")
+    strict = tmp_path_factory.mktemp("mypy-cache")
+
+    def run(*args, cwd):
+        cache = strict
+        if "--strict" not in args:
+            cache = tmp_path_factory.mktemp("mypy-cache")
+            shutil.copytree(strict, cache, dirs_exist_ok=True)
+        return subprocess.run([sys.executable, "-m", "mypy", "--cache-dir", str(cache), *args],
+                              capture_output=True, text=True, cwd=cwd)
+    return run
+
+
+@pytest.fixture(scope="session")
+def spark_session():
+    """A local Spark session (a JVM, two task threads, Python workers on this
+    interpreter, loopback only) for the whole test session. A test module's
+    own builder (`getOrCreate`) gets this same session."""
+    import os
+    import shutil
+
+    pytest.importorskip("pyspark", reason="pyspark is not installed (pip install '.[spark]')")
+    if shutil.which("java") is None and not os.environ.get("JAVA_HOME"):
+        pytest.skip("Spark needs a Java runtime, and there is none (no java on PATH, no JAVA_HOME)")
+    from pyspark.sql import SparkSession
+
+    environment = {"SPARK_LOCAL_IP": "127.0.0.1", "PYSPARK_PYTHON": sys.executable,
+                   "PYSPARK_DRIVER_PYTHON": sys.executable}
+    saved = {key: os.environ.get(key) for key in [*environment, "LD_PRELOAD"]}
+    os.environ.update(environment)
+    # The JVM does not run under a preloaded sanitizer runtime: only its
+    # Python workers get the preload.
+    preload = os.environ.pop("LD_PRELOAD", None)
+    builder = SparkSession.builder
+    if preload is not None:
+        builder = builder.config("spark.executorEnv.LD_PRELOAD", preload)
+    session = (builder.master("local[2]").appName("velkaron tests")
+               .config("spark.ui.enabled", "false")
+               .config("spark.driver.bindAddress", "127.0.0.1")
+               .config("spark.driver.host", "127.0.0.1")
+               .config("spark.sql.shuffle.partitions", "4")
+               .config("spark.sql.execution.arrow.pyspark.enabled", "true")
+               .getOrCreate())
+    session.sparkContext.setLogLevel("ERROR")
+    if preload is not None:
+        os.environ["LD_PRELOAD"] = preload
+    yield session
+    session.stop()
+    for key, value in saved.items():
+        if value is None:
+            os.environ.pop(key, None)
+        else:
+            os.environ[key] = value

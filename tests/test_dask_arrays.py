@@ -1,10 +1,12 @@
 """features of a dask array: lazy, of any number of axes with the samples on
 the last, computed on worker processes equal to features of the same array
-in memory."""
+in memory; dask_features of chunked arrays equal to one `compute` call on
+the whole array, and module functions mapped over blocks directly."""
 
 import numpy as np
 import pytest
 
+import _velkaron
 import velkaron
 from conftest import DISTRIBUTED_MISSING, NAMES, assert_same_bits
 
@@ -73,3 +75,49 @@ def test_arrays_refused_at_graph_build(X, words):
         velkaron.dask_features(X)
     for word in words:
         assert word in str(caught.value)
+
+
+def test_chunked_features_equal_one_call(client):
+    # generated on the workers, in blocks of an odd number of rows (which
+    # would pair the rows of std, skew and kurt differently from one call)
+    # and blocks that split the series across columns
+    rows, cols = da.arange(20000)[:, None], da.arange(256)[None, :]
+    chunked = da.random.default_rng(5).standard_normal((20000, 256), chunks=(1001, 100))
+    chunked = da.where((rows % 97 == 0) & (cols == 3), np.nan, chunked)
+    chunked = da.where((rows % 89 == 0) & (cols == 7), -0.0, chunked)
+    X = chunked.compute()
+    lazy = velkaron.dask_features(chunked)
+    assert lazy.shape == (20000, len(NAMES)) and lazy.dtype == np.float64
+    result = lazy.compute()
+    expected = _velkaron.compute(NAMES, X)
+    for k, name in enumerate(NAMES):
+        assert_same_bits(result[:, k], expected[:, k], name)
+    # the work really ran on two worker processes
+    assert len(client.scheduler_info()["workers"]) == 2
+
+
+@pytest.mark.parametrize("chunks, expected", [
+    ((1001, 1003, 5), (1000, 1004, 5)),
+    ((3, 3, 3), (2, 4, 3)),
+    ((1, 1, 1, 1), (2, 2)),
+    ((7,), (7,)),
+    ((0,), (0,)),
+    ((), ()),
+])
+def test_even_row_chunks(chunks, expected):
+    assert velkaron.even_row_chunks(chunks) == expected
+
+
+def test_chunked_subset_of_names(client):
+    X = da.random.default_rng(1).standard_normal((3001, 40), chunks=(703, 40))
+    names = ["median", "area_q2", "median"]
+    result = velkaron.dask_features(X, names).compute()
+    assert_same_bits(result, _velkaron.compute(names, X.compute()))
+
+
+def test_map_blocks_of_a_module_function(client):
+    # the function itself travels to the workers (pickled by reference)
+    X = da.random.default_rng(2).standard_normal((5000, 64), chunks=(999, 64))
+    lazy = X.map_blocks(_velkaron.C_ts_mean, drop_axis=1, dtype=np.float64,
+                        meta=np.empty((0,), dtype=np.float64))
+    assert_same_bits(lazy.compute(), _velkaron.C_ts_mean(X.compute()))

@@ -2,7 +2,6 @@
 metric table and the examples' types."""
 
 import pathlib
-import subprocess
 import sys
 
 import pytest
@@ -37,19 +36,14 @@ def test_stub_is_installed_with_every_function():
 
 
 @pytest.mark.typecheck
-def test_mypy_accepts_the_quickstart():
-    pytest.importorskip("mypy", reason="mypy is not installed")
-    out = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
-                          str(ROOT / "examples" / "quickstart.py")],
-                         capture_output=True, text=True, cwd=ROOT)
+def test_mypy_accepts_the_quickstart(mypy):
+    out = mypy("--strict", str(ROOT / "examples" / "quickstart.py"), cwd=ROOT)
     assert out.returncode == 0, out.stdout + out.stderr
 
 
 @pytest.mark.typecheck
-def test_mypy_sees_wrong_argument_types(tmp_path):
-    pytest.importorskip("mypy", reason="mypy is not installed")
+def test_mypy_sees_wrong_argument_types(mypy, tmp_path):
     bad = tmp_path / "bad.py"
     bad.write_text("import _velkaron\n_velkaron.compute('mean', 3)\n")
-    out = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", str(bad)],
-                         capture_output=True, text=True, cwd=tmp_path)
+    out = mypy(str(bad), cwd=tmp_path)
     assert out.returncode == 1 and "compute" in out.stdout, out.stdout + out.stderr

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import _velkaron
+from argument_types import StrSub
 from conftest import NAMES, assert_same_bits, assert_same_payloads
 from dlpack_producer import DLPackArray, MaxVersionRequired
 
@@ -175,10 +176,6 @@ def test_masked_arrays_are_refused_with_advice(data):
     # the advice works
     assert_same_bits(_velkaron.C_ts_sum(data.filled(np.nan)), np.ma.filled(data, np.nan).sum(axis=1))
     assert_same_bits(_velkaron.C_ts_sum(np.asarray(data)), X.sum(axis=1))
-
-
-class StrSub(str):
-    pass
 
 
 @pytest.mark.parametrize("names", [np.str_("mean"), np.str_(""), np.bytes_(b"mean"), StrSub("mean"),

@@ -2,6 +2,8 @@
 resident size and the interpreter's allocated block count stay flat."""
 
 import os
+import pathlib
+import subprocess
 import sys
 
 import numpy as np
@@ -10,7 +12,11 @@ import pytest
 import _velkaron
 from conftest import NAMES
 
-CALLS = 100_000
+# Resident size and block count stay exactly flat over this many rounds
+# here (no noise to allow for), so a leak of one 64-byte block per call of
+# one function alone (about 2 MB, 30 000 blocks) is well past both bounds below.
+CALLS = 30_000
+TESTS = str(pathlib.Path(__file__).resolve().parent)
 
 
 def resident_bytes():
@@ -46,11 +52,9 @@ def _calls():
     return good, bad
 
 
-@pytest.mark.skipif(os.environ.get("VELKARON_SANITIZED") == "1",
-                    reason="memory figures are meaningless under AddressSanitizer")
-@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
-@pytest.mark.parametrize("which", ["good", "bad"])
-def test_repeated_calls_hold_no_memory(which):
+def measure(which):
+    """The rise of the resident size and of the allocated block count over
+    CALLS rounds of `which` ("good" or "bad"), after 500 to warm up."""
     good, bad = _calls()
     body = good if which == "good" else bad
     for _ in range(500):
@@ -59,7 +63,22 @@ def test_repeated_calls_hold_no_memory(which):
     for _ in range(CALLS):  # every function CALLS times
         body()
     rss1, blocks1 = resident_bytes(), sys.getallocatedblocks()
-    # a leak of one 64-byte result per call would add several megabytes and
-    # tens of thousands of blocks
-    assert blocks1 - blocks0 < 1000
-    assert rss1 - rss0 < 4 * 2**20
+    return rss1 - rss0, blocks1 - blocks0
+
+
+@pytest.mark.skipif(os.environ.get("VELKARON_SANITIZED") == "1",
+                    reason="memory figures are meaningless under AddressSanitizer")
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
+@pytest.mark.parametrize("which", ["good", "bad"])
+def test_repeated_calls_hold_no_memory(which):
+    # In a fresh interpreter: in the suite's own process, the threads of a
+    # Dask client or a Spark session that other tests keep open allocate
+    # blocks of their own meanwhile.
+    code = f"import sys; sys.path.insert(0, {TESTS!r}); import test_leaks; print(*test_leaks.measure({which!r}))"
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
+    assert proc.returncode == 0, proc.stderr
+    rss, blocks = map(int, proc.stdout.split())
+    # a leak of one 64-byte result per call of any one function would add
+    # more than a megabyte and thousands of blocks
+    assert blocks < 1000
+    assert rss < 2**20

@@ -2,18 +2,20 @@
 process; VELKARON_LEVEL forces a level at import, and show_config() says
 which one runs."""
 
+import hashlib
 import os
 import pathlib
 import re
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 import _velkaron
 import velkaron
 from conftest import NAMES, assert_same_bits, check_against_reference, special_array
-from reference import reference
+from reference import reference as compute_reference
 
 LEVELS = ["baseline", "x86-64-v3"]
 
@@ -39,11 +41,24 @@ def level(request):
 SHAPES = [(1, 1), (1, 7), (2, 2), (3, 5), (5, 9), (8, 32), (9, 4), (13, 70), (2, 300), (1053, 37)]
 
 
+# Every level meets the same arrays (the same seed), and the reference's
+# values do not depend on the level: each is computed once, for the first
+# level, and kept for the others, keyed by the array's every bit.
+_references = {}
+
+
+def reference(name, X):
+    key = (name, X.shape, hashlib.sha256(np.ascontiguousarray(X).tobytes()).digest())
+    if key not in _references:
+        _references[key] = compute_reference(name, X)
+    return _references[key]
+
+
 @pytest.mark.parametrize("special", [False, True], ids=["plain", "special"])
 @pytest.mark.parametrize("name", NAMES)
 def test_every_kernel_at_every_level_equals_its_reference(level, name, special, rng):
     assert velkaron.show_config(as_dict=True)["kernel level"] == level
-    check_against_reference(name, SHAPES, rng, special, ties=not special)
+    check_against_reference(name, SHAPES, rng, special, ties=not special, reference=reference)
 
 
 def test_compute_at_every_level_equals_the_references(level, rng):

@@ -9,6 +9,7 @@ import re
 import shutil
 import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -51,40 +52,85 @@ def test_readme_has_every_example():
     assert blocks == len(EXAMPLES)
 
 
-@pytest.mark.parametrize("name", [
-    pytest.param(name, marks=pytest.mark.engines) if name in ENGINES else name for name in sorted(EXAMPLES)])
-def test_readme_example_runs(name, tmp_path):
-    modules, printed = EXAMPLES[name]
-    for module in modules:
-        pytest.importorskip(module, reason=f"{module} is not installed")
-    if name in NEEDS_JAVA and shutil.which("java") is None and not os.environ.get("JAVA_HOME"):
-        pytest.skip("Spark needs a Java runtime, and there is none")
+def run_in_subprocess(name, tmp_path):
     script = tmp_path / f"example_{name}.py"
     script.write_text(readme_examples()[name])
     # these machines allow traffic to the loopback address alone
     env = {**os.environ, "SPARK_LOCAL_IP": "127.0.0.1"}
     out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, cwd=tmp_path, env=env)
     assert out.returncode == 0, out.stderr
-    assert re.search(printed, out.stdout), out.stdout
+    return out.stdout
 
 
-def mypy(*args, cwd):
-    return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", *args],
-                          capture_output=True, text=True, cwd=cwd)
+def needs(name):
+    for module in EXAMPLES[name][0]:
+        pytest.importorskip(module, reason=f"{module} is not installed")
+    if name in NEEDS_JAVA and shutil.which("java") is None and not os.environ.get("JAVA_HOME"):
+        pytest.skip("Spark needs a Java runtime, and there is none")
+
+
+@pytest.mark.parametrize("name", sorted(set(EXAMPLES) - ENGINES))
+def test_readme_example_runs(name, tmp_path):
+    needs(name)
+    printed = run_in_subprocess(name, tmp_path)
+    assert re.search(EXAMPLES[name][1], printed), printed
+
+
+# An engine example starts its own cluster or session under its
+# `if __name__ == "__main__":` guard (a worker process imports the file).
+# Its body runs here, as printed, against the suite's cluster and session:
+# the line that starts the cluster becomes a plain block (the suite's client
+# is the default one), and the session's builder gets the suite's session
+# (getOrCreate), which the example must not stop. One example runs whole,
+# in a subprocess of its own, for the guard and its own cluster.
+GUARD = re.compile(r"^if __name__ == \"__main__\":.*\n", re.M)
+OWN_CLUSTER = re.compile(r"^( *)with LocalCluster\(.*\) as cluster, Client\(cluster\):$", re.M)
+
+
+def body_against_the_suites_engines(code):
+    guard = GUARD.search(code)
+    assert guard, "the example has no __main__ guard"
+    head, body = code[:guard.start()], textwrap.dedent(code[guard.end():])
+    body, started = OWN_CLUSTER.subn(r"\1if True:  # the suite's cluster", body)
+    stopped = body.count("spark.stop()\n")
+    body = body.replace("spark.stop()\n", "")
+    assert started + stopped == 1, "the example starts no cluster or session that the suite has"
+    return head + body
+
+
+@pytest.mark.engines
+@pytest.mark.parametrize("name", sorted(ENGINES))
+def test_readme_engine_example_runs_against_the_suites_engines(name, request, capsys):
+    needs(name)
+    # the suite's client or session, made before the example runs
+    request.getfixturevalue("spark_session" if name in NEEDS_JAVA else "client")
+    code = body_against_the_suites_engines(readme_examples()[name])
+    exec(compile(code, f"example_{name}.py", "exec"), {"__name__": f"example_{name}"})
+    printed = capsys.readouterr().out
+    assert re.search(EXAMPLES[name][1], printed), printed
+
+
+@pytest.mark.engines
+def test_readme_engine_example_runs_whole_behind_its_guard(tmp_path):
+    # its own LocalCluster of worker processes, which import the script
+    needs("dask_array")
+    printed = run_in_subprocess("dask_array", tmp_path)
+    assert re.search(EXAMPLES["dask_array"][1], printed), printed
 
 
 @pytest.fixture
-def typed_pandas():
-    pytest.importorskip("mypy", reason="mypy is not installed")
+def typed_pandas(mypy):
+    """mypy --strict (the suite's shared cache), with pandas' stubs."""
     try:
         importlib.metadata.version("pandas-stubs")
     except importlib.metadata.PackageNotFoundError:
         pytest.skip("pandas-stubs is not installed (pip install '.[test]')")
+    return lambda *args, cwd: mypy("--strict", *args, cwd=cwd)
 
 
 @pytest.mark.typecheck
 def test_mypy_accepts_the_package(typed_pandas):
-    out = mypy("-p", "velkaron", cwd=ROOT)
+    out = typed_pandas("-p", "velkaron", cwd=ROOT)
     assert out.returncode == 0, out.stdout + out.stderr
 
 
@@ -97,9 +143,15 @@ def test_mypy_accepts_the_readme_examples(typed_pandas, tmp_path):
         (tmp_path / f"example_{name}.py").write_text(code)
     # Strict but for the libraries' own gaps: scikit-learn has no type
     # information, and Dask leaves functions unannotated and re-exports
-    # ProgressBar without __all__.
-    relaxed = ["--disable-error-code", "import-untyped", "--allow-untyped-calls", "--implicit-reexport"]
-    out = mypy(*relaxed, *sorted(map(str, tmp_path.glob("*.py"))), cwd=tmp_path)
+    # ProgressBar without __all__. Relaxed for the examples and Dask alone,
+    # so that every other module is read with the shared cache's options.
+    (tmp_path / "mypy.ini").write_text(
+        "[mypy]\n"
+        f"[mypy-{','.join(f'example_{name}' for name in readme_examples())}]\n"
+        "disable_error_code = import-untyped\nallow_untyped_calls = True\n"
+        "[mypy-dask.*]\nimplicit_reexport = True\n")
+    out = typed_pandas("--config-file", str(tmp_path / "mypy.ini"), *sorted(map(str, tmp_path.glob("*.py"))),
+                       cwd=tmp_path)
     assert out.returncode == 0, out.stdout + out.stderr
 
 
@@ -107,5 +159,29 @@ def test_mypy_accepts_the_readme_examples(typed_pandas, tmp_path):
 def test_mypy_catches_a_misspelt_metric(typed_pandas, tmp_path):
     bad = tmp_path / "bad.py"
     bad.write_text("import numpy as np\nimport velkaron\nvelkaron.features(np.ones((2, 3)), 'stdev')\n")
-    out = mypy(str(bad), cwd=tmp_path)
+    out = typed_pandas(str(bad), cwd=tmp_path)
     assert out.returncode == 1 and "features" in out.stdout, out.stdout + out.stderr
+
+
+COMMAND_LINE = re.compile(r"<!-- command-line -->\n```sh\n(.*?)```", re.S)
+
+
+def test_readme_command_line_runs_on_the_tables_it_makes(tmp_path):
+    # the cli extra: pandas, and pyarrow for the Parquet example
+    pytest.importorskip("pandas", reason="pandas is not installed (pip install '.[cli]')")
+    pytest.importorskip("pyarrow", reason="pyarrow is not installed (pip install '.[cli]')")
+    import pandas as pd
+
+    (block,) = COMMAND_LINE.findall((ROOT / "README.md").read_text())
+    # `python` and `velkaron` of this interpreter's environment
+    bin_dir = pathlib.Path(sys.executable).parent
+    if not (bin_dir / "velkaron").exists():
+        pytest.skip(f"no velkaron command beside {sys.executable}")
+    env = {**os.environ, "PATH": f"{bin_dir}{os.pathsep}{os.environ.get('PATH', '')}"}
+    out = subprocess.run(["bash", "-euo", "pipefail", "-c", block], capture_output=True, text=True,
+                         cwd=tmp_path, env=env)
+    assert out.returncode == 0, out.stderr
+    wide = pd.read_csv(tmp_path / "features.csv", float_precision="round_trip")
+    assert wide.shape == (4, 26) and list(wide.columns[:2]) == ["row", "max"]
+    long = pd.read_parquet(tmp_path / "features.parquet")
+    assert long.shape == (3, 17) and list(long["sensor"]) == ["pump", "fan", "valve"]

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import _velkaron
+from argument_types import StrSub
 from conftest import NAMES, assert_same_bits
 from dlpack_producer import KDL_CUDA, DLPackArray
 
@@ -75,10 +76,6 @@ def test_per_metric_functions_are_positional_only():
         _velkaron.C_ts_mean()
     with pytest.raises(TypeError):
         _velkaron.list_metrics(1)
-
-
-class StrSub(str):
-    pass
 
 
 class NameSequence:
