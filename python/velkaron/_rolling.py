@@ -10,7 +10,7 @@ from numpy.typing import NDArray
 
 from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, read_samples
-from ._features import LAST_AXIS, _time_axis, integer, normalize_axis
+from ._features import LAST_AXIS, default_axis, given_axis, integer, normalize_axis
 from ._tables import wide_samples
 
 # Samples of float64 windows per call where windows are gathered or
@@ -33,20 +33,39 @@ def rolling(
     """The metrics of every window of `window` samples, one starting every
     `step` samples, of every series in `data`.
 
-    data: as for `velkaron.features`, read the same way: NumPy arrays,
-        pandas, polars and pyarrow tables, with the samples along `axis`; a
+    Parameters
+    ----------
+    data : array_like or DataFrame
+        As for `velkaron.features`, read the same way: NumPy arrays, pandas,
+        polars and pyarrow tables, with the samples along `axis`; a
         DataFrame indexed by time has one series per column (rolling along
         time) unless `axis` is given.
-    window: the samples per window, 1 to T (the samples per series).
-    step: the samples from one window's start to the next, at least 1.
-    metrics: as for `velkaron.features`.
-    axis: the axis of the samples, an integer, by default the last (as for
+    window : int
+        The samples per window, 1 to T (the samples per series).
+    step : int, default 1
+        The samples from one window's start to the next, at least 1.
+    metrics : str, iterable of str or None, optional
+        As for `velkaron.features`.
+    axis : int, optional
+        The axis of the samples, an integer, by default the last (as for
         `velkaron.features`).
 
-    Returns a float64 array of shape (..., n_windows, K): the other axes of
-    `data` as they are, then the windows in order, then one value per metric;
-    n_windows = (T - window) // step + 1.
+    Returns
+    -------
+    numpy.ndarray
+        A float64 array of shape (..., n_windows, K): the other axes of
+        `data` as they are, then the windows in order, then one value per
+        metric; n_windows = (T - window) // step + 1.
 
+    Raises
+    ------
+    ValueError, TypeError
+        ValueError for window < 1, step < 1 or window > T, TypeError for a
+        window, step or axis that is not an integer, and as
+        `velkaron.features` for the data.
+
+    Notes
+    -----
     Every series' result is bit-equal to `velkaron.features` of its
     (n_windows, window) array of windows copied out, whatever the other
     series (std, skew and kurt pair windows (0, 1), (2, 3), ... of one
@@ -58,17 +77,13 @@ def rolling(
     std, skew or kurt is asked for (with window > 4), its last window must
     be the unpaired last row of a call, so those three metrics of the last
     windows take one call per series.
-
-    Raises ValueError for window < 1, step < 1 or window > T, TypeError for a
-    window, step or axis that is not an integer, and as `velkaron.features`
-    for the data.
     """
     names = metric_names(metrics)
     window, step = integer(window, "window"), integer(step, "step")
     for value, name in ((window, "window"), (step, "step")):
         if value < 1:
             raise ValueError(f"{name} must be at least 1, not {value}")
-    axis = _time_axis(data) if axis is LAST_AXIS else integer(axis, "axis")
+    axis = default_axis(data, given_axis(axis))
     array = read_samples(wide_samples(data))  # as features reads it
     samples = np.moveaxis(array, normalize_axis(axis, array.ndim), -1)
     length = samples.shape[-1]
