@@ -353,3 +353,26 @@ def test_every_axis_is_checked_alike(function):
         function(X, axis=True)
     with pytest.raises(ValueError, match="axis 2 is out of range for 2-dimensional data"):
         function(X, axis=2)
+
+
+def test_the_minimum_versions_are_the_extras_pins():
+    import pathlib
+    import tomllib
+
+    from velkaron._extras import MIN_VERSIONS
+    pyproject = tomllib.loads((pathlib.Path(__file__).parents[1] / "pyproject.toml").read_text())
+    pins = {}
+    for requirements in pyproject["project"]["optional-dependencies"].values():
+        for requirement in requirements:
+            match = re.match(r"([A-Za-z0-9_-]+)(\[[^]]*\])?>=([0-9.]+)", requirement)
+            if match:
+                pins[{"scikit-learn": "sklearn"}.get(match[1], match[1])] = match[3]
+    assert {name: pins[name] for name in MIN_VERSIONS} == MIN_VERSIONS
+
+
+def test_an_optional_package_below_its_pin_is_refused_naming_the_extra():
+    from velkaron._extras import require
+    with pytest.raises(ImportError, match=re.escape(
+            f'the test needs numpy 99.0 or newer, not {np.__version__}: pip install ".[x]"')):
+        require("numpy", "x", "the test", min_version="99.0")
+    assert require("numpy", "x", "the test", min_version="2.0") is np

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import math
 import operator
-import sys
 from typing import TYPE_CHECKING, Any, Literal, overload
 
 import numpy as np
@@ -12,7 +11,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, progress_bar, read_samples
-from ._extras import pandas_if_loaded, require
+from ._extras import loaded, pandas_if_loaded, require
 from ._panels import (
     Collection, channel_columns, collection_values, computed_rows, is_array_list, is_frame_list,
     is_nested, multiindex_reading, read_array_list, read_frame_list, read_indexed_panel, read_nested,
@@ -269,7 +268,7 @@ def _series_labels(pandas: Any, data: Any, axis: int, kept: tuple[int, ...]) -> 
 def _lazy_features(data: Any, metrics: MetricSelection, axis: int, output: Output, progress: bool) -> Any:
     """The lazy result for a dask array, or None for any other data (dask is
     looked for only if it is imported already)."""
-    dask_array = sys.modules.get("dask.array")
+    dask_array = loaded("dask.array")
     if dask_array is None or not isinstance(data, dask_array.Array):
         return None
     if output != "auto":

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Callable
 from typing import TYPE_CHECKING, Any, NamedTuple, cast, overload
 
@@ -13,7 +12,7 @@ from numpy.typing import NDArray
 from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, progress_bar, read_samples
 from ._engines import engine_from_long
-from ._extras import pandas_if_loaded, require
+from ._extras import installed, pandas_if_loaded, require
 from ._tables import is_polars, long_column, one_dimensional, polars_if_loaded, polars_strings
 
 if TYPE_CHECKING:
@@ -183,7 +182,7 @@ def from_long(
     if id is None or value is None:
         table, id, sort, value, index_name = _panel_defaults(table, id, sort, value, kind, index_name)
     # polars tables are read and returned without pandas if it is not there
-    pandas = _pandas_if_installed() if is_polars(table) else require("pandas", "pandas", "velkaron.from_long")
+    pandas: Any = installed("pandas") if is_polars(table) else require("pandas", "pandas", "velkaron.from_long")
     factorize = _factorize_without_pandas if pandas is None else pandas.factorize
     names = metric_names(metrics)
     values = _value_columns(value, kind)
@@ -341,13 +340,6 @@ def _refuse_colliding(role: str, labels: Any) -> None:
                 f"{text}__<metric>: make them distinct as text (e.g. one type)"
             )
         seen[text] = label
-
-
-def _pandas_if_installed() -> Any:
-    try:
-        return importlib.import_module("pandas")
-    except ImportError:
-        return None
 
 
 def _factorize_without_pandas(values: Any, sort: bool = False) -> tuple[NDArray[np.intp], NDArray[Any]]:
