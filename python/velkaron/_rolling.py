@@ -15,7 +15,7 @@ from ._tables import wide_samples
 
 # Samples of float64 windows per call where windows are gathered or
 # converted: 8 MiB, so the memory beyond input and result stays small.
-PIECE_SAMPLES = 1 << 20
+BATCH_SAMPLES = 1 << 20
 # A series whose windows hold fewer samples than this is one of a group
 # whose windows are gathered into one call: a call's own cost (some
 # microseconds) would otherwise be most of the time.
@@ -70,9 +70,9 @@ def rolling(
     (n_windows, window) array of windows copied out, whatever the other
     series (std, skew and kurt pair windows (0, 1), (2, 3), ... of one
     series). Float64 windows of a long series are strided views of the
-    input, never copied; other dtypes are converted to float64 a piece of
+    input, never copied; other dtypes are converted to float64 a batch of
     at most 8 MiB at a time. The windows of short series (fewer than 16384
-    samples of windows each) are gathered, many series a call, into pieces
+    samples of windows each) are gathered, many series a call, into batches
     of at most 8 MiB; but when a series has an odd number of windows and
     std, skew or kurt is asked for (with window > 4), its last window must
     be the unpaired last row of a call, so those three metrics of the last
@@ -158,33 +158,33 @@ def _roll_rows(names: list[str], rows: NDArray[Any], window: int, step: int,
 def _roll_series(names: list[str], series: NDArray[Any], windows: NDArray[Any], step: int,
                  out: NDArray[np.float64]) -> None:
     """One series' windows: float64 ones one call over their view; others
-    converted a piece of an even number of windows at a time, so the pairs
+    converted a batch of an even number of windows at a time, so the pairs
     are those of one call."""
     if series.dtype == np.float64:
         out[...] = compute_rows(names, windows)
         return
     n_windows, window = windows.shape
-    per_piece = max(2, (PIECE_SAMPLES - window) // step + 1)
-    per_piece -= per_piece % 2
-    for start in range(0, n_windows, per_piece):
-        stop = min(start + per_piece, n_windows)
+    per_batch = max(2, (BATCH_SAMPLES - window) // step + 1)
+    per_batch -= per_batch % 2
+    for start in range(0, n_windows, per_batch):
+        stop = min(start + per_batch, n_windows)
         span = series[start * step:(stop - 1) * step + window].astype(np.float64)
-        piece = np.lib.stride_tricks.sliding_window_view(span, window)[::step]
-        out[start:stop] = compute_rows(names, piece)
-        del span, piece  # before the next piece is converted
+        batch = np.lib.stride_tricks.sliding_window_view(span, window)[::step]
+        out[start:stop] = compute_rows(names, batch)
+        del span, batch  # before the next batch is converted
 
 
 def _roll_gathered(names: list[str], windows: NDArray[Any], out: NDArray[np.float64]) -> None:
-    """The windows of many short series, copied (as float64) into pieces of
+    """The windows of many short series, copied (as float64) into batches of
     whole series, one call each. Each series has an even number of windows
     here, or none of its metrics depends on pairing: every pair is one
     series' own."""
     count, n_windows, window = windows.shape
-    group = max(1, PIECE_SAMPLES // (n_windows * window))
+    group = max(1, BATCH_SAMPLES // (n_windows * window))
     buffer = np.empty((min(group, count), n_windows, window))
     for start in range(0, count, group):
         stop = min(start + group, count)
-        piece = buffer[:stop - start]
-        piece[...] = windows[start:stop]
-        values = compute_rows(names, piece.reshape(-1, window))
+        batch = buffer[:stop - start]
+        batch[...] = windows[start:stop]
+        values = compute_rows(names, batch.reshape(-1, window))
         out[start:stop] = values.reshape(stop - start, n_windows, len(names))
