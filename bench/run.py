@@ -30,9 +30,8 @@ import numpy as np  # noqa: E402
 import _velkaron  # noqa: E402
 
 # Each metric's peer (its fastest NumPy, SciPy or Shapely equivalent) comes
-# from the metrics' table that the tests use.
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from metrics import TABLE  # noqa: E402
+# from the table of metrics the tests read too (velkaron._metric_table).
+from velkaron._metric_table import TABLE  # noqa: E402
 from timing import KINDS, median_times, rows_of_kind  # noqa: E402
 
 DEFAULT_SHAPES = [(10000, 1000), (100000, 100), (1000, 10000), (1000000, 16)]

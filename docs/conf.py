@@ -201,22 +201,6 @@ def write_native_api() -> None:
     _write_if_changed(GENERATED / "api_native.rst", "\n".join(out))
 
 
-SECTION_RULE = re.compile(r"^\s*-{3,}\s*$")
-PARAMETER_LINE = re.compile(r"^([A-Za-z_]\w*): (\S.*)$")
-
-
-def parameter_lines_as_fields(app, what, name, obj, options, lines):
-    """Docstrings that list their parameters as `name: text` lines (rather
-    than in NumPy sections) would be paragraphs with stray indentation in
-    reStructuredText: read those lines as a field list instead."""
-    if any(SECTION_RULE.match(line) for line in lines):
-        return  # NumPy sections: napoleon's
-    for i, line in enumerate(lines):
-        match = PARAMETER_LINE.match(line)
-        if match:
-            lines[i] = f":param {match[1]}: {match[2]}"
-
-
 # What the package's names of data are (their values' own docstrings are
 # those of tuple and typing); a new one without an entry shows its value.
 DATA = {
@@ -235,8 +219,6 @@ def data_descriptions(app, what, name, obj, options, lines):
 
 
 def setup(app):
-    # before napoleon's handler (priority 500), which leaves field lists be
-    app.connect("autodoc-process-docstring", parameter_lines_as_fields, priority=400)
     app.connect("autodoc-process-docstring", data_descriptions)
 
 

@@ -5,7 +5,7 @@
 
 Names, groups and descriptions come from `_velkaron.list_metrics()`; the
 one-line definitions, what a NaN sample does and the kinds of value on
-short, flat and spiky rows come from the metrics' table, tests/metrics.py,
+short, flat and spiky rows come from the metrics' table, velkaron._metric_table,
 and a metric without an entry there is an error, so the README cannot fall
 behind the catalogue.
 """
@@ -16,8 +16,7 @@ import sys
 
 import _velkaron
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-from metrics import EDGE_KINDS, EDGE_NOTES, EDGE_ROWS, TABLE  # noqa: E402
+from velkaron._metric_table import EDGE_KINDS, EDGE_NOTES, EDGE_ROWS, TABLE
 
 README = pathlib.Path(__file__).resolve().parent.parent / "README.md"
 START, END = "<!-- metrics:start -->", "<!-- metrics:end -->"
@@ -31,7 +30,7 @@ def _checked_names(table):
     if names != list(table):
         missing = [n for n in names if n not in table]
         stale = [n for n in table if n not in names]
-        raise KeyError(f"tests/metrics.py does not match the catalogue: add {missing}, remove {stale}, "
+        raise KeyError(f"velkaron._metric_table does not match the catalogue: add {missing}, remove {stale}, "
                        "in catalogue order")
     return names
 
@@ -63,7 +62,7 @@ def value_kind(v):
 
 def edge_kinds():
     """{name: kinds on T = 0 and each of EDGE_ROWS}, as the table in
-    tests/metrics.py states them."""
+    velkaron._metric_table states them."""
     names = _checked_names(EDGE_KINDS)
     return {n: (value_kind(TABLE[n].empty_row),) + tuple(EDGE_KINDS[n]) for n in names}
 

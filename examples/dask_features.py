@@ -8,7 +8,7 @@ row by row, so a batch too large for one machine's memory or cores is split
 by rows: `velkaron.dask_features` rechunks the array so that each block holds
 whole series, and each worker computes its blocks with one `compute` call.
 std, skew and kurt take the rows of a call in pairs (0, 1), (2, 3), ..., so
-every block but the last starts at an even row (`velkaron.even_row_chunks`):
+every block but the last starts at an even row:
 then each pair stays whole and the result is bit-equal to one call over all
 rows. Worker processes, not threads: the module holds the interpreter lock for
 the whole of each call.

@@ -117,7 +117,7 @@ def test_progress_bar(tmp_path, capsys):
     (["--id", "sensor"], "needs both --id and --value"),
     (["--sort", "time"], "--sort is for a long table"),
     (["--kind", "note"], "--kind is for a long table"),
-    (["--id", "sensor", "--value", "level"], "no column 'level'"),
+    (["--id", "sensor", "--value", "level"], "--value='level' names no column of "),
     (["--id", "sensor", "--value", "note"], "note"),
     ([], "column 'sensor' is not numeric"),
 ])

@@ -8,6 +8,7 @@ import pytest
 
 import _velkaron
 import velkaron
+from velkaron._dask import even_row_chunks
 from conftest import DISTRIBUTED_MISSING, NAMES, assert_same_bits
 
 pytest.importorskip("dask.distributed", reason=DISTRIBUTED_MISSING)
@@ -105,7 +106,7 @@ def test_chunked_features_equal_one_call(client):
     ((), ()),
 ])
 def test_even_row_chunks(chunks, expected):
-    assert velkaron.even_row_chunks(chunks) == expected
+    assert even_row_chunks(chunks) == expected
 
 
 def test_chunked_subset_of_names(client):

@@ -170,7 +170,8 @@ double hypot(double x, double y) { return sqrt(x * x + y * y); }
 RUN_WITH_SHIM = """
 import ctypes, sys
 import numpy as np
-import _velkaron, reference
+import _velkaron
+from velkaron import _reference as reference
 shim = ctypes.CDLL(sys.argv[2])
 shim.hypot.restype = ctypes.c_double
 shim.hypot.argtypes = [ctypes.c_double, ctypes.c_double]

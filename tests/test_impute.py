@@ -79,10 +79,10 @@ def test_impute_nullable_columns_and_a_series(pd):
 
 @pytest.mark.parametrize("make, message", [
     (lambda pd: pd.DataFrame({"a": [1.0], "name": ["x"], "when": pd.to_datetime(["2024-01-01"])}),
-     "table has columns that are not numeric: 'name', 'when'"),
-    (lambda pd: np.array([["a", "b"]]), "table is not numeric (dtype <U1)"),
-    (lambda pd: np.ones((2, 2), dtype=complex), "table is complex"),
-    (lambda pd: np.array([[1.0, None]], dtype=object), "table holds missing values"),
+     "data has columns that are not numeric: 'name', 'when'"),
+    (lambda pd: np.array([["a", "b"]]), "data is not numeric (dtype <U1)"),
+    (lambda pd: np.ones((2, 2), dtype=complex), "data is complex"),
+    (lambda pd: np.array([[1.0, None]], dtype=object), "data holds missing values"),
 ])
 def test_impute_refuses_what_is_not_numbers(pd, make, message):
     with pytest.raises(TypeError, match=re.escape(message)):

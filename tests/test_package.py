@@ -328,9 +328,51 @@ def test_import_needs_numpy_only():
 def test_dask_features_refuses_what_it_cannot_split():
     da = pytest.importorskip("dask.array", reason="dask is not installed (pip install '.[dask]')")
     X = da.ones((10, 4), chunks=(3, 4))
-    with pytest.raises(ValueError, match="X is a single number"):
+    with pytest.raises(ValueError, match="data is a single number"):
         velkaron.dask_features(X[0, 0])
-    with pytest.raises(ValueError, match=re.escape("call X.compute_chunk_sizes() first")):
+    with pytest.raises(ValueError, match=re.escape("call data.compute_chunk_sizes() first")):
         velkaron.dask_features(X[X[:, 0] > 0])  # rows picked by value: chunk sizes unknown
     with pytest.raises(ValueError, match="Unknown metric: avg"):
         velkaron.dask_features(X, ["avg"])
+
+
+@pytest.mark.parametrize("axis", [0, 1, -2, -1])
+def test_dask_features_reads_axis_as_features_does(axis):
+    da = pytest.importorskip("dask.array", reason="dask is not installed (pip install '.[dask]')")
+    X = np.random.default_rng(3).standard_normal((4, 6, 9))
+    lazy = velkaron.dask_features(da.from_array(X, chunks=(3, 2, 4)), "basic", axis=axis)
+    assert_same_bits(lazy.compute(), velkaron.features(X, "basic", axis=axis))
+
+
+@pytest.mark.parametrize("function", [velkaron.features, velkaron.dask_features,
+                                      lambda data, **kw: velkaron.rolling(data, 2, **kw)])
+def test_every_axis_is_checked_alike(function):
+    pytest.importorskip("dask.array", reason="dask is not installed (pip install '.[dask]')")
+    X = np.ones((2, 3))
+    with pytest.raises(TypeError, match="axis must be an integer, not bool"):
+        function(X, axis=True)
+    with pytest.raises(ValueError, match="axis 2 is out of range for 2-dimensional data"):
+        function(X, axis=2)
+
+
+def test_the_minimum_versions_are_the_extras_pins():
+    import pathlib
+    import tomllib
+
+    from velkaron._extras import MIN_VERSIONS
+    pyproject = tomllib.loads((pathlib.Path(__file__).parents[1] / "pyproject.toml").read_text())
+    pins = {}
+    for requirements in pyproject["project"]["optional-dependencies"].values():
+        for requirement in requirements:
+            match = re.match(r"([A-Za-z0-9_-]+)(\[[^]]*\])?>=([0-9.]+)", requirement)
+            if match:
+                pins[{"scikit-learn": "sklearn"}.get(match[1], match[1])] = match[3]
+    assert {name: pins[name] for name in MIN_VERSIONS} == MIN_VERSIONS
+
+
+def test_an_optional_package_below_its_pin_is_refused_naming_the_extra():
+    from velkaron._extras import require
+    with pytest.raises(ImportError, match=re.escape(
+            f'the test needs numpy 99.0 or newer, not {np.__version__}: pip install ".[x]"')):
+        require("numpy", "x", "the test", min_version="99.0")
+    assert require("numpy", "x", "the test", min_version="2.0") is np

@@ -72,7 +72,7 @@ def test_refuses_what_is_not_one_series(series):
 def test_refuses_what_features_refuses_with_its_message(figures, series):
     with pytest.raises(TypeError) as refused:
         velkaron.features(series)
-    message = str(refused.value).replace("data", "series", 1)
+    message = str(refused.value)
     with pytest.raises(TypeError) as caught:
         velkaron.plot_polar(series)
     assert str(caught.value) == message

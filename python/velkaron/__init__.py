@@ -10,7 +10,7 @@ Dask arrays and DataFrames, Spark DataFrames.
     velkaron.features(dask_array)               # lazy dask array
     velkaron.from_long(dask_or_spark_frame, id="id", value="value")  # lazy, of the same engine
     velkaron.rolling(X, 50, step=10)            # every window: (N, n_windows, 25)
-    velkaron.impute(table)                      # non-finite features filled per column
+    velkaron.impute(values)                     # non-finite features filled per column
     velkaron.show_config()                      # the build, for bug reports
     velkaron.plot_polar(x)                      # one series' polygon (matplotlib)
 
@@ -37,7 +37,7 @@ except ImportError as error:
     raise
 from ._config import VERSION as __version__
 from ._config import show_config
-from ._dask import dask_features, even_row_chunks
+from ._dask import dask_features
 from ._features import features
 from ._long import from_long
 
@@ -53,7 +53,7 @@ if TYPE_CHECKING:
 # FeatureExtractor is left out: `import *` would then need scikit-learn.
 __all__ = [
     "METRICS", "Group", "Metric", "MetricSelection",
-    "dask_features", "even_row_chunks", "features", "from_long",
+    "dask_features", "features", "from_long",
     "impute", "rolling", "show_config",
     # looking at one series
     "plot_polar",

@@ -180,7 +180,7 @@ def run_features(args: argparse.Namespace) -> None:
             result = _wide(table, metrics, args.progress)
         else:
             table = _labels_as_columns(table)
-            _has_columns(table, [args.id, args.value, *long_options.values()], source)
+            _has_columns(table, {"id": args.id, "value": args.value, **long_options}, source)
             # `kind` goes through only when given: from_long of an older
             # package has no such parameter.
             result = from_long(table, id=args.id, value=args.value, metrics=metrics,
@@ -315,11 +315,12 @@ def _wide(table: pd.DataFrame, metrics: MetricSelection, progress: bool) -> pd.D
     return result
 
 
-def _has_columns(table: pd.DataFrame, columns: list[str], source: pathlib.Path) -> None:
-    for column in columns:
+def _has_columns(table: pd.DataFrame, columns: dict[str, str], source: pathlib.Path) -> None:
+    from ._tables import missing_column
+
+    for option, column in columns.items():
         if column not in table.columns:
-            raise UserError(f"{str(source)!r} has no column {column!r}; its columns are "
-                            + ", ".join(repr(str(c)) for c in table.columns))
+            raise UserError(missing_column(f"--{option}", column, table, source=repr(str(source))))
 
 
 def _write(pandas: Any, frame: pd.DataFrame, path: pathlib.Path, fmt: str) -> None:

@@ -13,6 +13,7 @@ from numpy.typing import NDArray
 from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, refuse_dtype
 from ._extras import require
+from ._features import LAST_AXIS, given_axis, normalize_axis
 
 if TYPE_CHECKING:
     import dask.array as da
@@ -28,12 +29,15 @@ def even_row_chunks(chunks: Sequence[int]) -> tuple[int, ...]:
     return tuple(int(c) for c in np.diff([0] + cuts + [int(bounds[-1])]))
 
 
-def dask_features(X: Any, metrics: MetricSelection = None) -> da.Array:
-    """Lazy dask array of the metrics of the series of X, bit-equal to
+def dask_features(data: Any, metrics: MetricSelection = None, *, axis: int = LAST_AXIS) -> da.Array:
+    """Lazy dask array of the metrics of the series of `data`, bit-equal to
     `velkaron.features` of the same array computed in memory.
 
-    X: a dask array (or anything `dask.array.asarray` takes) with the samples
-        of each series along its last axis, in chunks of any shape; the other
+    Parameters
+    ----------
+    data : dask.array.Array or array_like
+        A dask array (or anything `dask.array.asarray` takes) with the samples
+        of each series along `axis`, in chunks of any shape; the other
         axes are kept, as by `features`: (T,) gives (K,), (N, T) gives (N, K),
         (n_instances, n_channels, T) gives (n_instances, n_channels, K). It is
         rechunked so that each block holds whole series (chunks along the
@@ -43,19 +47,40 @@ def dask_features(X: Any, metrics: MetricSelection = None) -> da.Array:
         (2, 3), ...: where a block's series could start a pair's second row,
         the first axis' boundaries are rounded down to even ones, so the pairs
         are those of one call over the whole array.
-    metrics: as for `velkaron.features`.
+    metrics : str, iterable of str or None, optional
+        As for `velkaron.features`.
+    axis : int, optional
+        The axis of the samples, by default the last, as for
+        `velkaron.features`: an integer (bool is refused) in range.
 
-    Raises ValueError for a 0-D array or unknown chunk sizes, and for an
-    unknown metric name before any task runs.
+    Returns
+    -------
+    dask.array.Array
+        The float64 metrics, the samples' axis replaced by one value per
+        metric at the end; call `.compute()` on it.
 
+    Raises
+    ------
+    ValueError
+        For a 0-D array, unknown chunk sizes or an axis out of range, and
+        for an unknown metric name, before any task runs.
+    TypeError
+        For an axis that is not an integer, and data that does not hold
+        real numbers.
+
+    Notes
+    -----
     The module holds the interpreter lock for the whole of each call: run it
     on worker processes (dask.distributed, or scheduler="processes") for
     parallel work.
     """
     dask_array = require("dask.array", "dask", "velkaron.dask_features")
     names = metric_names(metrics)
-    X = dask_array.asarray(X)
-    refuse_dtype(X.dtype, "X")  # here, not in a worker at compute()
+    given = given_axis(axis)
+    X = dask_array.asarray(data)
+    refuse_dtype(X.dtype, "data")  # here, not in a worker at compute()
+    if given is not None:
+        X = dask_array.moveaxis(X, normalize_axis(given, X.ndim), -1)
     X = whole_series_blocks(X)
     # functools.partial of a module function pickles by reference, so the
     # workers need only velkaron installed.
@@ -72,9 +97,9 @@ def whole_series_blocks(X: Any) -> da.Array:
     """X rechunked to blocks of whole series whose rows, flattened in C
     order, start at an even row of the whole array's (but for the last)."""
     if X.ndim == 0:
-        raise ValueError("X is a single number: a series needs at least one axis of samples")
+        raise ValueError("data is a single number: a series needs at least one axis of samples")
     if any(math.isnan(c) for axis in X.chunks for c in axis):
-        raise ValueError("X has unknown chunk sizes: call X.compute_chunk_sizes() first")
+        raise ValueError("data has unknown chunk sizes: call data.compute_chunk_sizes() first")
     chunks: dict[int, Any] = {axis: -1 for axis in range(1, X.ndim)}
     if X.ndim > 1:
         # a block of c first-axis entries holds c * inner series

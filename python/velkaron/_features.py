@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import math
 import operator
-import sys
 from typing import TYPE_CHECKING, Any, Literal, overload
 
 import numpy as np
@@ -12,7 +11,7 @@ from numpy.typing import ArrayLike, NDArray
 
 from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, progress_bar, read_samples
-from ._extras import pandas_if_loaded, require
+from ._extras import loaded, pandas_if_loaded, require
 from ._panels import (
     Collection, channel_columns, collection_values, computed_rows, is_array_list, is_frame_list,
     is_nested, multiindex_reading, read_array_list, read_frame_list, read_indexed_panel, read_nested,
@@ -61,30 +60,50 @@ def features(
 ) -> Any:
     """The metrics of every series in `data`.
 
-    data: anything `np.asarray` reads as real numbers (NumPy arrays, pandas
-        DataFrame or Series, polars DataFrame, xarray DataArray, nested lists
-        of equal length), with the samples of each series along `axis`.
-    metrics: None (all 25, catalogue order), a group ("basic" or "polar"),
-        one metric name, or an iterable of metric and group names (in the
-        order of the result's columns, a group as its metrics in catalogue
-        order; names may repeat). Not a set: it has no order.
-    axis: the axis of the samples, by default the last as in NumPy
-        reductions. The other axes are kept: a (T,) series gives (K,), an
-        (N, T) batch (N, K), an (n_instances, n_channels, T) panel
-        (n_instances, n_channels, K). For a DataFrame, axis=-1 (or 1) reads
-        one series per row, axis=0 one series per column. A DataFrame
-        indexed by time (a DatetimeIndex, TimedeltaIndex or PeriodIndex)
-        has its rows as time steps: with `axis` not given, one series per
-        column; an `axis` given always wins. An integer (bool is refused).
-    output: "auto" gives a DataFrame for pandas input and a NumPy array
-        otherwise; "numpy" or "pandas" ask for one. A DataFrame has one row per
-        series, indexed by the input's labels (the DataFrame's index, or its
-        columns for axis=0; a Series' name, 0 if it has none; the positions
-        along the kept axes for other input, a MultiIndex for more than one),
-        and one float64 column per metric.
-    progress: show a progress bar (the "progress" extra, tqdm) over calls of
-        an even number of series each, so the values are those of one call.
+    Parameters
+    ----------
+    data : array_like, DataFrame, Series or collection
+        Anything `np.asarray` reads as real numbers (NumPy arrays, pandas
+        DataFrame or Series, polars DataFrame, xarray DataArray, nested
+        lists of equal length), with the samples of each series along
+        `axis`.
+    metrics : str, iterable of str or None, optional
+        None (all 25, catalogue order), a group ("basic" or "polar"), one
+        metric name, or an iterable of metric and group names (in the order
+        of the result's columns, a group as its metrics in catalogue order;
+        names may repeat). Not a set: it has no order.
+    axis : int, optional
+        The axis of the samples, by default the last as in NumPy reductions.
+        The other axes are kept: a (T,) series gives (K,), an (N, T) batch
+        (N, K), an (n_instances, n_channels, T) panel (n_instances,
+        n_channels, K). For a DataFrame, axis=-1 (or 1) reads one series per
+        row, axis=0 one series per column. A DataFrame indexed by time (a
+        DatetimeIndex, TimedeltaIndex or PeriodIndex) has its rows as time
+        steps: with `axis` not given, one series per column; an `axis` given
+        always wins. An integer (bool is refused).
+    output : {"auto", "numpy", "pandas"}, default "auto"
+        "auto" gives a DataFrame for pandas input and a NumPy array
+        otherwise; "numpy" or "pandas" ask for one. A DataFrame has one row
+        per series, indexed by the input's labels (the DataFrame's index, or
+        its columns for axis=0; a Series' name, 0 if it has none; the
+        positions along the kept axes for other input, a MultiIndex for more
+        than one), and one float64 column per metric.
+    progress : bool, default False
+        Show a progress bar (the "progress" extra, tqdm) over calls of an
+        even number of series each, so the values are those of one call.
 
+    Raises
+    ------
+    ValueError, TypeError
+        ValueError for an unknown metric name (naming the closest ones) or
+        an axis out of range, TypeError for a set of names (no column
+        order), an axis that is not an integer, and data that does not hold
+        real numbers: masked arrays, also inside lists or from `__array__`
+        (pass m.filled(np.nan) or np.asarray(m)), complex, strings, object
+        data (with missing values or not).
+
+    Notes
+    -----
     Collections (instances of one or more channels along time, as sktime
     and aeon hand them) are read as one, the instances free in length: a
     list of (n_channels, T_i) arrays (or of 1-D series), a list of
@@ -119,22 +138,15 @@ def features(
     A dask array gives the lazy dask array of `velkaron.dask_features` of it
     (the samples moved to the last axis), with the same values: call
     `.compute()` on it, best on a cluster of worker processes.
-
-    Raises ValueError for an unknown metric name (naming the closest ones) or
-    an axis out of range, TypeError for a set of names (no column order), an
-    axis that is not an integer, and data that does not hold real numbers:
-    masked arrays, also inside lists or from `__array__` (pass
-    m.filled(np.nan) or np.asarray(m)), complex, strings, object data (with
-    missing values or not).
     """
     names = metric_names(metrics)
     if output not in ("auto", "numpy", "pandas"):
         raise ValueError(f"output must be 'auto', 'numpy' or 'pandas', not {output!r}")
-    given = None if axis is LAST_AXIS else integer(axis, "axis")
+    given = given_axis(axis)
     collection = read_collection(data, given)
     if collection is not None:
         return _collection_result(names, collection, output, progress)
-    axis = _time_axis(data) if given is None else given
+    axis = default_axis(data, given)
     lazy = _lazy_features(data, metrics, axis, output, progress)
     if lazy is not None:
         return lazy
@@ -198,6 +210,18 @@ def _collection_result(names: list[str], collection: Collection, output: Output,
     return pandas.DataFrame(values.reshape(n, -1), index=collection.index, columns=columns)
 
 
+def given_axis(axis: int) -> int | None:
+    """The `axis` the caller passed, as an integer, or None when it was left
+    at its default (`LAST_AXIS`); a TypeError for a non-integer."""
+    return None if axis is LAST_AXIS else integer(axis, "axis")
+
+
+def default_axis(data: Any, given: int | None) -> int:
+    """The axis of the samples: the one given, else -1, or 0 for a DataFrame
+    indexed by time."""
+    return _time_axis(data) if given is None else given
+
+
 def integer(value: object, name: str) -> int:
     """`value` as an integer: anything `operator.index` takes, but a bool;
     else a TypeError naming the argument `name`."""
@@ -244,7 +268,7 @@ def _series_labels(pandas: Any, data: Any, axis: int, kept: tuple[int, ...]) -> 
 def _lazy_features(data: Any, metrics: MetricSelection, axis: int, output: Output, progress: bool) -> Any:
     """The lazy result for a dask array, or None for any other data (dask is
     looked for only if it is imported already)."""
-    dask_array = sys.modules.get("dask.array")
+    dask_array = loaded("dask.array")
     if dask_array is None or not isinstance(data, dask_array.Array):
         return None
     if output != "auto":
@@ -253,9 +277,5 @@ def _lazy_features(data: Any, metrics: MetricSelection, axis: int, output: Outpu
     if progress:
         raise ValueError("progress=True is for data in memory: use dask.diagnostics.ProgressBar "
                          "or the dashboard for a dask array")
-    if data.ndim == 0:
-        raise ValueError("data is a single number: a series needs at least one axis of samples")
-    if not -data.ndim <= axis < data.ndim:
-        raise ValueError(f"axis {axis} is out of range for {data.ndim}-dimensional data")
     from ._dask import dask_features
-    return dask_features(dask_array.moveaxis(data, axis, -1), metrics)
+    return dask_features(data, metrics, axis=axis)

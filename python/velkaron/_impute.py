@@ -49,40 +49,51 @@ def apply_fill(values: NDArray[np.float64], fill: Fill) -> NDArray[np.float64]:
 
 
 @overload
-def impute(table: pd.DataFrame) -> pd.DataFrame: ...
+def impute(data: pd.DataFrame) -> pd.DataFrame: ...
 @overload
-def impute(table: pd.Series[Any]) -> pd.Series[float]: ...
+def impute(data: pd.Series[Any]) -> pd.Series[float]: ...
 @overload
-def impute(table: ArrayLike) -> NDArray[np.float64]: ...
-def impute(table: Any) -> Any:
-    """`table` of features with every non-finite value replaced, per column:
+def impute(data: ArrayLike) -> NDArray[np.float64]: ...
+def impute(data: Any) -> Any:
+    """`data`, a table of features, with every non-finite value replaced, per column:
     NaN by the median of the column's finite values, +inf by its largest
     finite value, -inf by its smallest (0.0 in a column without a finite
     value). Finite values are kept bit for bit.
 
-    table: a NumPy array (or what `np.asarray` reads) of real numbers, its
+    Parameters
+    ----------
+    data : array_like, pandas.DataFrame or pandas.Series
+        A NumPy array (or what `np.asarray` reads) of real numbers, its
         columns along the last axis, e.g. the (N, K) result of
         `velkaron.features`, a 1-D one (a list too) being one column; or a
         pandas DataFrame of numeric columns (nullable and Arrow-backed ones
         too, pd.NA read as NaN), or a Series (one column).
 
-    Returns a new object of the same kind, of float64 values: a NumPy array
-    of the same shape, or a DataFrame (Series) with the same index and
-    columns (name). The input is not changed.
+    Returns
+    -------
+    numpy.ndarray, pandas.DataFrame or pandas.Series
+        A new object of the same kind, of float64 values: a NumPy array of
+        the same shape, or a DataFrame (Series) with the same index and
+        columns (name). The input is not changed.
 
-    The statistics are those of `table` itself; `FeatureExtractor(impute=True)`
+    Raises
+    ------
+    TypeError
+        For data that does not hold real numbers (naming the columns of a
+        DataFrame that do not).
+
+    Notes
+    -----
+    The statistics are those of `data` itself; `FeatureExtractor(impute=True)`
     learns them at `fit` and applies them at `transform` instead.
-
-    Raises TypeError for a table that does not hold real numbers (naming the
-    columns of a DataFrame that do not).
     """
     pandas = pandas_if_loaded()
-    if pandas is not None and isinstance(table, (pandas.DataFrame, pandas.Series)):
-        return _impute_pandas(pandas, table)
-    array = np.asarray(unmasked(table, "table"))
-    refuse_dtype(array.dtype, "table", array)
+    if pandas is not None and isinstance(data, (pandas.DataFrame, pandas.Series)):
+        return _impute_pandas(pandas, data)
+    array = np.asarray(unmasked(data, "data"))
+    refuse_dtype(array.dtype, "data", array)
     if array.ndim == 0:
-        raise ValueError("table is a single number: impute takes columns of features")
+        raise ValueError("data is a single number: impute takes columns of features")
     if array.ndim == 1:  # one column, as a pandas Series is
         values = array.astype(np.float64).reshape(-1, 1)
     else:
@@ -90,16 +101,16 @@ def impute(table: Any) -> Any:
     return apply_fill(values, learn_fill(values)).reshape(array.shape)
 
 
-def _impute_pandas(pandas: Any, table: Any) -> Any:
+def _impute_pandas(pandas: Any, data: Any) -> Any:
     """impute of a DataFrame or Series."""
-    frame = table.to_frame() if isinstance(table, pandas.Series) else table
+    frame = data.to_frame() if isinstance(data, pandas.Series) else data
     types = pandas.api.types
     wrong = [c for c, d in frame.dtypes.items() if not (types.is_numeric_dtype(d) or types.is_bool_dtype(d))]
     if wrong:
         listed = ", ".join(repr(c) for c in wrong[:5]) + (", ..." if len(wrong) > 5 else "")
-        raise TypeError(f"table has columns that are not numeric: {listed}; impute takes numeric features")
+        raise TypeError(f"data has columns that are not numeric: {listed}; impute takes numeric features")
     values = frame.to_numpy(dtype=np.float64, na_value=np.nan)
     filled = apply_fill(values, learn_fill(values))
-    if isinstance(table, pandas.Series):
-        return pandas.Series(filled[:, 0], index=table.index, name=table.name)
-    return pandas.DataFrame(filled, index=table.index, columns=table.columns)
+    if isinstance(data, pandas.Series):
+        return pandas.Series(filled[:, 0], index=data.index, name=data.name)
+    return pandas.DataFrame(filled, index=data.index, columns=data.columns)

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import importlib
 from collections.abc import Callable
 from typing import TYPE_CHECKING, Any, NamedTuple, cast, overload
 
@@ -13,7 +12,7 @@ from numpy.typing import NDArray
 from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, progress_bar, read_samples
 from ._engines import engine_from_long
-from ._extras import pandas_if_loaded, require
+from ._extras import installed, pandas_if_loaded, require
 from ._tables import is_polars, long_column, one_dimensional, polars_if_loaded, polars_strings
 
 if TYPE_CHECKING:
@@ -77,8 +76,11 @@ def from_long(
 ) -> Any:
     """The metrics of every series of a long table, one row per sample.
 
-    table: a pandas DataFrame, a polars DataFrame or LazyFrame (collected,
-        the named columns only), a pyarrow Table, or anything whose
+    Parameters
+    ----------
+    table : DataFrame, LazyFrame, pyarrow.Table or mapping of columns
+        A pandas DataFrame, a polars DataFrame or LazyFrame (collected, the
+        named columns only), a pyarrow Table, or anything whose
         `table[column]` gives a column (a dict of arrays or lists, a NumPy
         structured array). Every column used must be 1-D. polars and Arrow
         columns are read by polars and pyarrow themselves (nulls as NaN
@@ -87,42 +89,65 @@ def from_long(
         `pd.DataFrame(dict)` aligns them, and refused when their labels
         differ; a plain 2-D NumPy array is refused (its columns have no
         names: wrap it in a DataFrame).
-    id: the column naming the series of each sample (any hashable values,
+    id : str or None
+        The column naming the series of each sample (any hashable values,
         tuples too); missing ids are refused. For pandas, id, sort and kind
-        may also name an index level: by its name, or by its position (0,
-        1, ...) when no column has that name (a column always comes first).
-        Without id, a pandas DataFrame with a two-level row index, as
-        sktime and aeon hold panels (instance, time), is read as it is:
-        level 0 the id, level 1 the sort (unless sort is given), every
-        column a value, named or unnamed levels alike, so `from_long(X)`
-        of such a panel gives one row per instance and one column
-        f"{channel}__{metric}" per channel and metric, the index named as
-        level 0.
-    value: the column of the samples, real numbers (missing ones as NaN);
-        or a list of columns, one series per column; None with a panel
-        as above: every column.
-    sort: a column (or pandas index level) to order the samples of each
-        series by: numbers, datetimes (with a time zone too), timedeltas,
-        strings or any values of one ordered kind, of any range; values
-        that cannot be ordered together (3 and "a") are a TypeError, two
-        samples of one series at the same sort value are refused as
-        duplicates. None keeps the table's order.
-    kind: a column (or pandas index level) whose values split each id's
+        may also name an index level: by its name, or by its position (0, 1,
+        ...) when no column has that name (a column always comes first).
+        Without id, a pandas DataFrame with a two-level row index, as sktime
+        and aeon hold panels (instance, time), is read as it is: level 0 the
+        id, level 1 the sort (unless sort is given), every column a value,
+        named or unnamed levels alike, so `from_long(X)` of such a panel
+        gives one row per instance and one column f"{channel}__{metric}" per
+        channel and metric, the index named as level 0.
+    value : str, list of str or None
+        The column of the samples, real numbers (missing ones as NaN); or a
+        list of columns, one series per column; None with a panel as above:
+        every column.
+    sort : str or None, optional
+        A column (or pandas index level) to order the samples of each series
+        by: numbers, datetimes (with a time zone too), timedeltas, strings
+        or any values of one ordered kind, of any range; values that cannot
+        be ordered together (3 and "a") are a TypeError, two samples of one
+        series at the same sort value are refused as duplicates. None keeps
+        the table's order.
+    kind : str or None, optional
+        A column (or pandas index level) whose values split each id's
         samples into one series per kind (several sensors in one table); an
         id without some kind gets NaN there. Not together with a list of
         values. Two kinds (or value columns) of the same text, 1 and "1",
         would name the same columns: a ValueError.
-    metrics: as for `velkaron.features`.
-    progress: show a progress bar over the series (the "progress" extra).
+    metrics : str, iterable of str or None, optional
+        As for `velkaron.features`.
+    progress : bool, default False
+        Show a progress bar over the series (the "progress" extra).
 
-    Returns one row per id, in order of first appearance: for pandas (and
-    any table that is not polars) a DataFrame indexed by id (the index named
-    `id`); for polars a polars DataFrame whose first column is the id column.
-    A single value column gives one float64 column per metric, named by the
-    metric; with `kind` or a list of values the columns are
-    f"{kind_or_column}__{metric}", kinds in order of first appearance (value
-    columns in the order given), metrics in the requested order inside each.
+    Returns
+    -------
+    DataFrame
+        One row per id, in order of first appearance: for pandas (and any
+        table that is not polars) a DataFrame indexed by id (the index named
+        `id`); for polars a polars DataFrame whose first column is the id
+        column. A single value column gives one float64 column per metric,
+        named by the metric; with `kind` or a list of values the columns are
+        f"{kind_or_column}__{metric}", kinds in order of first appearance
+        (value columns in the order given), metrics in the requested order
+        inside each.
 
+    Raises
+    ------
+    ValueError, TypeError, KeyError
+        KeyError for a column that is not in the table (listing its
+        columns), ValueError for a column that is not 1-D, columns of
+        different lengths, missing ids or kinds, missing or duplicate sort
+        values within a series, `kind` with a list of values, kinds of the
+        same text, and TypeError for samples that are not real numbers, sort
+        values that do not order, an id, sort or kind that is not one name
+        (a list), and a table that is a plain NumPy array; all before
+        anything is computed.
+
+    Notes
+    -----
     Series may have different lengths: nothing is padded. Every series is
     computed paired, as a row of an even batch (an odd batch gets a copy of
     one of its rows, dropped from the result), so each series has the same
@@ -150,14 +175,6 @@ def from_long(
     the kinds are read first by one small job over that column. Columns,
     numeric value columns and metric names are checked before any task
     runs; `progress` is refused (use the engine's dashboard).
-
-    Raises KeyError for a column that is not in the table (listing its
-    columns), ValueError for a column that is not 1-D, columns of different
-    lengths, missing ids or kinds, missing or duplicate sort values within a
-    series, `kind` with a list of values, kinds of the same text, and
-    TypeError for samples that are not real numbers, sort values that do
-    not order, an id, sort or kind that is not one name (a list), and a
-    table that is a plain NumPy array; all before anything is computed.
     """
     scaled = engine_from_long(table, id=id, value=value, sort=sort, kind=kind, metrics=metrics, progress=progress)
     if scaled is not None:
@@ -169,7 +186,7 @@ def from_long(
     if id is None or value is None:
         table, id, sort, value, index_name = _panel_defaults(table, id, sort, value, kind, index_name)
     # polars tables are read and returned without pandas if it is not there
-    pandas = _pandas_if_installed() if is_polars(table) else require("pandas", "pandas", "velkaron.from_long")
+    pandas: Any = installed("pandas") if is_polars(table) else require("pandas", "pandas", "velkaron.from_long")
     factorize = _factorize_without_pandas if pandas is None else pandas.factorize
     names = metric_names(metrics)
     values = _value_columns(value, kind)
@@ -327,13 +344,6 @@ def _refuse_colliding(role: str, labels: Any) -> None:
                 f"{text}__<metric>: make them distinct as text (e.g. one type)"
             )
         seen[text] = label
-
-
-def _pandas_if_installed() -> Any:
-    try:
-        return importlib.import_module("pandas")
-    except ImportError:
-        return None
 
 
 def _factorize_without_pandas(values: Any, sort: bool = False) -> tuple[NDArray[np.intp], NDArray[Any]]:

@@ -8,7 +8,7 @@ pandas is imported already."""
 from __future__ import annotations
 
 from collections.abc import Sequence
-from typing import Any, Literal, NamedTuple
+from typing import Any, Literal, NamedTuple, TypeGuard
 
 import numpy as np
 from numpy.typing import NDArray
@@ -109,7 +109,7 @@ def is_frame_list(data: Any) -> bool:
         and isinstance(data[0], pd.DataFrame)
 
 
-def is_array_list(data: Any) -> bool:
+def is_array_list(data: Any) -> TypeGuard[Sequence[Any]]:
     """A list of NumPy arrays (or pandas Series): one instance each."""
     pd = pandas_if_loaded()
     kinds = (np.ndarray,) if pd is None else (np.ndarray, pd.Series)

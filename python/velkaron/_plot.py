@@ -24,7 +24,7 @@ UNSCALED = (2.0 ** -100, 2.0 ** 100)
 MARKED_UP_TO = 10_000
 
 
-def plot_polar(series: ArrayLike, ax: Axes | None = None) -> Axes:
+def plot_polar(data: ArrayLike, ax: Axes | None = None) -> Axes:
     """Draw the polar polygon of one series, with what the polar metrics measure.
 
     Sample j of a series of T samples is the vertex at angle 2πj/T and radius
@@ -37,7 +37,7 @@ def plot_polar(series: ArrayLike, ax: Axes | None = None) -> Axes:
 
     Parameters
     ----------
-    series : array_like
+    data : array_like
         One series: a 1-D sequence of at least one real number, read as
         `velkaron.features` reads data.
     ax : matplotlib.axes.Axes, optional
@@ -63,9 +63,9 @@ def plot_polar(series: ArrayLike, ax: Axes | None = None) -> Axes:
     ImportError
         If matplotlib (the "plot" extra) is not installed.
     """
-    if is_array_list(series):
-        read_array_list(series, "series")  # its elements refused as features refuses them
-    samples = read_samples(wide_samples(series), "series")  # as features reads data
+    if is_array_list(data):
+        read_array_list(data, "data")  # its elements refused as features refuses them
+    samples = read_samples(wide_samples(data), "data")  # as features reads data
     if samples.ndim != 1 or samples.size == 0:
         raise ValueError(f"plot_polar draws one series of at least one sample, not shape {samples.shape}")
     x = samples.astype(np.float64, copy=False)

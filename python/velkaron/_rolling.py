@@ -10,12 +10,12 @@ from numpy.typing import NDArray
 
 from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, read_samples
-from ._features import LAST_AXIS, _time_axis, integer, normalize_axis
+from ._features import LAST_AXIS, default_axis, given_axis, integer, normalize_axis
 from ._tables import wide_samples
 
 # Samples of float64 windows per call where windows are gathered or
 # converted: 8 MiB, so the memory beyond input and result stays small.
-PIECE_SAMPLES = 1 << 20
+BATCH_SAMPLES = 1 << 20
 # A series whose windows hold fewer samples than this is one of a group
 # whose windows are gathered into one call: a call's own cost (some
 # microseconds) would otherwise be most of the time.
@@ -33,42 +33,57 @@ def rolling(
     """The metrics of every window of `window` samples, one starting every
     `step` samples, of every series in `data`.
 
-    data: as for `velkaron.features`, read the same way: NumPy arrays,
-        pandas, polars and pyarrow tables, with the samples along `axis`; a
+    Parameters
+    ----------
+    data : array_like or DataFrame
+        As for `velkaron.features`, read the same way: NumPy arrays, pandas,
+        polars and pyarrow tables, with the samples along `axis`; a
         DataFrame indexed by time has one series per column (rolling along
         time) unless `axis` is given.
-    window: the samples per window, 1 to T (the samples per series).
-    step: the samples from one window's start to the next, at least 1.
-    metrics: as for `velkaron.features`.
-    axis: the axis of the samples, an integer, by default the last (as for
+    window : int
+        The samples per window, 1 to T (the samples per series).
+    step : int, default 1
+        The samples from one window's start to the next, at least 1.
+    metrics : str, iterable of str or None, optional
+        As for `velkaron.features`.
+    axis : int, optional
+        The axis of the samples, an integer, by default the last (as for
         `velkaron.features`).
 
-    Returns a float64 array of shape (..., n_windows, K): the other axes of
-    `data` as they are, then the windows in order, then one value per metric;
-    n_windows = (T - window) // step + 1.
+    Returns
+    -------
+    numpy.ndarray
+        A float64 array of shape (..., n_windows, K): the other axes of
+        `data` as they are, then the windows in order, then one value per
+        metric; n_windows = (T - window) // step + 1.
 
+    Raises
+    ------
+    ValueError, TypeError
+        ValueError for window < 1, step < 1 or window > T, TypeError for a
+        window, step or axis that is not an integer, and as
+        `velkaron.features` for the data.
+
+    Notes
+    -----
     Every series' result is bit-equal to `velkaron.features` of its
     (n_windows, window) array of windows copied out, whatever the other
     series (std, skew and kurt pair windows (0, 1), (2, 3), ... of one
     series). Float64 windows of a long series are strided views of the
-    input, never copied; other dtypes are converted to float64 a piece of
+    input, never copied; other dtypes are converted to float64 a batch of
     at most 8 MiB at a time. The windows of short series (fewer than 16384
-    samples of windows each) are gathered, many series a call, into pieces
+    samples of windows each) are gathered, many series a call, into batches
     of at most 8 MiB; but when a series has an odd number of windows and
     std, skew or kurt is asked for (with window > 4), its last window must
     be the unpaired last row of a call, so those three metrics of the last
     windows take one call per series.
-
-    Raises ValueError for window < 1, step < 1 or window > T, TypeError for a
-    window, step or axis that is not an integer, and as `velkaron.features`
-    for the data.
     """
     names = metric_names(metrics)
     window, step = integer(window, "window"), integer(step, "step")
     for value, name in ((window, "window"), (step, "step")):
         if value < 1:
             raise ValueError(f"{name} must be at least 1, not {value}")
-    axis = _time_axis(data) if axis is LAST_AXIS else integer(axis, "axis")
+    axis = default_axis(data, given_axis(axis))
     array = read_samples(wide_samples(data))  # as features reads it
     samples = np.moveaxis(array, normalize_axis(axis, array.ndim), -1)
     length = samples.shape[-1]
@@ -143,33 +158,33 @@ def _roll_rows(names: list[str], rows: NDArray[Any], window: int, step: int,
 def _roll_series(names: list[str], series: NDArray[Any], windows: NDArray[Any], step: int,
                  out: NDArray[np.float64]) -> None:
     """One series' windows: float64 ones one call over their view; others
-    converted a piece of an even number of windows at a time, so the pairs
+    converted a batch of an even number of windows at a time, so the pairs
     are those of one call."""
     if series.dtype == np.float64:
         out[...] = compute_rows(names, windows)
         return
     n_windows, window = windows.shape
-    per_piece = max(2, (PIECE_SAMPLES - window) // step + 1)
-    per_piece -= per_piece % 2
-    for start in range(0, n_windows, per_piece):
-        stop = min(start + per_piece, n_windows)
+    per_batch = max(2, (BATCH_SAMPLES - window) // step + 1)
+    per_batch -= per_batch % 2
+    for start in range(0, n_windows, per_batch):
+        stop = min(start + per_batch, n_windows)
         span = series[start * step:(stop - 1) * step + window].astype(np.float64)
-        piece = np.lib.stride_tricks.sliding_window_view(span, window)[::step]
-        out[start:stop] = compute_rows(names, piece)
-        del span, piece  # before the next piece is converted
+        batch = np.lib.stride_tricks.sliding_window_view(span, window)[::step]
+        out[start:stop] = compute_rows(names, batch)
+        del span, batch  # before the next batch is converted
 
 
 def _roll_gathered(names: list[str], windows: NDArray[Any], out: NDArray[np.float64]) -> None:
-    """The windows of many short series, copied (as float64) into pieces of
+    """The windows of many short series, copied (as float64) into batches of
     whole series, one call each. Each series has an even number of windows
     here, or none of its metrics depends on pairing: every pair is one
     series' own."""
     count, n_windows, window = windows.shape
-    group = max(1, PIECE_SAMPLES // (n_windows * window))
+    group = max(1, BATCH_SAMPLES // (n_windows * window))
     buffer = np.empty((min(group, count), n_windows, window))
     for start in range(0, count, group):
         stop = min(start + group, count)
-        piece = buffer[:stop - start]
-        piece[...] = windows[start:stop]
-        values = compute_rows(names, piece.reshape(-1, window))
+        batch = buffer[:stop - start]
+        batch[...] = windows[start:stop]
+        values = compute_rows(names, batch.reshape(-1, window))
         out[start:stop] = values.reshape(stop - start, n_windows, len(names))

@@ -41,17 +41,23 @@ class FeatureExtractor(_TransformerMixin, _BaseEstimator):  # type: ignore[misc]
     (N, T) series the number of samples T, as scikit-learn fixes a table's
     columns.
 
-    metrics: None (all 25), a group ("basic" or "polar"), one metric name, or
-        a list of names and groups, as for `velkaron.features`; checked by
+    Parameters
+    ----------
+    metrics : str, list of str or None, optional
+        None (all 25), a group ("basic" or "polar"), one metric name, or a
+        list of names and groups, as for `velkaron.features`; checked by
         `fit`. An iterator is refused (scikit-learn keeps parameters as
         given, so it would be used up by the first fit).
-    impute: replace the non-finite metrics (csi is +inf for a lone spike in
-        a flat series, several metrics NaN for a flat series) by values learnt at `fit` per output
-        column: NaN by the median of the column's finite values at fit, +inf
-        by the largest, -inf by the smallest (0.0 for a column with no finite
-        value at fit); see `velkaron.impute`. Nothing is learnt at
-        `transform`.
+    impute : bool, default False
+        Replace the non-finite metrics (csi is +inf for a lone spike in a
+        flat series, several metrics NaN for a flat series) by values learnt
+        at `fit` per output column: NaN by the median of the column's finite
+        values at fit, +inf by the largest, -inf by the smallest (0.0 for a
+        column with no finite value at fit); see `velkaron.impute`. Nothing
+        is learnt at `transform`.
 
+    Notes
+    -----
     Both parameters are validated by `fit`, as scikit-learn validates its
     own (a wrong type is an InvalidParameterError, a ValueError and a
     TypeError). Without impute, `fit` learns nothing from the data: it checks

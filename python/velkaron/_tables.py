@@ -5,17 +5,16 @@ one of theirs only if the user has already imported them."""
 
 from __future__ import annotations
 
-import sys
 from typing import Any
 
 import numpy as np
 from numpy.typing import NDArray
 
-from ._extras import pandas_if_loaded, require
+from ._extras import loaded, pandas_if_loaded, require
 
 
 def polars_if_loaded() -> Any:
-    return sys.modules.get("polars")
+    return loaded("polars")
 
 
 def is_polars(table: Any) -> bool:
@@ -24,7 +23,7 @@ def is_polars(table: Any) -> bool:
 
 
 def is_arrow(table: Any) -> bool:
-    pa = sys.modules.get("pyarrow")
+    pa = loaded("pyarrow")
     return pa is not None and isinstance(table, pa.Table)
 
 
@@ -70,6 +69,15 @@ def _refuse_repeats(names: list[str], what: str) -> None:
 
 
 # --- long tables: velkaron.from_long --------------------------------------------
+
+def missing_column(role: str, name: Any, table: Any, *, levels: bool = False,
+                   source: str = "the table") -> str:
+    """The one message for a column that is not in `table`: `role` the
+    argument (or option) that names it, `levels` when an index level would
+    do too, `source` the table as the user knows it."""
+    where = "column or index level" if levels else "column"
+    return f"{role}={name!r} names no {where} of {source}; {column_names(table)}"
+
 
 def column_names(table: Any) -> str:
     """The table's columns (and index levels), listed for a message."""
@@ -127,9 +135,8 @@ def long_column(table: Any, name: Any, role: str) -> Any:
             return table[name]
         except (KeyError, IndexError, ValueError, TypeError):
             pass
-    where = "column or index level" if role != "value" and pandas is not None \
-        and isinstance(table, pandas.DataFrame) else "column"
-    raise KeyError(f"{role}={name!r} names no {where} of the table; {column_names(table)}")
+    levels = role != "value" and pandas is not None and isinstance(table, pandas.DataFrame)
+    raise KeyError(missing_column(role, name, table, levels=levels))
 
 
 def _polars_column(column: Any, name: Any, role: str) -> Any:
@@ -154,7 +161,7 @@ def _arrow_column(column: Any, role: str) -> Any:
     """An Arrow column as NumPy reads it: Boolean samples with nulls as
     float64 (nulls as NaN); datetimes with a time zone, as ids, kinds or
     sort values, as pandas reads them, with their zone."""
-    pa = sys.modules["pyarrow"]
+    pa: Any = loaded("pyarrow")  # read only after is_arrow
     if role == "value" and pa.types.is_boolean(column.type) and column.null_count:
         return column.cast(pa.float64()).to_numpy()
     if role != "value" and pa.types.is_timestamp(column.type) and column.type.tz is not None:
