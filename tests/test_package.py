@@ -357,9 +357,9 @@ def test_every_axis_is_checked_alike(function):
 
 def test_the_minimum_versions_are_the_extras_pins():
     import pathlib
-    import tomllib
 
     from velkaron._extras import MIN_VERSIONS
+    tomllib = pytest.importorskip("tomllib")  # Python 3.11+: the other runs read the same file
     pyproject = tomllib.loads((pathlib.Path(__file__).parents[1] / "pyproject.toml").read_text())
     pins = {}
     for requirements in pyproject["project"]["optional-dependencies"].values():
