@@ -234,7 +234,8 @@ def mypy(tmp_path_factory):
 def spark_session():
     """A local Spark session (a JVM, two task threads, Python workers on this
     interpreter, loopback only) for the whole test session. A test module's
-    own builder (`getOrCreate`) gets this same session."""
+    own builder (`getOrCreate`) gets this same session; test_spark.py stops it
+    for a session of its own, whose sorts spill."""
     import os
     import shutil
 

@@ -37,6 +37,12 @@ def spark():
     # The JVM does not run under a preloaded sanitizer runtime (the suite
     # against a sanitized build): only its Python workers get the preload.
     preload = os.environ.pop("LD_PRELOAD", None)
+    # A session of its own: a builder would get back the suite's session
+    # (conftest.spark_session, if a test started it), without the settings
+    # below that make every sort spill.
+    running = SparkSession.getActiveSession()
+    if running is not None:
+        running.stop()
     builder = SparkSession.builder
     if preload is not None:
         builder = builder.config("spark.executorEnv.LD_PRELOAD", preload)
@@ -53,6 +59,7 @@ def spark():
                .config("spark.sql.execution.arrow.maxRecordsPerBatch", "16")
                .getOrCreate())
     session.sparkContext.setLogLevel("ERROR")
+    assert session.sparkContext.getConf().get("spark.shuffle.spill.numElementsForceSpillThreshold") == "8"
     if preload is not None:
         os.environ["LD_PRELOAD"] = preload
     yield session
