@@ -1,3 +1,4 @@
+import contextlib
 import signal
 import subprocess
 import sys
@@ -230,18 +231,13 @@ def mypy(tmp_path_factory):
     return run
 
 
-@pytest.fixture(scope="session")
-def spark_session():
+@contextlib.contextmanager
+def local_spark(config=None):
     """A local Spark session (a JVM, two task threads, Python workers on this
-    interpreter, loopback only) for the whole test session. A test module's
-    own builder (`getOrCreate`) gets this same session; test_spark.py stops it
-    for a session of its own, whose sorts spill."""
+    interpreter, loopback only) with the settings in `config` besides the
+    suite's; stopped, and the environment put back, on leaving."""
     import os
-    import shutil
 
-    pytest.importorskip("pyspark", reason="pyspark is not installed (pip install '.[spark]')")
-    if shutil.which("java") is None and not os.environ.get("JAVA_HOME"):
-        pytest.skip("Spark needs a Java runtime, and there is none (no java on PATH, no JAVA_HOME)")
     from pyspark.sql import SparkSession
 
     environment = {"SPARK_LOCAL_IP": "127.0.0.1", "PYSPARK_PYTHON": sys.executable,
@@ -254,20 +250,39 @@ def spark_session():
     builder = SparkSession.builder
     if preload is not None:
         builder = builder.config("spark.executorEnv.LD_PRELOAD", preload)
-    session = (builder.master("local[2]").appName("velkaron tests")
+    builder = (builder.master("local[2]").appName("velkaron tests")
                .config("spark.ui.enabled", "false")
                .config("spark.driver.bindAddress", "127.0.0.1")
                .config("spark.driver.host", "127.0.0.1")
                .config("spark.sql.shuffle.partitions", "4")
-               .config("spark.sql.execution.arrow.pyspark.enabled", "true")
-               .getOrCreate())
+               .config("spark.sql.execution.arrow.pyspark.enabled", "true"))
+    for key, value in (config or {}).items():
+        builder = builder.config(key, value)
+    session = builder.getOrCreate()
     session.sparkContext.setLogLevel("ERROR")
     if preload is not None:
         os.environ["LD_PRELOAD"] = preload
-    yield session
-    session.stop()
-    for key, value in saved.items():
-        if value is None:
-            os.environ.pop(key, None)
-        else:
-            os.environ[key] = value
+    try:
+        yield session
+    finally:
+        session.stop()
+        for key, value in saved.items():
+            if value is None:
+                os.environ.pop(key, None)
+            else:
+                os.environ[key] = value
+
+
+@pytest.fixture(scope="session")
+def spark_session():
+    """The suite's Spark session (local_spark). A test module's own builder
+    (`getOrCreate`) gets this same session; test_spark.py stops it for a
+    session of its own, whose sorts spill."""
+    import os
+    import shutil
+
+    pytest.importorskip("pyspark", reason="pyspark is not installed (pip install '.[spark]')")
+    if shutil.which("java") is None and not os.environ.get("JAVA_HOME"):
+        pytest.skip("Spark needs a Java runtime, and there is none (no java on PATH, no JAVA_HOME)")
+    with local_spark() as session:
+        yield session

@@ -7,13 +7,12 @@ are of 16 rows, so that series go on from one batch into the next."""
 
 import os
 import shutil
-import sys
 
 import numpy as np
 import pytest
 
 import velkaron
-from conftest import BAD_LONG_OPTIONS, NAMES, assert_same_bits
+from conftest import BAD_LONG_OPTIONS, NAMES, assert_same_bits, local_spark
 
 pd = pytest.importorskip("pandas")
 pytest.importorskip("pyspark", reason="pyspark is not installed (pip install '.[spark]')")
@@ -25,50 +24,23 @@ from pyspark.sql import types as T  # noqa: E402
 
 pytestmark = [pytest.mark.package, pytest.mark.engines]
 
-# the session and its workers: loopback only, the workers on this interpreter
-SESSION_ENVIRONMENT = {"SPARK_LOCAL_IP": "127.0.0.1", "PYSPARK_PYTHON": sys.executable,
-                       "PYSPARK_DRIVER_PYTHON": sys.executable}
-
-
 @pytest.fixture(scope="module")
 def spark():
-    saved = {key: os.environ.get(key) for key in [*SESSION_ENVIRONMENT, "LD_PRELOAD"]}
-    os.environ.update(SESSION_ENVIRONMENT)
-    # The JVM does not run under a preloaded sanitizer runtime (the suite
-    # against a sanitized build): only its Python workers get the preload.
-    preload = os.environ.pop("LD_PRELOAD", None)
     # A session of its own: a builder would get back the suite's session
     # (conftest.spark_session, if a test started it), without the settings
     # below that make every sort spill.
     running = SparkSession.getActiveSession()
     if running is not None:
         running.stop()
-    builder = SparkSession.builder
-    if preload is not None:
-        builder = builder.config("spark.executorEnv.LD_PRELOAD", preload)
-    session = (builder.master("local[2]").appName("velkaron tests")
-               .config("spark.ui.enabled", "false")
-               .config("spark.driver.bindAddress", "127.0.0.1")
-               .config("spark.driver.host", "127.0.0.1")
-               .config("spark.sql.shuffle.partitions", "4")
-               .config("spark.sql.execution.arrow.pyspark.enabled", "true")
-               .config("spark.shuffle.spill.numElementsForceSpillThreshold", "8")
-               # a sort of every row before repartition(n) would open a spill
-               # reader (1 MB) per 8 rows
-               .config("spark.sql.execution.sortBeforeRepartition", "false")
-               .config("spark.sql.execution.arrow.maxRecordsPerBatch", "16")
-               .getOrCreate())
-    session.sparkContext.setLogLevel("ERROR")
-    assert session.sparkContext.getConf().get("spark.shuffle.spill.numElementsForceSpillThreshold") == "8"
-    if preload is not None:
-        os.environ["LD_PRELOAD"] = preload
-    yield session
-    session.stop()
-    for key, value in saved.items():
-        if value is None:
-            os.environ.pop(key, None)
-        else:
-            os.environ[key] = value
+    with local_spark({
+        "spark.shuffle.spill.numElementsForceSpillThreshold": "8",
+        # a sort of every row before repartition(n) would open a spill
+        # reader (1 MB) per 8 rows
+        "spark.sql.execution.sortBeforeRepartition": "false",
+        "spark.sql.execution.arrow.maxRecordsPerBatch": "16",
+    }) as session:
+        assert session.sparkContext.getConf().get("spark.shuffle.spill.numElementsForceSpillThreshold") == "8"
+        yield session
 
 
 def long_table(ids):
