@@ -6,6 +6,7 @@ its NumPy / SciPy / Shapely equivalent, single-threaded, in one process.
     python bench/run.py --smoke         # tiny shapes, one repeat: that it runs (CI)
     python bench/run.py --shapes 2000x500,50000x32 --repeats 7
     python bench/run.py --write-readme  # also refresh the README's tables
+    python bench/run.py --metrics median,iqr --shapes 8000x1000   # a few metrics, and compute of them
 
 The kinds of rows (timing.rows_of_kind): white noise, random walks (its
 running sums, the autocorrelated rows users have), a mix of trend, seasonal
@@ -80,9 +81,10 @@ def numpy_basic_pipeline(X):
         q1, q3, q3 - q1])
 
 
-def bench_shape(shape, repeats, shapely_rows):
+def bench_shape(shape, repeats, shapely_rows, only=None):
     """Times of every metric and of compute on each kind of rows (seconds),
-    and of each metric's peer on the white noise."""
+    and of each metric's peer on the white noise; with `only` (a list of
+    names), those metrics and compute of them together, without peers."""
     n, t = shape
     data = {kind: rows_of_kind(kind, shape) for kind in KINDS}
     X = data["white noise"]
@@ -95,6 +97,14 @@ def bench_shape(shape, repeats, shapely_rows):
     def on_every_kind(fn, extra=(), times=repeats):
         measured = median_times([lambda k=k: fn(data[k]) for k in KINDS] + list(extra), times)
         return dict(zip(KINDS, measured)), measured[len(KINDS):]
+
+    if only is not None:
+        for name in only:
+            mine, _ = on_every_kind(getattr(_velkaron, "C_ts_" + name))
+            rows.append((name, mine, float("nan"), "none"))
+        mine, _ = on_every_kind(lambda A: _velkaron.compute(only, A))
+        rows.append((f"compute ({len(only)} named)", mine, float("nan"), "none"))
+        return probes, n * t, rows
 
     for name in names:
         ours = getattr(_velkaron, "C_ts_" + name)
@@ -183,6 +193,7 @@ def main(argv=None):
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--shapely-rows", type=int, default=2000,
                         help="rows timed with Shapely (per-polygon time is extrapolated)")
+    parser.add_argument("--metrics", help="comma-separated metric names: time only these (no peers, no summary)")
     parser.add_argument("--write-readme", action="store_true",
                         help="write the tables into README.md between the bench markers")
     args = parser.parse_args(argv)
@@ -190,6 +201,13 @@ def main(argv=None):
         if args.write_readme:
             parser.error("--smoke times too little to write the README's tables")
         args.repeats, args.shapely_rows = 1, 10
+    only = args.metrics.split(",") if args.metrics else None
+    if only is not None:
+        known = [name for name, _, _ in _velkaron.list_metrics()]
+        if unknown := [name for name in only if name not in known]:
+            parser.error(f"no metric named {', '.join(unknown)}")
+        if args.write_readme:
+            parser.error("--metrics times a part: the README's tables need every metric")
     if args.shapes:
         shapes = [tuple(int(v) for v in s.lower().split("x")) for s in args.shapes.split(",")]
     else:
@@ -203,11 +221,13 @@ def main(argv=None):
     results = []
     print(header, flush=True)
     for shape in shapes:
-        probes, elements, rows = bench_shape(shape, args.repeats, args.shapely_rows)
+        probes, elements, rows = bench_shape(shape, args.repeats, args.shapely_rows, only)
         table = format_table(shape, probes, elements, rows)
         print("\n" + table, flush=True)
         tables.append(table)
         results.append((shape, probes, rows))
+    if only is not None:
+        return
     summary = format_summary(results)
     print("\n" + summary, flush=True)
     tables = [header, summary] + tables
