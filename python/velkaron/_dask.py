@@ -10,10 +10,10 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 from numpy.typing import NDArray
 
+from ._axes import LAST_AXIS, given_axis, normalize_axis
 from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, refuse_dtype
 from ._extras import require
-from ._features import LAST_AXIS, given_axis, normalize_axis
 
 if TYPE_CHECKING:
     import dask.array as da

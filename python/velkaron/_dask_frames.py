@@ -23,7 +23,7 @@ def dask_from_long(
     pandas = require("pandas", "dask", "velkaron.from_long of a Dask DataFrame")
     meta = table._meta
     by_index = id not in meta.columns and meta.index.name == id
-    check_columns(list(meta.columns), id=id, values=values, sort=sort, kind=kind,
+    check_columns(meta, list(meta.columns), id=id, values=values, sort=sort, kind=kind,
                   index=[meta.index.name] if meta.index.name is not None else [])
     for column in values:
         dtype = meta[column].dtype

@@ -22,6 +22,8 @@ MIN_VERSIONS = {
     "pyspark": "4.2",
     "sktime": "1.3",
     "aeon": "1.6",
+    "scipy": "1.10",
+    "shapely": "2.0",
 }
 
 
@@ -59,7 +61,12 @@ def loaded(module: str) -> ModuleType | None:
 
 def pandas_if_loaded() -> ModuleType | None:
     """pandas if it is imported already (see `loaded`)."""
-    return sys.modules.get("pandas")
+    return loaded("pandas")
+
+
+def polars_if_loaded() -> ModuleType | None:
+    """polars if it is imported already (see `loaded`)."""
+    return loaded("polars")
 
 
 @functools.lru_cache(maxsize=None)

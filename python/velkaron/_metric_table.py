@@ -23,6 +23,7 @@ from typing import Callable, Optional
 import numpy as np
 
 from . import _reference as r
+from ._extras import require
 from ._reference import per_row
 
 NAN = float("nan")
@@ -47,9 +48,7 @@ class Metric:
 
 
 def scipy_stats():
-    import scipy.stats
-
-    return scipy.stats
+    return require("scipy.stats", "bench", "the benchmark's SciPy peers")
 
 
 # --- peers of the polar metrics ------------------------------------------------
@@ -92,8 +91,7 @@ QUADRANT_BOXES = [(0, 0, 1, 1), (-1, 0, 0, 1), (-1, -1, 0, 0), (0, -1, 1, 0)]
 
 def shapely_quadrant_areas(X, quadrants):
     """Areas of each row's polygon in the given quadrants (Shapely's clip_by_rect)."""
-    import shapely
-
+    shapely = require("shapely", "bench", "the benchmark's Shapely peers")
     xs, ys = _vertices(X)
     polygons = shapely.polygons(np.stack([xs, ys], axis=-1))
     big = float(np.abs(X).max()) * 2 + 1

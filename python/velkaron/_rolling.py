@@ -8,9 +8,9 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
+from ._axes import LAST_AXIS, default_axis, given_axis, integer, normalize_axis
 from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, read_samples
-from ._features import LAST_AXIS, default_axis, given_axis, integer, normalize_axis
 from ._tables import wide_samples
 
 # Samples of float64 windows per call where windows are gathered or

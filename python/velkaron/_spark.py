@@ -10,8 +10,11 @@ from __future__ import annotations
 from collections.abc import Iterator, Sequence
 from typing import Any
 
+import numpy as np
+
 from ._engines import POSITION, check_columns, output_names, pandas_from_long
 from ._extras import require
+from ._tables import refuse_id_among, refuse_repeated_metrics
 
 # Record batches gathered before one in-memory from_long (Spark's batches
 # are of spark.sql.execution.arrow.maxRecordsPerBatch rows, 10 000 unless
@@ -28,7 +31,7 @@ def spark_from_long(
     functions = require("pyspark.sql.functions", "spark", "velkaron.from_long of a Spark DataFrame")
     types = require("pyspark.sql.types", "spark", "velkaron.from_long of a Spark DataFrame")
     schema = table.schema
-    check_columns(schema.names, id=id, values=values, sort=sort, kind=kind)
+    check_columns(table, schema.names, id=id, values=values, sort=sort, kind=kind)
     numeric = (types.ByteType, types.ShortType, types.IntegerType, types.LongType,
                types.FloatType, types.DoubleType, types.BooleanType)
     for column in values:
@@ -38,7 +41,7 @@ def spark_from_long(
                 f"value: column {column!r} is not numeric ({data_type.simpleString()}): the samples "
                 f"must be real numbers; cast it first, e.g. df.withColumn({column!r}, "
                 f"df[{column!r}].cast('double'))")
-    _refuse_repeats(names)
+    refuse_repeated_metrics(names, "a Spark DataFrame")
     for argument, key in [("id", id), ("sort", sort), ("kind", kind)]:
         if key is not None and not _orderable(types, schema[key].dataType):
             raise TypeError(
@@ -46,8 +49,7 @@ def spark_from_long(
                 f"values, which Spark cannot order")
     kinds = _kinds(functions, table, kind) if kind is not None else None
     columns = output_names(names, values, kinds, single)
-    if id in columns:
-        raise ValueError(f"id: the column name {id!r} is also the name of an output column")
+    refuse_id_among(id, columns, "a Spark DataFrame")
     result_schema = types.StructType(
         [types.StructField(id, schema[id].dataType, schema[id].nullable)]
         + [types.StructField(c, types.DoubleType(), True) for c in columns])
@@ -84,16 +86,6 @@ def spark_from_long(
     return (frame.mapInArrow(pieces, schema=pieces_schema)
             .repartition(id).sortWithinPartitions(id, POSITION)
             .mapInArrow(compute, schema=result_schema))
-
-
-def _refuse_repeats(names: list[str]) -> None:
-    seen = set()
-    for name in names:
-        if name in seen:
-            raise ValueError(
-                f"metrics: {name!r} is asked more than once, and a Spark DataFrame needs distinct "
-                f"column names: ask for each metric once")
-        seen.add(name)
 
 
 def _orderable(types: Any, data_type: Any) -> bool:
@@ -143,8 +135,7 @@ def _runs(batches: Iterator[Any], gather: int) -> Iterator[Any]:
 
 
 def _grouped(table: Any, *, id: str, samples: list[str]) -> Any:
-    import numpy as np
-    import pandas as pd
+    pd = require("pandas", "spark", "velkaron.from_long of a Spark DataFrame")
     pa = require("pyarrow", "spark", "velkaron.from_long of a Spark DataFrame")
 
     ids = table.column(id)
@@ -174,7 +165,6 @@ def _batches_features(
     given as record batches: pieces gathered until `gather` samples, then
     the series of every id but the last computed in one call; the last id's
     pieces, which may go on in the next batch, carried over to it."""
-    import numpy as np
     pa = require("pyarrow", "spark", "velkaron.from_long of a Spark DataFrame")
     pc = require("pyarrow.compute", "spark", "velkaron.from_long of a Spark DataFrame")
 

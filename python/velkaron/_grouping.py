@@ -1,0 +1,523 @@
+"""Where each series of a long table lies, in memory: the rows grouped by
+id and kind, in order of the sort column. A table already grouped is read
+as it is (each series one run of rows, or rows at a fixed step, as the
+sensors of each time step side by side); any other is put in order by one
+radix sort of the rows' (series, sort value). No metric is computed here."""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+from typing import Any, NamedTuple, cast
+
+import numpy as np
+from numpy.typing import NDArray
+
+from ._extras import pandas_if_loaded
+from ._long_tables import plain
+
+
+# pandas.factorize's signature: (values, sort) -> (codes, uniques), codes in
+# order of first appearance (or of value with sort=True), -1 where missing
+Factorize = Callable[..., tuple[NDArray[np.intp], Any]]
+
+# Rows written per step when samples are put in order: the index of one
+# step stays small next to the table.
+CHUNK = 1 << 16
+
+
+class Layout(NamedTuple):
+    """Where each series lies once the samples are in `order` (None: the
+    table's own order): series s is samples start[s] : start[s] + length[s],
+    of id code id_code[s] and kind code kind_code[s]."""
+    order: NDArray[np.signedinteger[Any]] | None
+    start: NDArray[np.intp]
+    length: NDArray[np.intp]
+    id_code: NDArray[np.intp]
+    kind_code: NDArray[np.intp]
+    ids: Any
+    kinds: Any
+    step: int = 1  # rows from one sample of a series to its next, when order is None
+
+
+def factorize_without_pandas(values: Any, sort: bool = False) -> tuple[NDArray[np.intp], NDArray[Any]]:
+    """pandas.factorize by NumPy alone (a sort of the values instead of a
+    hash table), for polars tables where pandas is not installed."""
+    values = np.asarray(values)
+    if values.dtype.kind == "f":
+        missing = np.isnan(values)
+    elif values.dtype.kind in "mM":
+        missing = np.isnat(values)
+    elif values.dtype.kind == "O":
+        missing = np.fromiter((v is None or v != v for v in values), bool, len(values))
+    else:
+        missing = np.zeros(len(values), bool)
+    uniques, first, codes = np.unique(values[~missing], return_index=True, return_inverse=True)
+    if not sort:
+        appearance = np.argsort(first, kind="stable")
+        renumber = np.empty(len(appearance), np.intp)
+        renumber[appearance] = np.arange(len(appearance))
+        codes, uniques = renumber[codes], uniques[appearance]
+    out = np.full(len(values), -1, np.intp)
+    out[~missing] = codes.reshape(-1)
+    return out, uniques
+
+
+def _numeric(column: Any, name: Any = None, what: str = "", extension: bool = False) -> NDArray[Any] | None:
+    """The column as a NumPy array when its values compare as numbers
+    (booleans, integers, floats, datetimes, timedeltas), else None. With
+    `extension`, pandas columns of numeric and datetime extension dtypes
+    (nullable, Arrow-backed, datetimes with a time zone, as UTC) too; their
+    missing values refused naming the column."""
+    dtype = getattr(column, "dtype", None)
+    if isinstance(dtype, np.dtype):
+        return np.asarray(column) if dtype.kind in "biufmM" else None
+    pandas = pandas_if_loaded()
+    if not extension or pandas is None or not isinstance(dtype, pandas.api.extensions.ExtensionDtype):
+        return None
+    target: Any
+    if isinstance(dtype, pandas.DatetimeTZDtype):
+        target = np.dtype(f"datetime64[{dtype.unit}]")
+    else:
+        target = getattr(dtype, "numpy_dtype", None)
+        if not isinstance(target, np.dtype) or target.kind not in "biufmM":
+            return None
+    if bool(column.isna().any()):
+        raise ValueError(f"column {name!r} has missing {what}")
+    return np.asarray(column.to_numpy(dtype=target))
+
+
+def find_layout(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, sort: Any, sort_name: Any) -> Layout:
+    """The series of the table: already grouped in the table (one pass over
+    the keys finds each series as one run of rows, in order of `sort`), or
+    lying at a fixed step in it (the sensors of a time step side by side),
+    or else put in order by the samples' (series, sort value)."""
+    n = len(ids)
+    numeric = _numeric(ids)
+    if numeric is not None:
+        key = numeric  # runs found on the values themselves
+    else:
+        key, id_labels = _codes(factorize, ids, id, "ids")
+    change = key[1:] != key[:-1]
+    kind_codes, kind_labels, n_kinds = None, None, 1
+    if kinds is not None:
+        kind_codes, kind_labels = _codes(factorize, kinds, kind, "kinds")
+        n_kinds = max(len(kind_labels), 1)
+        change |= kind_codes[1:] != kind_codes[:-1]
+    sort_key, radix, sort_value = (None, None, None) if sort is None else _sort_key(factorize, sort, sort_name)
+
+    runs = np.count_nonzero(change) + 1 if n else 0
+    by_value = False
+    if 2 * runs <= n or n <= 1:  # runs of 2 rows or more on average: perhaps one run per series
+        run_start = np.concatenate([np.zeros(min(n, 1), np.intp), np.flatnonzero(change) + 1])
+        run_length = np.diff(np.append(run_start, n))
+        if numeric is not None:
+            run_id, id_labels = _codes(factorize, key[run_start], id, "ids")
+        else:
+            run_id = key[run_start].astype(np.intp)
+        run_kind = np.zeros_like(run_start) if kind_codes is None else kind_codes[run_start].astype(np.intp)
+        run_group = run_id * n_kinds + run_kind
+        n_groups = len(id_labels) * n_kinds
+        grouped = runs == 0 or np.bincount(run_group, minlength=n_groups).max() == 1
+        if grouped and sort_key is not None:
+            grouped = bool(((sort_key[1:] > sort_key[:-1]) | change).all())
+        if grouped:
+            return Layout(None, run_start, run_length, run_id, run_kind, id_labels, kind_labels)
+        group = np.repeat(run_group.astype(_smallest_uint(n_groups)), run_length)
+    else:
+        # rows of many series interleaved: each row's series numbered
+        small = None if numeric is None else _small_integers(numeric)
+        by_value = small is not None  # numbered by value, renumbered by first appearance below
+        if small is not None:
+            numbers, id_labels = small
+        else:
+            if numeric is not None:
+                key, id_labels = _codes(factorize, numeric, id, "ids")
+            codes = key
+            numbers = lambda rows: codes[rows].astype(np.intp)  # noqa: E731
+        del small
+        n_groups = len(id_labels) * n_kinds
+        group = np.empty(n, _smallest_uint(n_groups))
+        for at in range(0, n, CHUNK):  # in the narrow type at once, a chunk at a time
+            rows = slice(at, at + CHUNK)
+            group[rows] = numbers(rows) if kind_codes is None else numbers(rows) * n_kinds + kind_codes[rows]
+        del numbers
+    del key, change, kind_codes
+    counts = np.zeros(n_groups, np.intp)
+    for at in range(0, n, CHUNK):  # bincount casts to intp: a chunk at a time
+        counts += np.bincount(group[at:at + CHUNK], minlength=n_groups)
+    present = np.flatnonzero(counts)
+    stepped = _at_a_step(group, len(present), sort_key)
+    if stepped is not None:  # read in place, at that step
+        step, first = stepped
+        series = group[first].astype(np.intp)
+        del group
+        if by_value:
+            id_labels, series = _first_appearance_by_value(series, id_labels, n_kinds)
+        return Layout(None, first, counts[series], series // n_kinds, series % n_kinds,
+                      id_labels, kind_labels, step)
+    radix_key, bits = (None, 0) if radix is None else radix()
+    del sort_key
+    order, twice = _radix_order(group, n_groups, radix_key, bits)
+    if twice is not None and sort_value is not None:
+        row = int(order[twice])
+        _duplicate(int(group[row]), sort_value(row), n_kinds, id_labels, kind_labels, sort_name)
+    del group, radix_key
+    length = counts[present]
+    start = np.cumsum(length) - length
+    id_code, kind_code = present // n_kinds, present % n_kinds
+    if by_value:
+        id_code, id_labels = _by_first_appearance(order, start, id_code, id_labels)
+    return Layout(order, start, length, id_code, kind_code, id_labels, kind_labels)
+
+
+def _at_a_step(group: NDArray[Any], n_series: int, sort_key: Any) -> tuple[int, NDArray[np.intp]] | None:
+    """(step, first rows) when every series lies at rows first, first + step,
+    ... (in order of `sort`): the step of the first series, the first rows in
+    table order. Linking each row to the one a step further where both are
+    of one series makes chains; one chain per series is that layout."""
+    n = len(group)
+    probe = group[1:min(n, 4097)]
+    hits = np.flatnonzero(probe == group[0])
+    if n < 4 or not len(hits):
+        return None
+    step = int(hits[0]) + 1
+    if step == 1:
+        return None  # runs: found as runs, not here
+    same = group[step:] == group[:-step]
+    if n - np.count_nonzero(same) != n_series:
+        return None
+    if sort_key is not None and not bool(((sort_key[step:] > sort_key[:-step]) | ~same).all()):
+        return None
+    chained = np.zeros(n, bool)
+    chained[step:] = same
+    return step, np.flatnonzero(~chained)
+
+
+def _first_appearance_by_value(series: NDArray[np.intp], id_labels: Any, n_kinds: int) -> tuple[Any, NDArray[np.intp]]:
+    """Ids numbered by value renumbered in order of first appearance, from
+    the series in order of their first rows."""
+    id_code = series // n_kinds
+    unique, first = np.unique(id_code, return_index=True)
+    appearance = unique[np.argsort(first, kind="stable")]
+    renumber = np.empty(len(id_labels), np.intp)
+    renumber[appearance] = np.arange(len(appearance))
+    return id_labels[appearance], renumber[id_code] * n_kinds + series % n_kinds
+
+
+def _radix_order(
+    group: NDArray[Any], n_groups: int, key: NDArray[np.uint64] | None, bits: int,
+) -> tuple[NDArray[Any], int | None]:
+    """The rows in order of (group, key), rows of one (group, key) in table
+    order: a least-significant-digit radix sort whose digits are as wide as
+    a 64-bit word leaves beside the row number, each pass one sort of packed
+    words (NumPy's sort of 64-bit integers is far faster than its argsort).
+    The first pass reads (group, key) in table order and keeps the bits
+    above its digit for the passes after it. With a key, also the place in
+    that order of the first row whose (group, key) equals the row's before
+    it, if any."""
+    n = len(group)
+    row_bits = max((n - 1).bit_length(), 1)
+    total = bits + max((n_groups - 1).bit_length(), 0)
+    digit = 64 - row_bits
+    index = np.int32 if n < 2**31 else np.int64
+    order: NDArray[Any] | None = None
+    packed = np.empty(n, np.uint64)
+    rest = None if total <= digit else np.empty(n, np.uint64)  # at most 2 * row_bits bits
+    low = 0
+    while True:
+        width = min(digit, total - low)
+        for at in range(0, n, CHUNK):
+            if order is None:
+                rows = slice(at, at + CHUNK)
+                word = _digit(group, key, bits, rows, 0, width)
+                if rest is not None:
+                    rest[rows] = _digit(group, key, bits, rows, width, 64)
+            else:
+                assert rest is not None  # a later pass only when the first kept the bits above it
+                word = rest[order[at:at + CHUNK]] >> np.uint64(low - digit)
+                if width < 64:
+                    word &= np.uint64((1 << width) - 1)
+            word <<= np.uint64(row_bits)
+            word |= np.arange(at, min(at + CHUNK, n), dtype=np.uint64)
+            packed[at:at + CHUNK] = word
+        packed.sort()
+        low += width
+        twice = None
+        if low >= total and key is not None:  # equal digits side by side; equal keys too if one pass
+            twice = _first_repeat(packed, row_bits, None if order is None else (key, order))
+        packed &= np.uint64((1 << row_bits) - 1)
+        position = packed.view(np.int64)
+        order = position.astype(index) if order is None else order[position]
+        if low >= total:
+            return order, twice
+
+
+def _first_repeat(packed: NDArray[np.uint64], row_bits: int, rest: Any) -> int | None:
+    """The first place whose digit (the word above its row bits) equals the
+    place's before, and when `rest` = (key, order before this pass) whose key
+    does too."""
+    n = len(packed)
+    shift = np.uint64(row_bits)
+    for at in range(0, max(n - 1, 0), CHUNK):
+        high = packed[at:at + CHUNK + 1] >> shift
+        same = high[1:] == high[:-1]
+        if rest is not None and same.any():
+            key, order = rest
+            rows = (packed[at:at + CHUNK + 1] & np.uint64((1 << row_bits) - 1)).view(np.int64)
+            keys = key[order[rows]]
+            same &= keys[1:] == keys[:-1]
+        hits = np.flatnonzero(same)
+        if hits.size:
+            return at + int(hits[0]) + 1
+    return None
+
+
+def _digit(group: NDArray[Any], key: NDArray[np.uint64] | None, bits: int, rows: Any, low: int,
+           width: int) -> NDArray[np.uint64]:
+    """Bits low ... low + width - 1 of (group << bits | key) at `rows`."""
+    if key is None or low >= bits:
+        word = group[rows].astype(np.uint64)
+        word >>= np.uint64(low - bits)
+    else:
+        word = key[rows] >> np.uint64(low)
+        if low + width > bits:
+            word |= group[rows].astype(np.uint64) << np.uint64(bits - low)
+    if width < 64:
+        word &= np.uint64((1 << width) - 1)
+    return cast("NDArray[np.uint64]", word)
+
+
+def _small_integers(values: NDArray[Any]) -> tuple[Callable[[slice], NDArray[np.intp]], NDArray[Any]] | None:
+    """Integer ids of a range not much wider than their count, numbered by
+    value (no hashing): the numbers of any rows, and the values of the range."""
+    if values.dtype.kind not in "iub" or len(values) == 0:
+        return None
+    low, high = int(values.min()), int(values.max())
+    width = high - low + 1
+    if width > 2 * len(values):
+        return None
+
+    def numbers(rows: slice) -> NDArray[np.intp]:
+        number: NDArray[np.intp]
+        if values.dtype.kind == "u":  # subtracted unsigned, so that nothing wraps
+            return cast("NDArray[np.intp]", (values[rows] - values.dtype.type(low)).astype(np.intp))
+        number = values[rows].astype(np.intp)
+        number -= low
+        return number
+
+    if values.dtype.kind == "b":
+        return numbers, np.arange(low, high + 1).astype(bool)
+    # in the ids' own type (wrapping arithmetic), as a float could not hold them
+    return numbers, np.arange(width).astype(values.dtype) + values.dtype.type(low)
+
+
+def _by_first_appearance(
+    order: NDArray[Any], start: NDArray[np.intp], id_code: NDArray[np.intp], values: NDArray[Any],
+) -> tuple[NDArray[np.intp], NDArray[Any]]:
+    """Ids renumbered in order of first appearance in the table, from the
+    series in `order` (the series of one id adjacent), and their values."""
+    first = np.minimum.reduceat(order, start)  # the first row of each series
+    new_id = np.concatenate([[True], id_code[1:] != id_code[:-1]])
+    id_start = np.flatnonzero(new_id)
+    appearance = np.argsort(np.minimum.reduceat(first, id_start), kind="stable")
+    renumber = np.empty(len(id_start), np.intp)
+    renumber[appearance] = np.arange(len(id_start))
+    return renumber[np.cumsum(new_id) - 1], values[id_code[id_start][appearance]]
+
+
+def _codes(factorize: Factorize, keys: Any, name: Any, what: str, sort: bool = False) -> tuple[NDArray[Any], Any]:
+    """factorize(keys): codes and labels, missing keys and keys that are
+    not hashable refused naming the column. Keys that repeat at a fixed
+    step (runs of one id; the sensors of each time step side by side) are
+    factorized only where they change."""
+    try:
+        repeated = None if sort else _repeating(factorize, keys)
+        codes, labels = factorize(keys, sort=sort) if repeated is None else repeated
+    except TypeError as error:
+        raise TypeError(
+            f"column {name!r} holds {what} that cannot be told apart ({error}): they must be "
+            f"hashable{' and ordered' if sort else ''} values, e.g. tuples rather than lists"
+        ) from error
+    if len(codes) and codes.min() < 0:
+        raise ValueError(f"column {name!r} has missing {what}")
+    return codes, labels
+
+
+def _repeating(factorize: Factorize, keys: Any) -> tuple[NDArray[Any], Any] | None:
+    """factorize(keys) for keys that mostly equal the key a fixed step
+    before (found on the first rows): only the others are factorized, and
+    each row takes the code of the last of those at its place in the step.
+    None when the keys do not repeat so."""
+    n = len(keys)
+    if n < 64:
+        return None
+    values = keys
+    if hasattr(keys, "iloc") or hasattr(keys, "levels"):  # pandas: by position, NumPy's compare for objects
+        values = keys.to_numpy() if isinstance(keys.dtype, np.dtype) else keys.array
+    head = _equal(values, values[0], slice(1, min(n, 4097)))
+    if head is None or not head.any():
+        return None
+    step = int(np.flatnonzero(head)[0]) + 1
+    probe = min(n, 1 << 16)
+    same = _equal(values, values[:probe - step], slice(step, probe))
+    if same is None or 8 * (probe - step - np.count_nonzero(same)) > probe:
+        return None
+    same = _equal(values, values[:n - step], slice(step, n))
+    if same is None:
+        return None
+    fresh = np.ones(n, bool)
+    fresh[step:] = ~same
+    del same
+    rows = np.flatnonzero(fresh)
+    if 8 * len(rows) > n:
+        return None
+    fresh_codes, labels = factorize(_take(keys, rows))
+    # the last fresh row at each place of the step: its number among them
+    padded = -(-n // step) * step
+    last: NDArray[np.signedinteger[Any]] = np.zeros(padded, np.int32 if len(rows) < 2**31 - 1 else np.int64)
+    last[rows] = np.arange(1, len(rows) + 1, dtype=last.dtype)
+    np.maximum.accumulate(last.reshape(-1, step), axis=0, out=last.reshape(-1, step))
+    last -= 1
+    codes = np.asarray(fresh_codes).astype(_smallest_int(len(labels)))[last[:n]]
+    return codes, labels
+
+
+def _equal(values: Any, other: Any, rows: slice) -> NDArray[np.bool_] | None:
+    """values[rows] == other elementwise as a NumPy bool array (missing
+    values unequal), or None when the values do not compare so."""
+    try:
+        with np.errstate(all="ignore"):
+            equal = values[rows] == other
+        if hasattr(equal, "to_numpy"):
+            equal = equal.to_numpy(dtype=bool, na_value=False)
+        equal = np.asarray(equal)
+    except Exception:  # values that do not compare elementwise: factorized whole
+        return None
+    if equal.dtype != np.bool_ or equal.shape != (rows.stop - rows.start,):
+        return None
+    return equal
+
+
+def _take(keys: Any, rows: NDArray[np.intp]) -> Any:
+    return keys.iloc[rows] if hasattr(keys, "iloc") else keys[rows]
+
+
+def _smallest_int(n: int) -> type[np.signedinteger[Any]]:
+    """The narrowest signed type for codes -1 ... n - 1."""
+    for dtype in (np.int8, np.int16, np.int32):
+        if n <= np.iinfo(dtype).max:
+            return dtype
+    return np.int64
+
+
+def _sort_key(factorize: Factorize, column: Any, name: Any) -> tuple[NDArray[Any], Any, Any]:
+    """Numbers ordered as the sort column's values (the values themselves
+    when they are numbers, their ranks otherwise); a function giving them as
+    unsigned 64-bit numbers for the radix order, with their number of bits
+    (the values' offsets from the smallest for integers and datetimes, their
+    bit patterns in order for floats, their ranks otherwise; the ranks too
+    when few distinct values lie far apart, so that one pass suffices); and
+    a function giving the sort value of a sample for a message."""
+    array = _numeric(column, name, "values", extension=True)
+    if array is None:
+        ranks, labels = _codes(factorize, column, name, "values", sort=True)
+        if getattr(labels, "dtype", None) == np.dtype(object):  # a categorical's order is its own
+            _refuse_unordered(np.asarray(labels, dtype=object), name)
+        ranks = np.asarray(ranks)
+        bits = max(len(labels) - 1, 0).bit_length()
+        return ranks, lambda: (ranks.astype(np.uint64), bits), lambda i: labels[ranks[i]]
+
+    def value_at(i: int) -> Any:
+        return column.iloc[i] if hasattr(column, "iloc") else column[i]
+
+    if array.dtype.kind in "mM":
+        if np.isnat(array).any():
+            raise ValueError(f"column {name!r} has missing values")
+        array = array.view(np.int64)
+    if array.dtype.kind == "f" and np.isnan(array).any():
+        raise ValueError(f"column {name!r} has missing values")
+    if array.dtype.kind == "b":
+        array = array.view(np.uint8)
+
+    def radix() -> tuple[NDArray[np.uint64], int]:
+        if array.dtype.kind == "f":
+            key = np.empty(len(array), np.uint64)
+            for at in range(0, len(array), CHUNK):  # the bits of each float, ordered as the floats
+                part = (array[at:at + CHUNK].astype(np.float64) + 0.0).view(np.uint64)  # -0.0 as 0.0
+                flip = part >> np.uint64(63)
+                flip *= np.uint64(2**63 - 1)
+                flip |= np.uint64(2**63)
+                part ^= flip
+                key[at:at + CHUNK] = part
+            ordered = key
+        else:
+            key = array.astype(np.uint64)  # two's complement: the offsets below wrap right
+            ordered = array
+        if len(key) == 0:
+            return key, 0
+        low, high = int(ordered.min()), int(ordered.max())
+        key -= np.uint64(low % 2**64)
+        bits = (high - low).bit_length()
+        if bits > 24 and array.dtype.kind != "f":  # a regular grid (times at a fixed step): its steps
+            sample = key[np.linspace(0, len(key) - 1, 4096).astype(np.intp)]
+            step = int(np.gcd.reduce(sample))
+            if step > 1 and not bool((key % np.uint64(step)).any()):
+                key //= np.uint64(step)
+                bits = ((high - low) // step).bit_length()
+        if bits > 24:
+            ranked = _few_levels(factorize, key)
+            if ranked is not None:
+                return ranked
+        return key, bits
+
+    return array, radix, value_at
+
+
+def _few_levels(factorize: Factorize, key: NDArray[np.uint64]) -> tuple[NDArray[np.uint64], int] | None:
+    """The ranks of `key` and their bits when an even sample of it shows few
+    distinct values (times at regular steps), else None."""
+    sample = key[np.linspace(0, len(key) - 1, 4096).astype(np.intp)]
+    if 2 * len(np.unique(sample)) > len(sample):
+        return None
+    ranks, labels = factorize(key, sort=True)
+    return np.asarray(ranks).astype(np.uint64), max(len(labels) - 1, 0).bit_length()
+
+
+def _refuse_unordered(labels: NDArray[Any], name: Any) -> None:
+    """TypeError for sort values that do not order (3 and "a"): factorize
+    orders such values by type, where sorting them would fail."""
+    if len(labels) < 2:
+        return
+    try:
+        ordered = bool(np.all(labels[1:] > labels[:-1]))
+    except TypeError as error:
+        raise TypeError(
+            f"sort={name!r}: column {name!r} holds values that cannot be ordered together ({error}); "
+            f"sort needs values of one ordered kind: numbers, strings, datetimes or timedeltas"
+        ) from error
+    if not ordered:
+        raise TypeError(
+            f"sort={name!r}: column {name!r} holds values that do not order consistently "
+            f"(e.g. {labels[0]!r} and {labels[1]!r}); sort needs values of one ordered kind"
+        )
+
+
+def _smallest_uint(n: int) -> type[np.unsignedinteger[Any]]:
+    """The narrowest unsigned type for codes below n: NumPy's stable sort is
+    a radix sort for 16 bits or fewer."""
+    for dtype in (np.uint8, np.uint16, np.uint32):
+        if n <= np.iinfo(dtype).max + 1:
+            return dtype
+    return np.uint64
+
+
+def _duplicate(group: int, value: Any, n_kinds: int, id_labels: Any, kind_labels: Any, sort: Any) -> None:
+    """ValueError for two samples of series `group` at sort value `value`."""
+    series = f"id {plain(id_labels[group // n_kinds])!r}"
+    if kind_labels is not None:
+        series += f", kind {plain(kind_labels[group % n_kinds])!r},"
+    raise ValueError(
+        f"column {sort!r} has duplicate values within a series: {series} has two samples "
+        f"at {sort}={plain(value)!r}. The usual cause is a table of several series per "
+        f"id (sensors, channels) without their column given as kind=..."
+    )

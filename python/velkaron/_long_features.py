@@ -1,0 +1,187 @@
+"""from_long of a table in memory, as every Dask and Spark worker also runs
+it on its part of a table: the table read and checked (_long_tables.py),
+its series found (_grouping.py), computed in batches of paired rows, and the
+result as a pandas or polars DataFrame."""
+
+from __future__ import annotations
+
+from typing import Any
+
+import numpy as np
+from numpy.lib.stride_tricks import as_strided
+from numpy.typing import NDArray
+
+from ._catalogue import MetricSelection, metric_names
+from ._compute import compute_rows, progress_bar
+from ._extras import installed, polars_if_loaded, require
+from ._grouping import Layout, factorize_without_pandas, find_layout
+from ._long_tables import (
+    key_column, level_name, panel_defaults, readable, refuse_colliding, refuse_unhashable, same_length,
+    sample_column, value_columns,
+)
+from ._tables import is_polars, refuse_id_among
+
+
+# Samples gathered per call when a table is read through its order: 2 MB of
+# float64, small next to the table, large enough to amortise a call.
+GATHER_SAMPLES = 1 << 18
+
+
+def long_features(
+    table: Any, *, id: Any = None, value: Any = None, sort: Any = None,
+    kind: Any = None, metrics: MetricSelection = None, progress: bool = False,
+) -> Any:
+    """`velkaron.from_long` of any table but a Dask or Spark DataFrame (see
+    its docstring): a pandas DataFrame indexed by id, or a polars one."""
+    for role, name in (("id", id), ("sort", sort), ("kind", kind)):
+        refuse_unhashable(role, name)
+    table = readable(table, [id, sort, kind] + (value if isinstance(value, list) else [value]))
+    index_name = level_name(table, id)
+    if id is None or value is None:
+        table, id, sort, value, index_name = panel_defaults(table, id, sort, value, kind, index_name)
+    # polars tables are read and returned without pandas if it is not there
+    pandas: Any = installed("pandas") if is_polars(table) else require("pandas", "pandas", "velkaron.from_long")
+    factorize = factorize_without_pandas if pandas is None else pandas.factorize
+    names = metric_names(metrics)
+    values = value_columns(value, kind)
+    id_keys, id_strings = key_column(table, id, "id")
+    n = len(id_keys)
+    kind_keys, kind_strings = (None, None) if kind is None else key_column(table, kind, "kind")
+    if kind_keys is not None:
+        same_length(kind_keys, kind, id, n)
+    sort_keys = None if sort is None else same_length(key_column(table, sort, "sort")[0], sort, id, n)
+    layout = find_layout(factorize, id_keys, id, kind_keys, kind, sort_keys, sort)
+    if id_strings is not None:  # polars' numbers back to the strings
+        layout = layout._replace(ids=id_strings[np.asarray(layout.ids).astype(np.intp)])
+    if kind_strings is not None:
+        layout = layout._replace(kinds=kind_strings[np.asarray(layout.kinds).astype(np.intp)])
+    n_kinds = len(layout.kinds) if kind is not None else len(values)
+    result = np.full((len(layout.ids), n_kinds, len(names)), np.nan)
+    with progress_bar(progress, total=len(layout.start) * len(values)) as bar:
+        for c, name in enumerate(values):
+            samples = same_length(sample_column(table, name), name, id, n)
+            result[layout.id_code, layout.kind_code + c] = _compute_series(names, samples, layout, bar)
+    if kind is not None:
+        refuse_colliding("kind", layout.kinds)
+        columns = [f"{k}__{m}" for k in layout.kinds for m in names]
+    elif isinstance(value, list):
+        refuse_colliding("value", values)
+        columns = [f"{c}__{m}" for c in values for m in names]
+    else:
+        columns = list(names)
+    flat = result.reshape(len(layout.ids), len(columns))
+    if is_polars(table):
+        return _polars_result(table, id, layout.ids, flat, columns)
+    index = pandas.Index(layout.ids, name=index_name, tupleize_cols=False)
+    return pandas.DataFrame(flat, index=index, columns=pandas.Index(columns, tupleize_cols=False))
+
+
+def _compute_series(names: list[str], samples: NDArray[Any], layout: Layout, bar: Any) -> NDArray[np.float64]:
+    """The metrics of every series of `layout`, those of each length as
+    batches of paired rows: read in place where the series lie evenly spaced
+    in the table (those of one length together, or those of each kind), else
+    copied out a few MB at a time (with a copy of the last row for an odd
+    batch, so that the pair costs no call of its own)."""
+    values = np.empty((len(layout.start), len(names)))
+    if layout.order is None:  # by length, then kind: the series of a kind are often evenly spaced
+        by_length = np.lexsort((layout.kind_code, layout.length))
+    else:  # by length, in order: those of a length often follow each other in the order
+        by_length = np.argsort(layout.length, kind="stable")
+    lengths = layout.length[by_length]
+    edges = np.flatnonzero(lengths[1:] != lengths[:-1]) + 1
+    item = samples.strides[0]
+    for members in np.split(by_length, edges) if len(by_length) else []:
+        length = int(layout.length[members[0]])
+        if layout.order is not None:  # gathered through the order, a few MB at a time
+            _compute_gathered(names, samples, layout, members, length, values, bar)
+            continue
+        for part in _evenly_spaced(layout, members):
+            start = layout.start[part]
+            spacing = int(start[1] - start[0]) if len(start) > 1 else length
+            if spacing > 0 and (len(start) < 3 or bool((np.diff(start) == spacing).all())):
+                rows = as_strided(samples[int(start[0]):], shape=(len(start), length),
+                                  strides=(spacing * item, layout.step * item), writeable=False)
+                values[part] = compute_paired(names, rows, bar)
+                continue
+            span = (length - 1) * layout.step + 1
+            windows = as_strided(samples, shape=(len(samples) - span + 1, length),
+                                 strides=(item, layout.step * item), writeable=False)
+            step = max(2, GATHER_SAMPLES // length)
+            step -= step % 2  # even calls: every row stays paired
+            for at in range(0, len(part), step):
+                some = start[at:at + step]
+                values[part[at:at + step]] = _compute_padded(names, windows[_padded(some)], len(some), bar)
+    return values
+
+
+def _evenly_spaced(layout: Layout, members: NDArray[np.intp]) -> list[NDArray[np.intp]]:
+    """The series of one length as one batch when their starts are evenly
+    spaced, else one batch per kind (the series of each kind often are)."""
+    start = layout.start[members]
+    if len(start) < 3 or bool((np.diff(start) == start[1] - start[0]).all()):
+        return [members]
+    kinds = layout.kind_code[members]
+    if kinds[0] == kinds[-1]:
+        return [members]
+    edges = np.flatnonzero(kinds[1:] != kinds[:-1]) + 1
+    return np.split(members, edges)
+
+
+def _compute_gathered(names: list[str], samples: NDArray[Any], layout: Layout, members: NDArray[np.intp],
+                      length: int, values: NDArray[np.float64], bar: Any) -> None:
+    """The series `members` of one length through the order, a few MB of
+    samples at a time."""
+    assert layout.order is not None
+    start = layout.start[members]
+    step = max(2, GATHER_SAMPLES // length)
+    step -= step % 2  # even calls: every row stays paired
+    together = len(start) < 2 or bool((np.diff(start) == length).all())
+    for at in range(0, len(members), step):
+        part = members[at:at + step]
+        if together:  # the series one after another: a slice of the order
+            first = int(start[0]) + at * length
+            where = layout.order[first:first + len(part) * length]
+            rows: NDArray[Any] = samples[where.astype(np.intp)].reshape(len(part), length)
+            values[part] = compute_paired(names, rows, bar)
+        else:
+            where = layout.order[_padded(start[at:at + step])[:, None] + np.arange(length)]
+            values[part] = _compute_padded(names, samples[where.astype(np.intp)], len(part), bar)
+
+
+def _padded(start: NDArray[np.intp]) -> NDArray[np.intp]:
+    """`start` with its last entry repeated if it has an odd number."""
+    return np.append(start, start[-1]) if len(start) % 2 else start
+
+
+def _compute_padded(names: list[str], rows: NDArray[Any], n: int, bar: Any) -> NDArray[np.float64]:
+    """The metrics of the first n of `rows`, the rest being a copy that
+    pairs an odd batch's last row."""
+    values = compute_rows(names, rows, bar)[:n]
+    if bar is not None and len(rows) > n:
+        bar.update(n - len(rows))  # the copy is not a series
+    return values
+
+
+def compute_paired(names: list[str], rows: NDArray[Any], bar: Any = None) -> NDArray[np.float64]:
+    """The named metrics of `rows`, each row computed as a paired row: an odd
+    batch's last row is computed beside a copy of itself. A paired row's
+    value does not depend on its partner, so each row's bits are its own."""
+    if len(rows) % 2 == 0:
+        return compute_rows(names, rows, bar)
+    head = compute_rows(names, rows[:-1], bar)
+    last = compute_rows(names, rows[[-1, -1]])[:1]
+    if bar is not None:
+        bar.update(1)
+    return np.concatenate([head, last])
+
+
+def _polars_result(table: Any, id: str, ids: Any, values: NDArray[np.float64], columns: list[str]) -> Any:
+    """The result as a polars DataFrame: the id column (named and typed as in
+    the table), then the metric columns."""
+    pl: Any = polars_if_loaded()  # loaded: the table is a polars one
+    refuse_id_among(id, columns, "a polars DataFrame")
+    column = table.get_column(id)
+    labels = column.unique(maintain_order=True)  # the ids in order of first appearance, of their dtype
+    if len(labels) != len(ids) or labels.null_count():
+        labels = pl.Series(id, np.asarray(ids), dtype=table.schema[id], strict=False)
+    return pl.DataFrame([labels] + [pl.Series(name, values[:, k]) for k, name in enumerate(columns)])
