@@ -169,8 +169,8 @@ def rows_with(column, at, data_type):
 
 
 @pytest.mark.parametrize("column, data_type, sort, words", [
-    ("id", T.LongType(), "time", ["id: column 'id' has missing values", "dropna"]),
-    ("id", T.LongType(), None, ["id: column 'id' has missing values"]),
+    ("id", T.LongType(), "time", ["column 'id' has missing ids", "dropna"]),
+    ("id", T.LongType(), None, ["column 'id' has missing ids"]),
     ("time", T.LongType(), "time", ["sort", "missing"]),
     ("time", T.TimestampType(), "time", ["sort", "missing"]),
 ], ids=["id", "id-no-sort", "sort", "sort-timestamp"])

@@ -13,6 +13,7 @@ import numpy as np
 
 from ._engines import POSITION, check_columns, output_names, pandas_from_long
 from ._extras import require
+from ._long_tables import missing_keys
 
 
 def dask_from_long(
@@ -111,7 +112,7 @@ def _kinds(pandas: Any, table: Any, kind: str) -> list[Any]:
     kind column, so that the result's columns are known before the graph)."""
     firsts = table[kind].map_partitions(lambda s: s.drop_duplicates(), meta=table._meta[kind]).compute()
     if firsts.isna().any():
-        raise ValueError(f"kind: column {kind!r} has missing values")
+        raise ValueError(missing_keys(kind, "kinds"))
     return list(pandas.unique(firsts))
 
 

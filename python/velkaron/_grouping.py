@@ -13,7 +13,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from ._extras import pandas_if_loaded
-from ._long_tables import plain
+from ._long_tables import missing_keys, plain
 
 
 # pandas.factorize's signature: (values, sort) -> (codes, uniques), codes in
@@ -82,7 +82,7 @@ def _numeric(column: Any, name: Any = None, what: str = "", extension: bool = Fa
         if not isinstance(target, np.dtype) or target.kind not in "biufmM":
             return None
     if bool(column.isna().any()):
-        raise ValueError(f"column {name!r} has missing {what}")
+        raise ValueError(missing_keys(name, what))
     return np.asarray(column.to_numpy(dtype=target))
 
 
@@ -339,7 +339,7 @@ def _codes(factorize: Factorize, keys: Any, name: Any, what: str, sort: bool = F
             f"hashable{' and ordered' if sort else ''} values, e.g. tuples rather than lists"
         ) from error
     if len(codes) and codes.min() < 0:
-        raise ValueError(f"column {name!r} has missing {what}")
+        raise ValueError(missing_keys(name, what))
     return codes, labels
 
 
@@ -432,10 +432,10 @@ def _sort_key(factorize: Factorize, column: Any, name: Any) -> tuple[NDArray[Any
 
     if array.dtype.kind in "mM":
         if np.isnat(array).any():
-            raise ValueError(f"column {name!r} has missing values")
+            raise ValueError(missing_keys(name, "values"))
         array = array.view(np.int64)
     if array.dtype.kind == "f" and np.isnan(array).any():
-        raise ValueError(f"column {name!r} has missing values")
+        raise ValueError(missing_keys(name, "values"))
     if array.dtype.kind == "b":
         array = array.view(np.uint8)
 

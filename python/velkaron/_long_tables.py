@@ -311,6 +311,12 @@ def refuse_colliding(role: str, labels: Any) -> None:
         seen[text] = label
 
 
+def missing_keys(name: Any, what: str) -> str:
+    """The one message for a column of ids, kinds or sort values (`what`)
+    that has missing ones, in memory and on an engine alike."""
+    return f"column {name!r} has missing {what}"
+
+
 def plain(value: Any) -> Any:
     """A NumPy scalar as Python prints it well: a number or a string as
     itself, a datetime or timedelta as its text."""

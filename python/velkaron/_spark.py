@@ -14,6 +14,7 @@ import numpy as np
 
 from ._engines import POSITION, check_columns, output_names, pandas_from_long
 from ._extras import require
+from ._long_tables import missing_keys
 from ._tables import refuse_id_among, refuse_repeated_metrics
 
 # Record batches gathered before one in-memory from_long (Spark's batches
@@ -106,7 +107,7 @@ def _kinds(functions: Any, table: Any, kind: str) -> list[Any]:
             .orderBy(POSITION).collect())
     kinds = [row[0] for row in rows]
     if any(k is None for k in kinds):
-        raise ValueError(f"kind: column {kind!r} has missing values")
+        raise ValueError(missing_keys(kind, "kinds"))
     return kinds
 
 
@@ -141,11 +142,11 @@ def _grouped(table: Any, *, id: str, samples: list[str]) -> Any:
     ids = table.column(id)
     if ids.null_count:
         raise ValueError(
-            f"id: column {id!r} has missing values (null): every sample needs an id; "
+            f"{missing_keys(id, 'ids')} (null): every sample needs an id; "
             f"drop those rows first, e.g. df.dropna(subset=[{id!r}])")
     codes, _ = pd.factorize(ids.to_numpy(zero_copy_only=False))
     if len(codes) and codes.min() < 0:
-        raise ValueError(f"id: column {id!r} has missing values (NaN): every sample needs an id")
+        raise ValueError(f"{missing_keys(id, 'ids')} (NaN): every sample needs an id")
     order = np.argsort(codes, kind="stable")
     counts = np.bincount(codes)
     offsets = np.concatenate([[0], np.cumsum(counts)]).astype(np.int32)
