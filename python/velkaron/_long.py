@@ -148,7 +148,7 @@ def from_long(
     on_dask = dask_frames is not None and isinstance(table, dask_frames.DataFrame)
     if not (on_dask or (sql is not None and isinstance(table, sql.DataFrame))):
         return long_features(table, id=id, value=value, sort=sort, kind=kind, metrics=metrics, progress=progress)
-    # a table of an engine: everything that can be checked before any task runs
+    # a table of an engine: what every engine checks alike, before any task runs
     names = metric_names(metrics)
     if progress:
         raise ValueError(
