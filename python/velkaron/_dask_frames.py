@@ -11,7 +11,7 @@ from typing import Any
 
 import numpy as np
 
-from ._engines import POSITION, check_columns, output_names, pandas_from_long
+from ._engines import POSITION, check_columns, output_names, worker_features
 from ._extras import require
 from ._long_tables import missing_keys
 
@@ -124,7 +124,7 @@ def _partition_features(
     column, or the index)."""
     if len(part) == 0:
         return empty
-    result = pandas_from_long(part, id=id, value=value, sort=sort, kind=kind, names=names)
+    result = worker_features(part, id=id, value=value, sort=sort, kind=kind, names=names)
     if kind is not None:
         result = result.reindex(columns=empty.columns)  # an id without some kind: NaN there
     result.index = result.index.astype(empty.index.dtype)

@@ -42,7 +42,7 @@ def output_names(names: Sequence[str], values: Sequence[str], kinds: Sequence[An
     return [f"{v}__{name}" for v in values for name in names]
 
 
-def pandas_from_long(
+def worker_features(
     frame: Any, *, id: str, value: str | Sequence[str], sort: str | None, kind: str | None,
     names: list[str],
 ) -> Any:

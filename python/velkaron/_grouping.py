@@ -2,7 +2,9 @@
 id and kind, in order of the sort column. A table already grouped is read
 as it is (each series one run of rows, or rows at a fixed step, as the
 sensors of each time step side by side); any other is put in order by one
-radix sort of the rows' (series, sort value). No metric is computed here."""
+radix sort of the rows' (series, sort value). No metric is computed here;
+the keys that cannot group (missing, unordered, a sort value twice in a
+series) are refused with the messages of _long_tables.py."""
 
 from __future__ import annotations
 
@@ -13,7 +15,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from ._extras import pandas_if_loaded
-from ._long_tables import missing_keys, plain
+from ._long_tables import missing_keys, refuse_duplicate, refuse_unordered
 
 
 # pandas.factorize's signature: (values, sort) -> (codes, uniques), codes in
@@ -160,7 +162,7 @@ def find_layout(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, 
     order, twice = _radix_order(group, n_groups, radix_key, bits)
     if twice is not None and sort_value is not None:
         row = int(order[twice])
-        _duplicate(int(group[row]), sort_value(row), n_kinds, id_labels, kind_labels, sort_name)
+        refuse_duplicate(int(group[row]), sort_value(row), n_kinds, id_labels, kind_labels, sort_name)
     del group, radix_key
     length = counts[present]
     start = np.cumsum(length) - length
@@ -422,7 +424,7 @@ def _sort_key(factorize: Factorize, column: Any, name: Any) -> tuple[NDArray[Any
     if array is None:
         ranks, labels = _codes(factorize, column, name, "values", sort=True)
         if getattr(labels, "dtype", None) == np.dtype(object):  # a categorical's order is its own
-            _refuse_unordered(np.asarray(labels, dtype=object), name)
+            refuse_unordered(np.asarray(labels, dtype=object), name)
         ranks = np.asarray(ranks)
         bits = max(len(labels) - 1, 0).bit_length()
         return ranks, lambda: (ranks.astype(np.uint64), bits), lambda i: labels[ranks[i]]
@@ -483,25 +485,6 @@ def _few_levels(factorize: Factorize, key: NDArray[np.uint64]) -> tuple[NDArray[
     return np.asarray(ranks).astype(np.uint64), max(len(labels) - 1, 0).bit_length()
 
 
-def _refuse_unordered(labels: NDArray[Any], name: Any) -> None:
-    """TypeError for sort values that do not order (3 and "a"): factorize
-    orders such values by type, where sorting them would fail."""
-    if len(labels) < 2:
-        return
-    try:
-        ordered = bool(np.all(labels[1:] > labels[:-1]))
-    except TypeError as error:
-        raise TypeError(
-            f"sort={name!r}: column {name!r} holds values that cannot be ordered together ({error}); "
-            f"sort needs values of one ordered kind: numbers, strings, datetimes or timedeltas"
-        ) from error
-    if not ordered:
-        raise TypeError(
-            f"sort={name!r}: column {name!r} holds values that do not order consistently "
-            f"(e.g. {labels[0]!r} and {labels[1]!r}); sort needs values of one ordered kind"
-        )
-
-
 def _smallest_uint(n: int) -> type[np.unsignedinteger[Any]]:
     """The narrowest unsigned type for codes below n: NumPy's stable sort is
     a radix sort for 16 bits or fewer."""
@@ -509,15 +492,3 @@ def _smallest_uint(n: int) -> type[np.unsignedinteger[Any]]:
         if n <= np.iinfo(dtype).max + 1:
             return dtype
     return np.uint64
-
-
-def _duplicate(group: int, value: Any, n_kinds: int, id_labels: Any, kind_labels: Any, sort: Any) -> None:
-    """ValueError for two samples of series `group` at sort value `value`."""
-    series = f"id {plain(id_labels[group // n_kinds])!r}"
-    if kind_labels is not None:
-        series += f", kind {plain(kind_labels[group % n_kinds])!r},"
-    raise ValueError(
-        f"column {sort!r} has duplicate values within a series: {series} has two samples "
-        f"at {sort}={plain(value)!r}. The usual cause is a table of several series per "
-        f"id (sensors, channels) without their column given as kind=..."
-    )

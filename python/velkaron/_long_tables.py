@@ -1,9 +1,12 @@
 """Long tables as from_long reads them, in memory: the columns of ids, kinds,
 sort values and samples of a pandas or polars DataFrame (a LazyFrame
-collected), a pyarrow Table, a dict of columns or a NumPy structured array,
-and every refusal of a table or of the columns named, before anything is
-computed. polars and pyarrow are never imported here: a table is one of
-theirs only if the user has already imported them."""
+collected), a pyarrow Table, a dict of columns or a NumPy structured array;
+and every refusal of a long table, with its message, before anything is
+computed (those found while the series are grouped, as missing keys or two
+samples at one sort value, are raised by _grouping.py with the messages made
+here; the checks of Dask and Spark tables share them too). polars and
+pyarrow are never imported here: a table is one of theirs only if the user
+has already imported them."""
 
 from __future__ import annotations
 
@@ -305,10 +308,41 @@ def refuse_colliding(role: str, labels: Any) -> None:
         text = f"{label}"
         if text in seen:
             raise ValueError(
-                f"the {role}s {plain(seen[text])!r} and {plain(label)!r} both give the result's columns "
+                f"the {role}s {_plain(seen[text])!r} and {_plain(label)!r} both give the result's columns "
                 f"{text}__<metric>: make them distinct as text (e.g. one type)"
             )
         seen[text] = label
+
+
+def refuse_unordered(labels: NDArray[Any], name: Any) -> None:
+    """TypeError for sort values that do not order (3 and "a"): factorize
+    orders such values by type, where sorting them would fail."""
+    if len(labels) < 2:
+        return
+    try:
+        ordered = bool(np.all(labels[1:] > labels[:-1]))
+    except TypeError as error:
+        raise TypeError(
+            f"sort={name!r}: column {name!r} holds values that cannot be ordered together ({error}); "
+            f"sort needs values of one ordered kind: numbers, strings, datetimes or timedeltas"
+        ) from error
+    if not ordered:
+        raise TypeError(
+            f"sort={name!r}: column {name!r} holds values that do not order consistently "
+            f"(e.g. {labels[0]!r} and {labels[1]!r}); sort needs values of one ordered kind"
+        )
+
+
+def refuse_duplicate(group: int, value: Any, n_kinds: int, id_labels: Any, kind_labels: Any, sort: Any) -> None:
+    """ValueError for two samples of series `group` at sort value `value`."""
+    series = f"id {_plain(id_labels[group // n_kinds])!r}"
+    if kind_labels is not None:
+        series += f", kind {_plain(kind_labels[group % n_kinds])!r},"
+    raise ValueError(
+        f"column {sort!r} has duplicate values within a series: {series} has two samples "
+        f"at {sort}={_plain(value)!r}. The usual cause is a table of several series per "
+        f"id (sensors, channels) without their column given as kind=..."
+    )
 
 
 def missing_keys(name: Any, what: str) -> str:
@@ -317,7 +351,7 @@ def missing_keys(name: Any, what: str) -> str:
     return f"column {name!r} has missing {what}"
 
 
-def plain(value: Any) -> Any:
+def _plain(value: Any) -> Any:
     """A NumPy scalar as Python prints it well: a number or a string as
     itself, a datetime or timedelta as its text."""
     if isinstance(value, (np.datetime64, np.timedelta64)):

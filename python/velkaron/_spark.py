@@ -12,7 +12,7 @@ from typing import Any
 
 import numpy as np
 
-from ._engines import POSITION, check_columns, output_names, pandas_from_long
+from ._engines import POSITION, check_columns, output_names, worker_features
 from ._extras import require
 from ._long_tables import missing_keys
 from ._tables import refuse_id_among, refuse_repeated_metrics
@@ -209,7 +209,7 @@ def _features(
     owner = pc.list_parent_indices(lists[0])
     ids = pieces.column(id).take(owner)
     long = pa.table([ids] + [column.flatten() for column in lists], names=[id, *pieces.column_names[2:]])
-    result = pandas_from_long(long.to_pandas(), id=id, value=value, sort=sort, kind=kind, names=names)
+    result = worker_features(long.to_pandas(), id=id, value=value, sort=sort, kind=kind, names=names)
     result = result.reindex(columns=columns)
     arrays = [pa.array(result.index, type=pieces.schema.field(id).type)]
     arrays += [pa.array(result[c].to_numpy(), type=pa.float64()) for c in columns]
