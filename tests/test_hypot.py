@@ -180,17 +180,18 @@ RUN_WITH_SHIM = """
 import ctypes, sys
 import numpy as np
 import _velkaron
-from velkaron import _reference as reference
+from velkaron import _reference
+from velkaron._metric_table import reference
 shim = ctypes.CDLL(sys.argv[2])
 shim.hypot.restype = ctypes.c_double
 shim.hypot.argtypes = [ctypes.c_double, ctypes.c_double]
-reference.hypot = shim.hypot  # the reference with that library's hypot
+_reference.hypot = shim.hypot  # the reference with that library's hypot
 X = np.load(sys.argv[1])
 names = ["gyration_radius", "csi"]
 out = {"compute": _velkaron.compute(names, X)}
 for name in names:
     out[name] = getattr(_velkaron, "C_ts_" + name)(X)
-    out["reference " + name] = reference.reference(name, X)
+    out["reference " + name] = reference(name, X)
 np.savez(sys.argv[3], **out)
 print(_velkaron._build_config()["hypot"])
 """

@@ -392,3 +392,10 @@ EDGE_NOTES = [
              "The four quadrant areas of a regular polygon agree up to rounding only, so their "
              "standard deviation is a tiny residue, not 0."),
 ]
+
+
+def reference(name, X):
+    """Metric `name` of every row of X, by its reference in TABLE."""
+    X = np.asarray(X, dtype=np.float64)
+    out = TABLE[name].reference(X)
+    return np.asarray(out, dtype=np.float64).reshape(X.shape[0])

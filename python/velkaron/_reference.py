@@ -340,12 +340,3 @@ def _area_q(q):
 
     area.__name__ = f"_area_q{q + 1}"
     return area
-
-
-def reference(name, X):
-    """Metric `name` of every row of X, by its reference (velkaron._metric_table)."""
-    from ._metric_table import TABLE
-
-    X = np.asarray(X, dtype=np.float64)
-    out = TABLE[name].reference(X)
-    return np.asarray(out, dtype=np.float64).reshape(X.shape[0])
