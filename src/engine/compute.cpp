@@ -75,6 +75,93 @@ PiecesFn pieces_pass(const Family* family) {
     return nullptr;
 }
 
+// --- short blocks of rows ---------------------------------------------------
+//
+// The lane kernels take ROW_BLOCK rows at a time in vector lanes and each row
+// left over alone, at a few times the cost of a row in a block. So the rows
+// of a chunk after its last whole block (a short block) run as one whole
+// block when they are enough to pay for it: the last ROW_BLOCK rows of the
+// chunk when it has that many (the rows before them are computed twice, to
+// the same bits), else the rows and copies of the last one, whose values are
+// dropped. Every lane is its own row in its own order, so a row's bits do not
+// depend on the block, the lane or the rows beside it; the block starts at an
+// even row, so the row pairs of std, skew and kurt are those of the whole
+// call, and their unpaired last row (odd N) is computed alone, in sequential
+// order, as the call computes it.
+
+// How a kernel or a family's pass takes the rows.
+struct LaneUse {
+    Index block_from;  // the rows of a short block from which they run as a whole block (0: never)
+    bool paired;       // keeps row pairs: an unpaired last row stays alone
+};
+
+// From how many rows a short block pays as a whole block, as measured at
+// T = 750 with all 25 metrics on 1 to 15 rows: at four lanes from 3 rows,
+// from 4 for the polygon shape (two distances a vertex) and the moments
+// (whose power sums take four rows in lanes already); at two lanes from 4
+// rows, and only a nearly full block for the polygon shape, whose fused
+// multiply-adds go lane by lane there. Quantile selection and quadrant
+// clipping take one row at a time in any case.
+LaneUse lane_use(const Family* family, int lanes) {
+    const auto pass = family ? family->pass : nullptr;
+    if (lanes < 2 || pass == &KernelTable::basic_quantile_family || pass == &KernelTable::polar_quadrant_family)
+        return {0, false};
+    const bool four = lanes >= 4;
+    if (pass == &KernelTable::polar_shape_family) return {four ? 4 : 7, false};
+    if (pass == &KernelTable::basic_moment_family) return {4, true};
+    return {four ? 3 : 4, false};
+}
+
+// A short block of fewer than ROW_BLOCK rows is copied (ROW_BLOCK x T) only
+// while that is small beside the work; longer rows stay one at a time.
+constexpr Index SHORT_BLOCK_COLUMNS = Index(1) << 13;
+
+// The rows of a chunk and copies of its last row, ROW_BLOCK in all: made once
+// per chunk, when a kernel first needs it.
+class PaddedBlock {
+public:
+    explicit PaddedBlock(const SeriesMap& chunk) : chunk_(chunk) {}
+    SeriesMap rows() {
+        if (padded_.rows() == 0) {
+            const Index n = chunk_.rows();
+            padded_.resize(ROW_BLOCK, chunk_.cols());  // std::bad_alloc -> MemoryError
+            padded_.topRows(n) = chunk_;
+            padded_.bottomRows(ROW_BLOCK - n).rowwise() = chunk_.row(n - 1);
+        }
+        return SeriesMap(padded_);
+    }
+
+private:
+    const SeriesMap& chunk_;
+    RowMatrix padded_;
+};
+
+// Calls run(view, at) over the rows of `chunk` as `use` takes them: view
+// holds rows at, at + 1, ... of the chunk (a padded block: ROW_BLOCK rows from
+// at = 0, of which the first chunk.rows() are real), and run stores the
+// values of all of view's rows from row `at` on. A later call may store a
+// row again, with the same bits.
+template <typename Run>
+void by_lane_blocks(const SeriesMap& chunk, LaneUse use, PaddedBlock& padded, Run&& run) {
+    const Index rows = chunk.rows();
+    const Index odd = use.paired ? rows % 2 : 0;
+    const Index paired = rows - odd;  // the unpaired last row apart
+    const Index whole = paired / ROW_BLOCK * ROW_BLOCK;
+    const Index left = paired - whole;
+    const bool block = use.block_from > 0 && left >= use.block_from &&
+                       (paired >= ROW_BLOCK || chunk.cols() <= SHORT_BLOCK_COLUMNS);
+    if (!block) {
+        run(chunk, Index(0));
+        return;
+    }
+    if (whole > 0) run(SeriesMap(chunk.topRows(whole)), Index(0));
+    if (paired >= ROW_BLOCK)
+        run(SeriesMap(chunk.middleRows(paired - ROW_BLOCK, ROW_BLOCK)), paired - ROW_BLOCK);
+    else
+        run(padded.rows(), Index(0));
+    if (odd) run(SeriesMap(chunk.middleRows(rows - 1, 1)), rows - 1);
+}
+
 // Rows i0 .. i0 + rows - 1 of the result: column k from values[column_of[k]],
 // row by row, so the result (row-major) is written in order.
 void write_rows(FeatureMatrix& result, Index i0, Index rows, const std::vector<Eigen::VectorXd>& values,
@@ -156,12 +243,18 @@ Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& x) {
         }
         return r;
     }
-    if (n <= step) return kernel(x.chunk(0, n, buffer));
-    const AngleTableHold angles(true);
+    const LaneUse use = lane_use(metric.family, kernels().lanes);
+    const AngleTableHold angles(n > step);
     Eigen::VectorXd r(n);
     for (Index i0 = 0; i0 < n; i0 += step) {
         const Index rows = std::min(step, n - i0);
-        r.segment(i0, rows) = kernel(x.chunk(i0, rows, buffer));
+        const SeriesMap chunk = x.chunk(i0, rows, buffer);
+        PaddedBlock padded(chunk);
+        by_lane_blocks(chunk, use, padded, [&](const SeriesMap& view, Index at) {
+            const Eigen::VectorXd v = kernel(view);
+            const Index kept = std::min(v.size(), rows - at);
+            std::copy(v.data(), v.data() + kept, r.data() + i0 + at);
+        });
         if (i0 + rows < n) check_interrupt();
     }
     return r;
@@ -217,17 +310,26 @@ FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch
             continue;
         }
         const SeriesMap chunk = data.chunk(i0, rows, buffer);
+        PaddedBlock padded(chunk);
+        // Room for a padded block's values.
+        for (Eigen::VectorXd& v : values) v.resize(std::max(rows, ROW_BLOCK));
         for (const Family* family : shared) {
-            std::vector<double*> out(family->size, nullptr);
-            for (std::size_t d = 0; d < distinct.size(); ++d) {
-                if (distinct[d]->family != family) continue;
-                values[d].resize(rows);
-                out[distinct[d]->member] = values[d].data();
-            }
-            (table.*(family->pass))(chunk, out.data());
+            by_lane_blocks(chunk, lane_use(family, table.lanes), padded, [&](const SeriesMap& view, Index at) {
+                std::vector<double*> out(family->size, nullptr);
+                for (std::size_t d = 0; d < distinct.size(); ++d)
+                    if (distinct[d]->family == family) out[distinct[d]->member] = values[d].data() + at;
+                (table.*(family->pass))(view, out.data());
+            });
         }
-        for (std::size_t d = 0; d < distinct.size(); ++d)
-            if (!by_family[d]) values[d] = (table.*(distinct[d]->kernel))(chunk);
+        for (std::size_t d = 0; d < distinct.size(); ++d) {
+            if (by_family[d]) continue;
+            const MetricFn kernel = table.*(distinct[d]->kernel);
+            by_lane_blocks(chunk, lane_use(distinct[d]->family, table.lanes), padded,
+                           [&](const SeriesMap& view, Index at) {
+                               const Eigen::VectorXd v = kernel(view);
+                               std::copy(v.data(), v.data() + v.size(), values[d].data() + at);
+                           });
+        }
         write_rows(result, i0, rows, values, column_of);
         if (i0 + rows < n) check_interrupt();
     }
