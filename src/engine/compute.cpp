@@ -37,8 +37,9 @@ constexpr Index FUNCTION_CHUNK_SAMPLES = Index(1) << 21;
 // A call of more than one chunk keeps the vertex-angle table of its T for
 // all of them (the polar kernels ask for it once per chunk, and building it
 // costs a sine and a cosine per sample); a large one is let go when the call
-// ends, by an exception too. A call of one chunk keeps only a small table,
-// so that one long row costs no more memory than its kernels need.
+// ends, by an exception too. A call of one chunk holds a large table only
+// while the kernels that read it run, one after the other, so that one long
+// row costs no more memory than one of its kernels needs.
 class AngleTableHold {
 public:
     explicit AngleTableHold(bool hold) : hold_(hold) {
@@ -73,6 +74,15 @@ PiecesFn pieces_pass(const Family* family) {
     if (family->pass == &KernelTable::basic_difference_family) return baseline::basic_difference_pieces;
     if (family->pass == &KernelTable::basic_moment_family) return baseline::basic_moment_pieces;
     return nullptr;
+}
+
+// Whether a family's pass (alone: null), or the kernel of `alone`, reads the
+// vertex-angle table: the polygon's vertices (area_ts alone needs only one
+// sine) and its quadrants.
+bool reads_angles(const Family* family, const MetricInfo* alone) {
+    if (!family) return false;
+    if (family->pass == &KernelTable::polar_quadrant_family) return true;
+    return family->pass == &KernelTable::polar_shape_family && !(alone && alone->kernel == &KernelTable::metric_area_ts);
 }
 
 // --- short blocks of rows ---------------------------------------------------
@@ -176,9 +186,11 @@ void write_rows(FeatureMatrix& result, Index i0, Index rows, const std::vector<E
 }
 
 // values[d]: metric distinct[d] over rows i0 .. i0 + rows - 1 of a batch of
-// long rows (long_rows), each family of `distinct` in one pass.
+// long rows (long_rows), each family of `distinct` in one pass. Unless the
+// call holds the vertex-angle tables (`held`), those of a row's kernels that
+// read one run one after the other and share it.
 void long_rows_chunk(const Batch& x, Index i0, Index rows, const std::vector<const MetricInfo*>& distinct,
-                     std::vector<Eigen::VectorXd>& values) {
+                     std::vector<Eigen::VectorXd>& values, bool held) {
     const KernelTable& table = kernels();
     for (Eigen::VectorXd& v : values) v.resize(rows);
     const auto members_of = [&distinct](const Family* family) {
@@ -200,18 +212,32 @@ void long_rows_chunk(const Batch& x, Index i0, Index rows, const std::vector<con
     // The rows whole first: a row that cannot be held fails the call before
     // the passes in pieces run.
     if (whole_rows) {
+        // Whether distinct[d] reads the angles, as its family's pass or alone.
+        const auto reads = [&](std::size_t d) {
+            const Family* family = distinct[d]->family;
+            return reads_angles(family, family && members_of(family) >= 2 ? nullptr : distinct[d]);
+        };
+        std::size_t readers = 0;
+        for (std::size_t d = 0; d < distinct.size(); ++d) readers += reads(d) ? 1 : 0;
         RowMatrix buffer;
         for (Index r = 0; r < rows; ++r) {
             const SeriesMap row = x.chunk(i0 + r, 1, buffer);
             done.clear();
-            for (std::size_t d = 0; d < distinct.size(); ++d) {
-                const Family* family = distinct[d]->family;
-                if (pieces_pass(family) || std::find(done.begin(), done.end(), family) != done.end()) continue;
-                if (family && members_of(family) >= 2)
-                    (table.*(family->pass))(row, family_outputs(d, r).data());
-                else
-                    values[d][r] = (table.*(distinct[d]->kernel))(row)[0];
-            }
+            const auto run = [&](bool reading) {
+                for (std::size_t d = 0; d < distinct.size(); ++d) {
+                    const Family* family = distinct[d]->family;
+                    if (reads(d) != reading || pieces_pass(family) ||
+                        std::find(done.begin(), done.end(), family) != done.end())
+                        continue;
+                    if (family && members_of(family) >= 2)
+                        (table.*(family->pass))(row, family_outputs(d, r).data());
+                    else
+                        values[d][r] = (table.*(distinct[d]->kernel))(row)[0];
+                }
+            };
+            run(false);
+            const AngleTableHold angles(!held && readers >= 2);
+            run(true);
             if (r + 1 < rows) check_interrupt();
         }
     }
@@ -237,7 +263,7 @@ Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& x) {
         std::vector<Eigen::VectorXd> values(1);
         for (Index i0 = 0; i0 < n; i0 += ROW_PIECE_ROWS) {
             const Index rows = std::min(ROW_PIECE_ROWS, n - i0);
-            long_rows_chunk(x, i0, rows, {&metric}, values);
+            long_rows_chunk(x, i0, rows, {&metric}, values, n > 1);
             r.segment(i0, rows) = values[0];
             if (i0 + rows < n) check_interrupt();
         }
@@ -293,18 +319,34 @@ FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch
         by_family[d] = true;
         if (std::find(shared.begin(), shared.end(), family) == shared.end()) shared.push_back(family);
     }
+    // The work on a chunk: the pass of each family in `shared`, then the
+    // kernel of each other metric, those that read the vertex-angle table
+    // last, one after the other, so that they can share it.
+    struct Job {
+        const Family* family;  // a pass of `shared`, or null: the kernel of distinct[d]
+        std::size_t d;
+        bool reads;
+    };
+    std::vector<Job> jobs;
+    for (const Family* family : shared) jobs.push_back({family, 0, reads_angles(family, nullptr)});
+    for (std::size_t d = 0; d < distinct.size(); ++d)
+        if (!by_family[d]) jobs.push_back({nullptr, d, reads_angles(distinct[d]->family, distinct[d])});
+    std::stable_partition(jobs.begin(), jobs.end(), [](const Job& job) { return !job.reads; });
+    const auto readers = std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return job.reads; });
 
     // A chunk of rows at a time, every metric on it while it is in cache.
     const KernelTable& table = kernels();
     const bool long_chunks = long_rows(data);
     const Index step = long_chunks ? ROW_PIECE_ROWS : chunk_rows(data.cols(), COMPUTE_CHUNK_SAMPLES);
-    const AngleTableHold angles(long_chunks ? n > 1 : n > step);
+    const bool held = long_chunks ? n > 1 : n > step;
+    const AngleTableHold angles(held);
     std::vector<Eigen::VectorXd> values(distinct.size());
+    std::vector<double*> out;
     RowMatrix buffer;
     for (Index i0 = 0; i0 < n; i0 += step) {
         const Index rows = std::min(step, n - i0);
         if (long_chunks) {
-            long_rows_chunk(data, i0, rows, distinct, values);
+            long_rows_chunk(data, i0, rows, distinct, values, held);
             write_rows(result, i0, rows, values, column_of);
             if (i0 + rows < n) check_interrupt();
             continue;
@@ -313,22 +355,31 @@ FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch
         PaddedBlock padded(chunk);
         // Room for a padded block's values.
         for (Eigen::VectorXd& v : values) v.resize(std::max(rows, ROW_BLOCK));
-        for (const Family* family : shared) {
-            by_lane_blocks(chunk, lane_use(family, table.lanes), padded, [&](const SeriesMap& view, Index at) {
-                std::vector<double*> out(family->size, nullptr);
-                for (std::size_t d = 0; d < distinct.size(); ++d)
-                    if (distinct[d]->family == family) out[distinct[d]->member] = values[d].data() + at;
-                (table.*(family->pass))(view, out.data());
-            });
-        }
-        for (std::size_t d = 0; d < distinct.size(); ++d) {
-            if (by_family[d]) continue;
-            const MetricFn kernel = table.*(distinct[d]->kernel);
-            by_lane_blocks(chunk, lane_use(distinct[d]->family, table.lanes), padded,
+        const auto run = [&](const Job& job) {
+            if (const Family* family = job.family) {
+                by_lane_blocks(chunk, lane_use(family, table.lanes), padded, [&](const SeriesMap& view, Index at) {
+                    out.assign(family->size, nullptr);
+                    for (std::size_t d = 0; d < distinct.size(); ++d)
+                        if (distinct[d]->family == family) out[distinct[d]->member] = values[d].data() + at;
+                    (table.*(family->pass))(view, out.data());
+                });
+                return;
+            }
+            const MetricFn kernel = table.*(distinct[job.d]->kernel);
+            by_lane_blocks(chunk, lane_use(distinct[job.d]->family, table.lanes), padded,
                            [&](const SeriesMap& view, Index at) {
                                const Eigen::VectorXd v = kernel(view);
-                               std::copy(v.data(), v.data() + v.size(), values[d].data() + at);
+                               std::copy(v.data(), v.data() + v.size(), values[job.d].data() + at);
                            });
+        };
+        auto job = jobs.begin();
+        for (; job != jobs.end() && !job->reads; ++job) run(*job);
+        {
+            // A table too long to be kept between calls is built once for
+            // the readers of the chunk and let go after them: the memory of
+            // one reader's table, no other work beside it.
+            const AngleTableHold angles_for_readers(!held && readers >= 2);
+            for (; job != jobs.end(); ++job) run(*job);
         }
         write_rows(result, i0, rows, values, column_of);
         if (i0 + rows < n) check_interrupt();
