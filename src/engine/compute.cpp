@@ -106,20 +106,17 @@ struct LaneUse {
 };
 
 // From how many rows a short block pays as a whole block, as measured at
-// T = 750 with all 25 metrics on 1 to 15 rows: at four lanes from 3 rows,
-// from 4 for the polygon shape (two distances a vertex) and the moments
-// (whose power sums take four rows in lanes already); at two lanes from 4
-// rows, and only a nearly full block for the polygon shape, whose fused
-// multiply-adds go lane by lane there. Quantile selection and quadrant
-// clipping take one row at a time in any case.
+// T = 750 with all 25 metrics on 1 to 15 rows: from 4 rows (the cheap
+// families alone gain from 3 rows at four lanes, and lose more than that
+// with 3 at two lanes), and at two lanes only a nearly full block for the
+// polygon shape, whose fused multiply-adds go lane by lane there. Quantile
+// selection and quadrant clipping take one row at a time in any case.
 LaneUse lane_use(const Family* family, int lanes) {
     const auto pass = family ? family->pass : nullptr;
     if (lanes < 2 || pass == &KernelTable::basic_quantile_family || pass == &KernelTable::polar_quadrant_family)
         return {0, false};
-    const bool four = lanes >= 4;
-    if (pass == &KernelTable::polar_shape_family) return {four ? 4 : 7, false};
-    if (pass == &KernelTable::basic_moment_family) return {4, true};
-    return {four ? 3 : 4, false};
+    if (pass == &KernelTable::polar_shape_family) return {lanes >= 4 ? 4 : 7, false};
+    return {4, pass == &KernelTable::basic_moment_family};
 }
 
 // A short block of fewer than ROW_BLOCK rows is copied (ROW_BLOCK x T) only
