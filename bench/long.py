@@ -4,6 +4,7 @@ samples as a wide array, on long tables, all 25 metrics.
     python bench/long.py                  # 4000 series x 1000 samples
     python bench/long.py --shape 400x1000 --repeats 3
     python bench/long.py --smoke          # tiny shapes, one repeat (CI)
+    python bench/long.py --case unequal   # only the cases whose name holds this text
 
 Each case is timed against the wide call on the (N, T) array of all the
 samples (for unequal lengths: of all T samples of every series), the two
@@ -160,9 +161,15 @@ def release_freed_memory():
         pass
 
 
-def resident_figures(n, t):
+def chosen(table_cases, case):
+    """The cases whose name holds `case` (every case when it is None)."""
+    return [c for c in table_cases if case is None or case.lower() in c[0].lower()]
+
+
+def resident_figures(n, t, case):
     """Each case's peak resident size beyond the wide call's, over the value column."""
     X, table_cases = cases(n, t, np.random.default_rng(0))
+    table_cases = chosen(table_cases, case)
     resident_memory(lambda: velkaron.features(X))  # once to warm up
     wide = resident_memory(lambda: velkaron.features(X))
     figures = []
@@ -180,19 +187,24 @@ def main(argv=None):
     parser.add_argument("--shape", default="4000x1000", help="N x T of the wide array")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--smoke", action="store_true", help="tiny shapes and one repeat: that every case runs")
+    parser.add_argument("--case", help="only the cases whose name holds this text (case-insensitive)")
     parser.add_argument("--resident", action="store_true", help=argparse.SUPPRESS)  # the child that measures
     args = parser.parse_args(argv)
     if args.smoke:
         args.shape, args.repeats = "40x50", 1
     n, t = (int(v) for v in args.shape.split("x"))
     if args.resident:
-        print(json.dumps(resident_figures(n, t)))
+        print(json.dumps(resident_figures(n, t, args.case)))
         return
-    child = subprocess.run([sys.executable, __file__, "--resident", "--shape", args.shape], capture_output=True,
+    X, table_cases = cases(n, t, np.random.default_rng(0))
+    table_cases = chosen(table_cases, args.case)
+    if not table_cases:
+        parser.error(f"no case named like {args.case!r}")
+    only = [] if args.case is None else ["--case", args.case]
+    child = subprocess.run([sys.executable, __file__, "--resident", "--shape", args.shape, *only], capture_output=True,
                            text=True, env=os.environ | {"_RJEM_MALLOC_CONF": "dirty_decay_ms:0,muzzy_decay_ms:0"},
                            check=True)
     resident = json.loads(child.stdout)
-    X, table_cases = cases(n, t, np.random.default_rng(0))
     print(f"from_long against features, {n} x {t} random walks, all 25 metrics, median of {args.repeats}")
     print(f"{'table':<44} {'from_long s':>11} {'features s':>10} {'ratio':>6} "
           f"{'traced':>13} {'resident':>15}")

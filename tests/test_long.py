@@ -369,3 +369,12 @@ def test_a_large_shuffled_table_is_read_in_pieces_with_the_same_bits(rng, n):
     out = velkaron.from_long(table, id="id", value="v", sort="t")
     ids = pd.unique(table["id"])
     assert_same_bits(out.to_numpy(), _velkaron.compute(NAMES, np.vstack([X, X[-1:]]))[ids])
+
+
+@pytest.mark.parametrize("n, t", [(7, 40), (2001, 150), (9, 40_000), (3, 100_001)])
+def test_an_odd_number_of_series_of_one_length_are_paired_rows(rng, n, t):
+    # a few MB of samples are one call with a copy of the last series; more
+    # are read in place but for the last few series (one for long ones)
+    X = rng.standard_normal((n, t)).cumsum(axis=1)
+    out = velkaron.from_long(long_table(dict(enumerate(X))), id="id", value="value")
+    assert_same_bits(out.to_numpy(), _velkaron.compute(NAMES, np.vstack([X, X[-1:]]))[:n])

@@ -166,13 +166,17 @@ def compute_paired(names: list[str], rows: NDArray[Any], bar: Any = None) -> NDA
     """The named metrics of `rows`, each row computed as a paired row: an odd
     batch's last row is computed beside a copy of itself. A paired row's
     value does not depend on its partner, so each row's bits are its own."""
-    if len(rows) % 2 == 0:
+    n = len(rows)
+    if n % 2 == 0:
         return compute_rows(names, rows, bar)
-    head = compute_rows(names, rows[:-1], bar)
-    last = compute_rows(names, rows[[-1, -1]])[:1]
-    if bar is not None:
-        bar.update(1)
-    return np.concatenate([head, last])
+    # One call on a copy of the rows with the last one repeated while they are
+    # a few MB; beyond, the rows in place but for the last few (enough for a
+    # block of rows in vector lanes, as few as one for very long rows), which
+    # are copied with it. Either way each row is the same paired row.
+    few = n if rows.size <= GATHER_SAMPLES else min(n, max(2, min(8, GATHER_SAMPLES // rows.shape[1])) // 2 * 2 - 1)
+    head = compute_rows(names, rows[:n - few], bar) if few < n else None
+    tail = _compute_padded(names, np.concatenate([rows[n - few:], rows[-1:]]), few, bar)
+    return tail if head is None else np.concatenate([head, tail])
 
 
 def _polars_result(table: Any, id: str, ids: Any, values: NDArray[np.float64], columns: list[str]) -> Any:

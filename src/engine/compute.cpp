@@ -37,8 +37,9 @@ constexpr Index FUNCTION_CHUNK_SAMPLES = Index(1) << 21;
 // A call of more than one chunk keeps the vertex-angle table of its T for
 // all of them (the polar kernels ask for it once per chunk, and building it
 // costs a sine and a cosine per sample); a large one is let go when the call
-// ends, by an exception too. A call of one chunk keeps only a small table,
-// so that one long row costs no more memory than its kernels need.
+// ends, by an exception too. A call of one chunk holds a large table only
+// while the kernels that read it run, one after the other, so that one long
+// row costs no more memory than one of its kernels needs.
 class AngleTableHold {
 public:
     explicit AngleTableHold(bool hold) : hold_(hold) {
@@ -75,6 +76,99 @@ PiecesFn pieces_pass(const Family* family) {
     return nullptr;
 }
 
+// Whether a family's pass (alone: null), or the kernel of `alone`, reads the
+// vertex-angle table: the polygon's vertices (area_ts alone needs only one
+// sine) and its quadrants.
+bool reads_angles(const Family* family, const MetricInfo* alone) {
+    if (!family) return false;
+    if (family->pass == &KernelTable::polar_quadrant_family) return true;
+    return family->pass == &KernelTable::polar_shape_family && !(alone && alone->kernel == &KernelTable::metric_area_ts);
+}
+
+// --- short blocks of rows ---------------------------------------------------
+//
+// The lane kernels take ROW_BLOCK rows at a time in vector lanes and each row
+// left over alone, at a few times the cost of a row in a block. So the rows
+// of a chunk after its last whole block (a short block) run as one whole
+// block when they are enough to pay for it: the last ROW_BLOCK rows of the
+// chunk when it has that many (the rows before them are computed twice, to
+// the same bits), else the rows and copies of the last one, whose values are
+// dropped. Every lane is its own row in its own order, so a row's bits do not
+// depend on the block, the lane or the rows beside it; the block starts at an
+// even row, so the row pairs of std, skew and kurt are those of the whole
+// call, and their unpaired last row (odd N) is computed alone, in sequential
+// order, as the call computes it.
+
+// How a kernel or a family's pass takes the rows.
+struct LaneUse {
+    Index block_from;  // the rows of a short block from which they run as a whole block (0: never)
+    bool paired;       // keeps row pairs: an unpaired last row stays alone
+};
+
+// From how many rows a short block pays as a whole block, as measured at
+// T = 750 with all 25 metrics on 1 to 15 rows: from 4 rows (the cheap
+// families alone gain from 3 rows at four lanes, and lose more than that
+// with 3 at two lanes), and at two lanes only a nearly full block for the
+// polygon shape, whose fused multiply-adds go lane by lane there. Quantile
+// selection and quadrant clipping take one row at a time in any case.
+LaneUse lane_use(const Family* family, int lanes) {
+    const auto pass = family ? family->pass : nullptr;
+    if (lanes < 2 || pass == &KernelTable::basic_quantile_family || pass == &KernelTable::polar_quadrant_family)
+        return {0, false};
+    if (pass == &KernelTable::polar_shape_family) return {lanes >= 4 ? 4 : 7, false};
+    return {4, pass == &KernelTable::basic_moment_family};
+}
+
+// A short block of fewer than ROW_BLOCK rows is copied (ROW_BLOCK x T) only
+// while that is small beside the work; longer rows stay one at a time.
+constexpr Index SHORT_BLOCK_COLUMNS = Index(1) << 13;
+
+// The rows of a chunk and copies of its last row, ROW_BLOCK in all: made once
+// per chunk, when a kernel first needs it.
+class PaddedBlock {
+public:
+    explicit PaddedBlock(const SeriesMap& chunk) : chunk_(chunk) {}
+    SeriesMap rows() {
+        if (padded_.rows() == 0) {
+            const Index n = chunk_.rows();
+            padded_.resize(ROW_BLOCK, chunk_.cols());  // std::bad_alloc -> MemoryError
+            padded_.topRows(n) = chunk_;
+            padded_.bottomRows(ROW_BLOCK - n).rowwise() = chunk_.row(n - 1);
+        }
+        return SeriesMap(padded_);
+    }
+
+private:
+    const SeriesMap& chunk_;
+    RowMatrix padded_;
+};
+
+// Calls run(view, at) over the rows of `chunk` as `use` takes them: view
+// holds rows at, at + 1, ... of the chunk (a padded block: ROW_BLOCK rows from
+// at = 0, of which the first chunk.rows() are real), and run stores the
+// values of all of view's rows from row `at` on. A later call may store a
+// row again, with the same bits.
+template <typename Run>
+void by_lane_blocks(const SeriesMap& chunk, LaneUse use, PaddedBlock& padded, Run&& run) {
+    const Index rows = chunk.rows();
+    const Index odd = use.paired ? rows % 2 : 0;
+    const Index paired = rows - odd;  // the unpaired last row apart
+    const Index whole = paired / ROW_BLOCK * ROW_BLOCK;
+    const Index left = paired - whole;
+    const bool block = use.block_from > 0 && left >= use.block_from &&
+                       (paired >= ROW_BLOCK || chunk.cols() <= SHORT_BLOCK_COLUMNS);
+    if (!block) {
+        run(chunk, Index(0));
+        return;
+    }
+    if (whole > 0) run(SeriesMap(chunk.topRows(whole)), Index(0));
+    if (paired >= ROW_BLOCK)
+        run(SeriesMap(chunk.middleRows(paired - ROW_BLOCK, ROW_BLOCK)), paired - ROW_BLOCK);
+    else
+        run(padded.rows(), Index(0));
+    if (odd) run(SeriesMap(chunk.middleRows(rows - 1, 1)), rows - 1);
+}
+
 // Rows i0 .. i0 + rows - 1 of the result: column k from values[column_of[k]],
 // row by row, so the result (row-major) is written in order.
 void write_rows(FeatureMatrix& result, Index i0, Index rows, const std::vector<Eigen::VectorXd>& values,
@@ -89,9 +183,11 @@ void write_rows(FeatureMatrix& result, Index i0, Index rows, const std::vector<E
 }
 
 // values[d]: metric distinct[d] over rows i0 .. i0 + rows - 1 of a batch of
-// long rows (long_rows), each family of `distinct` in one pass.
+// long rows (long_rows), each family of `distinct` in one pass. Unless the
+// call holds the vertex-angle tables (`held`), those of a row's kernels that
+// read one run one after the other and share it.
 void long_rows_chunk(const Batch& x, Index i0, Index rows, const std::vector<const MetricInfo*>& distinct,
-                     std::vector<Eigen::VectorXd>& values) {
+                     std::vector<Eigen::VectorXd>& values, bool held) {
     const KernelTable& table = kernels();
     for (Eigen::VectorXd& v : values) v.resize(rows);
     const auto members_of = [&distinct](const Family* family) {
@@ -113,18 +209,32 @@ void long_rows_chunk(const Batch& x, Index i0, Index rows, const std::vector<con
     // The rows whole first: a row that cannot be held fails the call before
     // the passes in pieces run.
     if (whole_rows) {
+        // Whether distinct[d] reads the angles, as its family's pass or alone.
+        const auto reads = [&](std::size_t d) {
+            const Family* family = distinct[d]->family;
+            return reads_angles(family, family && members_of(family) >= 2 ? nullptr : distinct[d]);
+        };
+        std::size_t readers = 0;
+        for (std::size_t d = 0; d < distinct.size(); ++d) readers += reads(d) ? 1 : 0;
         RowMatrix buffer;
         for (Index r = 0; r < rows; ++r) {
             const SeriesMap row = x.chunk(i0 + r, 1, buffer);
             done.clear();
-            for (std::size_t d = 0; d < distinct.size(); ++d) {
-                const Family* family = distinct[d]->family;
-                if (pieces_pass(family) || std::find(done.begin(), done.end(), family) != done.end()) continue;
-                if (family && members_of(family) >= 2)
-                    (table.*(family->pass))(row, family_outputs(d, r).data());
-                else
-                    values[d][r] = (table.*(distinct[d]->kernel))(row)[0];
-            }
+            const auto run = [&](bool reading) {
+                for (std::size_t d = 0; d < distinct.size(); ++d) {
+                    const Family* family = distinct[d]->family;
+                    if (reads(d) != reading || pieces_pass(family) ||
+                        std::find(done.begin(), done.end(), family) != done.end())
+                        continue;
+                    if (family && members_of(family) >= 2)
+                        (table.*(family->pass))(row, family_outputs(d, r).data());
+                    else
+                        values[d][r] = (table.*(distinct[d]->kernel))(row)[0];
+                }
+            };
+            run(false);
+            const AngleTableHold angles(!held && readers >= 2);
+            run(true);
             if (r + 1 < rows) check_interrupt();
         }
     }
@@ -150,18 +260,24 @@ Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& x) {
         std::vector<Eigen::VectorXd> values(1);
         for (Index i0 = 0; i0 < n; i0 += ROW_PIECE_ROWS) {
             const Index rows = std::min(ROW_PIECE_ROWS, n - i0);
-            long_rows_chunk(x, i0, rows, {&metric}, values);
+            long_rows_chunk(x, i0, rows, {&metric}, values, n > 1);
             r.segment(i0, rows) = values[0];
             if (i0 + rows < n) check_interrupt();
         }
         return r;
     }
-    if (n <= step) return kernel(x.chunk(0, n, buffer));
-    const AngleTableHold angles(true);
+    const LaneUse use = lane_use(metric.family, kernels().lanes);
+    const AngleTableHold angles(n > step);
     Eigen::VectorXd r(n);
     for (Index i0 = 0; i0 < n; i0 += step) {
         const Index rows = std::min(step, n - i0);
-        r.segment(i0, rows) = kernel(x.chunk(i0, rows, buffer));
+        const SeriesMap chunk = x.chunk(i0, rows, buffer);
+        PaddedBlock padded(chunk);
+        by_lane_blocks(chunk, use, padded, [&](const SeriesMap& view, Index at) {
+            const Eigen::VectorXd v = kernel(view);
+            const Index kept = std::min(v.size(), rows - at);
+            std::copy(v.data(), v.data() + kept, r.data() + i0 + at);
+        });
         if (i0 + rows < n) check_interrupt();
     }
     return r;
@@ -200,34 +316,68 @@ FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch
         by_family[d] = true;
         if (std::find(shared.begin(), shared.end(), family) == shared.end()) shared.push_back(family);
     }
+    // The work on a chunk: the pass of each family in `shared`, then the
+    // kernel of each other metric, those that read the vertex-angle table
+    // last, one after the other, so that they can share it.
+    struct Job {
+        const Family* family;  // a pass of `shared`, or null: the kernel of distinct[d]
+        std::size_t d;
+        bool reads;
+    };
+    std::vector<Job> jobs;
+    for (const Family* family : shared) jobs.push_back({family, 0, reads_angles(family, nullptr)});
+    for (std::size_t d = 0; d < distinct.size(); ++d)
+        if (!by_family[d]) jobs.push_back({nullptr, d, reads_angles(distinct[d]->family, distinct[d])});
+    std::stable_partition(jobs.begin(), jobs.end(), [](const Job& job) { return !job.reads; });
+    const auto readers = std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return job.reads; });
 
     // A chunk of rows at a time, every metric on it while it is in cache.
     const KernelTable& table = kernels();
     const bool long_chunks = long_rows(data);
     const Index step = long_chunks ? ROW_PIECE_ROWS : chunk_rows(data.cols(), COMPUTE_CHUNK_SAMPLES);
-    const AngleTableHold angles(long_chunks ? n > 1 : n > step);
+    const bool held = long_chunks ? n > 1 : n > step;
+    const AngleTableHold angles(held);
     std::vector<Eigen::VectorXd> values(distinct.size());
+    std::vector<double*> out;
     RowMatrix buffer;
     for (Index i0 = 0; i0 < n; i0 += step) {
         const Index rows = std::min(step, n - i0);
         if (long_chunks) {
-            long_rows_chunk(data, i0, rows, distinct, values);
+            long_rows_chunk(data, i0, rows, distinct, values, held);
             write_rows(result, i0, rows, values, column_of);
             if (i0 + rows < n) check_interrupt();
             continue;
         }
         const SeriesMap chunk = data.chunk(i0, rows, buffer);
-        for (const Family* family : shared) {
-            std::vector<double*> out(family->size, nullptr);
-            for (std::size_t d = 0; d < distinct.size(); ++d) {
-                if (distinct[d]->family != family) continue;
-                values[d].resize(rows);
-                out[distinct[d]->member] = values[d].data();
+        PaddedBlock padded(chunk);
+        // Room for a padded block's values.
+        for (Eigen::VectorXd& v : values) v.resize(std::max(rows, ROW_BLOCK));
+        const auto run = [&](const Job& job) {
+            if (const Family* family = job.family) {
+                by_lane_blocks(chunk, lane_use(family, table.lanes), padded, [&](const SeriesMap& view, Index at) {
+                    out.assign(family->size, nullptr);
+                    for (std::size_t d = 0; d < distinct.size(); ++d)
+                        if (distinct[d]->family == family) out[distinct[d]->member] = values[d].data() + at;
+                    (table.*(family->pass))(view, out.data());
+                });
+                return;
             }
-            (table.*(family->pass))(chunk, out.data());
+            const MetricFn kernel = table.*(distinct[job.d]->kernel);
+            by_lane_blocks(chunk, lane_use(distinct[job.d]->family, table.lanes), padded,
+                           [&](const SeriesMap& view, Index at) {
+                               const Eigen::VectorXd v = kernel(view);
+                               std::copy(v.data(), v.data() + v.size(), values[job.d].data() + at);
+                           });
+        };
+        auto job = jobs.begin();
+        for (; job != jobs.end() && !job->reads; ++job) run(*job);
+        {
+            // A table too long to be kept between calls is built once for
+            // the readers of the chunk and let go after them: the memory of
+            // one reader's table, no other work beside it.
+            const AngleTableHold angles_for_readers(!held && readers >= 2);
+            for (; job != jobs.end(); ++job) run(*job);
         }
-        for (std::size_t d = 0; d < distinct.size(); ++d)
-            if (!by_family[d]) values[d] = (table.*(distinct[d]->kernel))(chunk);
         write_rows(result, i0, rows, values, column_of);
         if (i0 + rows < n) check_interrupt();
     }

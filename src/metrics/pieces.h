@@ -18,9 +18,13 @@ namespace velkaron {
 // level see whole groups in every piece but the last.
 inline constexpr Eigen::Index ROW_PIECE_COLUMNS = Eigen::Index(1) << 18;
 
-// Rows read together: at most one block of rows in vector lanes
-// (metrics/row_blocks.h: ROW_BLOCK), which keeps their accumulators.
-inline constexpr Eigen::Index ROW_PIECE_ROWS = 8;
+// Rows that the lane kernels take together, in the vector lanes of every
+// level (metrics/row_blocks.h); the engine fills a short block up to it.
+inline constexpr Eigen::Index ROW_BLOCK = 8;
+
+// Rows read together: at most one block of rows in vector lanes, which keeps
+// their accumulators.
+inline constexpr Eigen::Index ROW_PIECE_ROWS = ROW_BLOCK;
 
 class RowPieces {
 public:

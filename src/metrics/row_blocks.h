@@ -28,9 +28,6 @@
 
 VELKARON_LEVEL_BEGIN
 
-inline constexpr Eigen::Index ROW_BLOCK = 8;
-static_assert(ROW_BLOCK == ROW_PIECE_ROWS, "rows read in pieces are one block of rows");
-
 // Doubles operated on element by element (GCC and Clang vector extensions):
 // each lane does its own IEEE arithmetic, whatever registers the compiler
 // maps it to.
@@ -43,6 +40,10 @@ using Lanes = double;
 // Lanes of a lane type; a plain double is one lane (one row).
 template <typename L>
 inline constexpr Eigen::Index LANES = static_cast<Eigen::Index>(sizeof(L) / sizeof(double));
+
+// A block of ROW_BLOCK rows (metrics/pieces.h: the same at every level) is
+// whole vectors of lanes.
+static_assert(ROW_BLOCK % LANES<Lanes> == 0, "a block of rows is whole vectors of lanes");
 
 template <typename L>
 VELKARON_INLINE L load_lanes(const double* p) {
