@@ -1,4 +1,5 @@
 import contextlib
+import os
 import signal
 import subprocess
 import sys
@@ -18,6 +19,36 @@ if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
 
 NAMES = [name for name, _, _ in _velkaron.list_metrics()]
+
+
+# --- Running in parallel (pytest-xdist, `-n auto --dist loadgroup`) ---------
+# One worker per CPU this process may run on: xdist's own count is the
+# machine's cores (psutil), which under `taskset` or a container's CPU set
+# would start more workers than there are CPUs. PYTEST_XDIST_AUTO_NUM_WORKERS
+# still sets the number.
+@pytest.hookimpl(tryfirst=True, optionalhook=True)
+def pytest_xdist_auto_num_workers(config):
+    if os.environ.get("PYTEST_XDIST_AUTO_NUM_WORKERS") or not hasattr(os, "sched_getaffinity"):
+        return None
+    return len(os.sched_getaffinity(0))
+
+
+# Tests that share a session-wide fixture run on one worker, which builds it
+# once: a Dask cluster and a Spark session each cost seconds and hundreds of
+# megabytes, and mypy's first run reads every stub that its later runs reuse.
+# A test that reaches for one of these otherwise than by its arguments
+# (request.getfixturevalue) marks itself with xdist_group(SHARED[fixture]).
+SHARED = {"client": "dask", "spark_session": "spark", "spark": "spark", "mypy": "mypy"}
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_collection_modifyitems(items):
+    for item in items:
+        if item.get_closest_marker("xdist_group") is not None:
+            continue
+        groups = [SHARED[name] for name in item.fixturenames if name in SHARED]
+        if groups:
+            item.add_marker(pytest.mark.xdist_group(groups[0]))
 
 
 def bits(a):
