@@ -41,14 +41,12 @@ def pytest_xdist_auto_num_workers(config):
 SHARED = {"client": "dask", "spark_session": "spark", "spark": "spark", "mypy": "mypy"}
 
 
-@pytest.hookimpl(tryfirst=True)
-def pytest_collection_modifyitems(items):
-    for item in items:
-        if item.get_closest_marker("xdist_group") is not None:
-            continue
-        groups = [SHARED[name] for name in item.fixturenames if name in SHARED]
-        if groups:
-            item.add_marker(pytest.mark.xdist_group(groups[0]))
+def pytest_itemcollected(item):
+    if item.get_closest_marker("xdist_group") is not None:
+        return
+    groups = [SHARED[name] for name in getattr(item, "fixturenames", ()) if name in SHARED]
+    if groups:
+        item.add_marker(pytest.mark.xdist_group(groups[0]))
 
 
 def bits(a):
