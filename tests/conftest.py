@@ -19,6 +19,7 @@ if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
 
 NAMES = [name for name, _, _ in _velkaron.list_metrics()]
+POLAR = [name for name, group, _ in _velkaron.list_metrics() if group == "polar"]
 
 
 # --- Running in parallel (pytest-xdist, `-n auto --dist loadgroup`) ---------
@@ -71,6 +72,22 @@ def assert_same_bits(actual, expected, context=""):
             f"{context}: {diff.size} value(s) differ; first at {i}: "
             f"{actual[i]!r} ({actual[i].hex()}) != {expected[i]!r} ({expected[i].hex()})"
         )
+
+
+# Summed over the rows of one call in pairs: a series alone may differ from
+# itself inside a batch in the last bits.
+PAIRED = ["std", "skew", "kurt"]
+
+
+def assert_equals_alone(result, series, context=""):
+    """`result` holds the metrics of `series` computed alone: bit for bit,
+    std, skew and kurt to within a few ulps."""
+    alone = _velkaron.compute(NAMES, np.asarray(series, dtype=np.float64)[None, :])[0]
+    for k, name in enumerate(NAMES):
+        if name in PAIRED:
+            np.testing.assert_allclose(result[k], alone[k], rtol=1e-13, err_msg=f"{context} {name}")
+        else:
+            assert_same_bits(result[k:k + 1], alone[k:k + 1], f"{context} {name}")
 
 
 def assert_same_payloads(actual, expected, context=""):
