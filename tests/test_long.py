@@ -479,3 +479,23 @@ def test_long_value_column_of_an_extension_dtype(pd, dtype):
                      _velkaron.compute(["sum", "max", "amd"], np.array([[1.0, np.nan]])))
     assert_same_bits(out.loc[["b"]].to_numpy(),
                      _velkaron.compute(["sum", "max", "amd"], np.array([[2.0, 4.0, 8.0]])))
+
+
+@pytest.mark.parametrize("ids", [
+    [3, 1, 2],
+    # ids whose values leave gaps: each series' length is looked up by its
+    # place in the result instead of its value (lengths 0 and others' lengths)
+    pytest.param([7, -2, 0, 5], marks=pytest.mark.xfail(
+        strict=True, reason="from_long: ids numbered by value, read at a step, take other ids' lengths")),
+    ["b", "c", "a"],
+])
+def test_series_interleaved_at_a_step_in_order_of_first_appearance(rng, ids):
+    # Row t of every series, then row t + 1 of every series: each series is
+    # read at a step; small integer ids are numbered by their value first.
+    X = rng.standard_normal((len(ids), 9))
+    table = pd.DataFrame({"id": np.tile(np.array(ids, dtype=object if isinstance(ids[0], str) else None), 9),
+                          "value": X.T.ravel()})
+    out = velkaron.from_long(table, id="id", value="value")
+    assert list(out.index) == ids
+    for key, series in zip(ids, X):
+        assert_same_bits(out.loc[key].to_numpy(), as_paired_row(series), repr(key))
