@@ -1,4 +1,5 @@
 import contextlib
+import os
 import signal
 import subprocess
 import sys
@@ -18,6 +19,35 @@ if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
 
 NAMES = [name for name, _, _ in _velkaron.list_metrics()]
+POLAR = [name for name, group, _ in _velkaron.list_metrics() if group == "polar"]
+
+
+# --- Running in parallel (pytest-xdist, `-n auto --dist loadgroup`) ---------
+# One worker per CPU this process may run on: xdist's own count is the
+# machine's cores (psutil), which under `taskset` or a container's CPU set
+# would start more workers than there are CPUs. PYTEST_XDIST_AUTO_NUM_WORKERS
+# still sets the number.
+@pytest.hookimpl(tryfirst=True, optionalhook=True)
+def pytest_xdist_auto_num_workers(config):
+    if os.environ.get("PYTEST_XDIST_AUTO_NUM_WORKERS") or not hasattr(os, "sched_getaffinity"):
+        return None
+    return len(os.sched_getaffinity(0))
+
+
+# Tests that share a session-wide fixture run on one worker, which builds it
+# once: a Dask cluster and a Spark session each cost seconds and hundreds of
+# megabytes, and mypy's first run reads every stub that its later runs reuse.
+# A test that reaches for one of these otherwise than by its arguments
+# (request.getfixturevalue) marks itself with xdist_group(SHARED[fixture]).
+SHARED = {"client": "dask", "spark_session": "spark", "spark": "spark", "mypy": "mypy"}
+
+
+def pytest_itemcollected(item):
+    if item.get_closest_marker("xdist_group") is not None:
+        return
+    groups = [SHARED[name] for name in getattr(item, "fixturenames", ()) if name in SHARED]
+    if groups:
+        item.add_marker(pytest.mark.xdist_group(groups[0]))
 
 
 def bits(a):
@@ -42,6 +72,22 @@ def assert_same_bits(actual, expected, context=""):
             f"{context}: {diff.size} value(s) differ; first at {i}: "
             f"{actual[i]!r} ({actual[i].hex()}) != {expected[i]!r} ({expected[i].hex()})"
         )
+
+
+# Summed over the rows of one call in pairs: a series alone may differ from
+# itself inside a batch in the last bits.
+PAIRED = ["std", "skew", "kurt"]
+
+
+def assert_equals_alone(result, series, context=""):
+    """`result` holds the metrics of `series` computed alone: bit for bit,
+    std, skew and kurt to within a few ulps."""
+    alone = _velkaron.compute(NAMES, np.asarray(series, dtype=np.float64)[None, :])[0]
+    for k, name in enumerate(NAMES):
+        if name in PAIRED:
+            np.testing.assert_allclose(result[k], alone[k], rtol=1e-13, err_msg=f"{context} {name}")
+        else:
+            assert_same_bits(result[k:k + 1], alone[k:k + 1], f"{context} {name}")
 
 
 def assert_same_payloads(actual, expected, context=""):

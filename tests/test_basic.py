@@ -283,11 +283,13 @@ def test_quantile_brackets_that_miss_fall_back_to_a_whole_selection(level, kind,
 def test_quantiles_of_a_row_longer_than_a_piece(rng):
     # 2^20 samples between interrupt checks: the loading, the brackets' pass
     # and the splits each cross a piece boundary. (The reference sorts each
-    # row once per quartile; iqr's is its tqr minus its fqr.)
+    # row once per quartile, seconds a row at this length: the reversed walk
+    # holds the walk's samples, so its quartiles are the walk's; iqr's is
+    # its tqr minus its fqr.)
     t = (1 << 20) + 37
     walk = np.cumsum(rng.standard_normal(t))
     X = np.stack([walk, np.round(walk), walk[::-1].copy()])
-    expected = {name: reference(name, X) for name in ["median", "fqr", "tqr"]}
+    expected = {name: reference(name, X[:2])[[0, 1, 0]] for name in ["median", "fqr", "tqr"]}
     expected["iqr"] = expected["tqr"] - expected["fqr"]
     for level in RUNNABLE_LEVELS:
         _velkaron._use_kernel_level(level)

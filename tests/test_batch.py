@@ -104,13 +104,13 @@ def test_ctrl_c_interrupts_a_long_call(call):
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="needs Linux's /proc")
 def test_inputs_that_need_a_copy_are_copied_a_chunk_at_a_time():
     # Under an address-space limit of 40 MB beyond the input: a float64 copy
-    # of the whole float32 array needs 160 MB, of the broadcast view 16 GB.
+    # of the whole float32 array needs 160 MB, of the broadcast view 1.6 GB.
     code = textwrap.dedent("""
         import resource, numpy as np, _velkaron
         NAMES = [n for n, _, _ in _velkaron.list_metrics()]
         x32 = np.random.default_rng(0).standard_normal((20000, 1000)).astype(np.float32)
         row = np.random.default_rng(1).standard_normal(10**4)
-        broadcast = np.broadcast_to(row, (2 * 10**5, 10**4))
+        broadcast = np.broadcast_to(row, (2 * 10**4, 10**4))
         expected = _velkaron.compute(NAMES, x32.astype(np.float64))
         expected_row = _velkaron.compute(["mean", "max"], row[None, :])
         with open("/proc/self/status") as f:
@@ -127,7 +127,7 @@ def test_inputs_that_need_a_copy_are_copied_a_chunk_at_a_time():
         assert _velkaron.compute(NAMES, x32).tobytes() == expected.tobytes()
         assert _velkaron.C_ts_median(x32).tobytes() == expected[:, NAMES.index("median")].tobytes()
         out = _velkaron.compute(["mean", "max"], broadcast)
-        assert out.shape == (2 * 10**5, 2) and (out == expected_row).all()
+        assert out.shape == (2 * 10**4, 2) and (out == expected_row).all()
         assert _velkaron.C_ts_max(broadcast).tobytes() == out[:, 1].tobytes()
         print("ok")
         """)

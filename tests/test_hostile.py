@@ -1,6 +1,7 @@
 """Inputs a careless or hostile caller may pass: each gives a result or a
-clean Python exception, never a crash, and an error raised while an argument
-is read keeps its kind. Cases that once ended the process with a signal run
+clean Python exception, never a crash; a refused argument names the
+function, the signature it accepts and the types given, and an error raised
+while an argument is read keeps its kind. Cases that once ended the process with a signal run
 in a subprocess, so a regression fails one test instead of the test run."""
 
 import ctypes
@@ -15,7 +16,7 @@ import pytest
 import _velkaron
 from argument_types import StrSub
 from conftest import NAMES, assert_same_bits, assert_same_payloads
-from dlpack_producer import DLPackArray, MaxVersionRequired
+from dlpack_producer import KDL_CUDA, DLPackArray, MaxVersionRequired
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
@@ -192,6 +193,77 @@ def test_unknown_name_message_keeps_the_whole_name(name):
     with pytest.raises(ValueError) as info:
         _velkaron.compute(["mean", name], X)
     assert str(info.value) == "Unknown metric: " + name
+
+
+@pytest.mark.parametrize(
+    "names",
+    ["mean", b"mean", ["mean", b"max"], ["mean", None], [1], None, {"mean"}, iter(["mean"]),
+     ["\ud800"]],
+    ids=["str", "bytes", "bytes-item", "none-item", "int-item", "none", "set", "iterator",
+         "lone-surrogate"],
+)
+def test_names_refused(names):
+    with pytest.raises(TypeError):
+        _velkaron.compute(names, X)
+
+
+@pytest.mark.parametrize(
+    "data",
+    [X.astype(complex), X.astype(np.complex64), X.astype(object), [[1.0, 2.0], [3.0, 4.0]],
+     None, X[0], X[None], np.zeros((2, 2, 2), dtype=np.int64), np.float64(1.0), np.array(1.0),
+     "ab", X.astype("U3"), X.astype("M8[s]"), X.astype("m8[s]"),
+     np.zeros((2, 2), dtype=[("a", "f8"), ("b", "f8")]), {"a": 1}, b"abcdefgh",
+     memoryview(b"abcdefgh")],
+    ids=["complex", "complex64", "object", "list-of-lists", "none", "1-d", "3-d", "3-d-int",
+         "scalar", "0-d", "str", "unicode-array", "datetime", "timedelta", "structured", "dict",
+         "bytes", "1-d-buffer"],
+)
+def test_data_refused(data):
+    with pytest.raises(TypeError, match=r"^C_ts_sum\(\): incompatible function arguments"):
+        _velkaron.C_ts_sum(data)
+    with pytest.raises(TypeError, match=r"^compute\(\): incompatible function arguments"):
+        _velkaron.compute(["sum"], data)
+
+
+def test_non_host_memory_is_refused():
+    assert_same_bits(_velkaron.C_ts_sum(DLPackArray()), [3.0, 12.0])
+    with pytest.raises(TypeError):
+        _velkaron.C_ts_sum(DLPackArray(device_type=KDL_CUDA))
+    with pytest.raises(TypeError):
+        _velkaron.compute(["sum"], DLPackArray(device_type=KDL_CUDA))
+
+
+# --- what a caller sees when an argument is refused: the function's name, the
+# signature it accepts and the types it was given
+
+ARRAY_IN = "numpy.ndarray[dtype=float64, shape=(*, *), writable=False]"
+COMPUTE = (f"compute(names: collections.abc.Sequence[str], data: {ARRAY_IN}) -> "
+           "numpy.ndarray[dtype=float64, shape=(*, *), order='C']")
+C_TS_STD = f"C_ts_std(arg: {ARRAY_IN}, /) -> numpy.ndarray[dtype=float64, shape=(*), order='C']"
+
+
+
+@pytest.mark.parametrize(
+    "call, signature, types",
+    [
+        (lambda: _velkaron.compute("mean", X), COMPUTE, "str, ndarray"),
+        (lambda: _velkaron.compute(["mean", "\ud800"], X), COMPUTE, "list, ndarray"),
+        (lambda: _velkaron.compute(["mean"], [[1.0]]), COMPUTE, "list, list"),
+        (lambda: _velkaron.compute(names=("mean",), data=None), COMPUTE,
+         "kwargs = { names: tuple, data: NoneType }"),
+        (lambda: _velkaron.C_ts_std(X.astype(complex)), C_TS_STD, "ndarray"),
+        (lambda: _velkaron.C_ts_std(X[0]), C_TS_STD, "ndarray"),
+    ],
+    ids=["str-names", "unencodable-name", "list-data", "keywords", "complex", "1-d"],
+)
+def test_a_refused_argument_names_the_signature_and_the_types_given(call, signature, types):
+    with pytest.raises(TypeError) as info:
+        call()
+    name = signature[:signature.index("(")]
+    assert str(info.value) == (
+        f"{name}(): incompatible function arguments. The following argument types are supported:\n"
+        f"    1. {signature}\n\nInvoked with types: {types}")
+    assert info.value.__cause__ is None
 
 
 class Interrupting:

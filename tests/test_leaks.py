@@ -12,10 +12,10 @@ import pytest
 import _velkaron
 from conftest import NAMES
 
-# Resident size and block count stay exactly flat over this many rounds
-# here (no noise to allow for), so a leak of one 64-byte block per call of
-# one function alone (about 2 MB, 30 000 blocks) is well past both bounds below.
-CALLS = 30_000
+# Resident size and block count stay flat over this many rounds here (a
+# page at most), so a leak of one 64-byte block per call of one function
+# alone (about 800 kB, 10 000 blocks) is well past both bounds below.
+CALLS = 10_000
 TESTS = str(pathlib.Path(__file__).resolve().parent)
 
 
@@ -79,6 +79,6 @@ def test_repeated_calls_hold_no_memory(which):
     assert proc.returncode == 0, proc.stderr
     rss, blocks = map(int, proc.stdout.split())
     # a leak of one 64-byte result per call of any one function would add
-    # more than a megabyte and thousands of blocks
+    # three times the bound and thousands of blocks
     assert blocks < 1000
-    assert rss < 2**20
+    assert rss < 2**17

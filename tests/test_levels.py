@@ -19,6 +19,10 @@ from reference import reference as compute_reference
 
 LEVELS = ["baseline", "x86-64-v3"]
 
+# On one worker when the suite runs in parallel: each reference is computed
+# once for every level (_references below), in the process that keeps it.
+pytestmark = pytest.mark.xdist_group("levels")
+
 
 def _levels(fact):
     return [part.split(" (")[0] for part in velkaron.show_config(as_dict=True)[fact].split(", ")]

@@ -1,5 +1,6 @@
 """velkaron.from_long on long tables as users hold them: several sensors,
-index levels, polars and Arrow, duplicates and columns that are not there."""
+index levels, polars and Arrow, series of unequal lengths, empty tables,
+extension dtypes, progress bars, duplicates and columns that are not there."""
 
 import re
 import subprocess
@@ -10,7 +11,7 @@ import pytest
 
 import _velkaron
 import velkaron
-from conftest import NAMES, assert_same_bits
+from conftest import NAMES, POLAR, assert_equals_alone, assert_same_bits
 
 pd = pytest.importorskip("pandas", reason="pandas is not installed (pip install '.[pandas]')")
 
@@ -378,3 +379,132 @@ def test_an_odd_number_of_series_of_one_length_are_paired_rows(rng, n, t):
     X = rng.standard_normal((n, t)).cumsum(axis=1)
     out = velkaron.from_long(long_table(dict(enumerate(X))), id="id", value="value")
     assert_same_bits(out.to_numpy(), _velkaron.compute(NAMES, np.vstack([X, X[-1:]]))[:n])
+
+
+# --- unequal lengths, dicts, empty tables, progress bars, extension dtypes --------
+
+def long_series(rng):
+    """Series of several lengths, some of which repeat, with NaN and -0.0
+    samples, keyed by id in the order in which they first appear."""
+    lengths = {"w": 17, "b": 5, 7: 17, "d": 1, "e": 2, "f": 17, "g": 64, "h": 5, "i": 2}
+    series = {key: rng.standard_normal(n) for key, n in lengths.items()}
+    series["b"][2] = np.nan
+    series["f"][0] = -0.0
+    return series
+
+
+def interleaved(pd, series, rng):
+    """A long table of `series`, their rows interleaved at random but in
+    order within each series."""
+    owners = np.concatenate([[k] * len(s) for k, s in enumerate(series.values())])
+    rng.shuffle(owners[1:])  # the first row stays the first series'
+    keys = list(series)
+    seen = {k: 0 for k in range(len(keys))}
+    rows = []
+    for k in owners:
+        rows.append((keys[k], seen[k], series[keys[k]][seen[k]]))
+        seen[k] += 1
+    return pd.DataFrame(rows, columns=["id", "time", "value"])
+
+
+def paired(series, ids):
+    """The documented evaluation: every series as a paired row, here beside
+    a copy of itself."""
+    return np.array([_velkaron.compute(NAMES, np.stack([series[key]] * 2))[0] for key in ids])
+
+
+def test_long_table_of_unequal_lengths(pd, rng):
+    series = long_series(rng)
+    table = interleaved(pd, series, rng)
+    ids = list(dict.fromkeys(table["id"]))  # order of first appearance
+    out = velkaron.from_long(table, id="id", value="value")
+    assert list(out.index) == ids and out.index.name == "id"
+    assert list(out.columns) == NAMES and (out.dtypes == np.float64).all()
+    for key in ids:
+        assert_equals_alone(out.loc[key].to_numpy(), series[key], repr(key))
+    assert_same_bits(out.to_numpy(), paired(series, ids))
+
+
+def test_long_table_sorted_by_a_column(pd, rng):
+    series = long_series(rng)
+    table = interleaved(pd, series, rng).sample(frac=1.0, random_state=3)  # rows out of order
+    ids = list(dict.fromkeys(table["id"]))
+    out = velkaron.from_long(table, id="id", value="value", sort="time")
+    assert list(out.index) == ids
+    assert_same_bits(out.to_numpy(), paired(series, ids))
+
+
+@pytest.mark.parametrize("ids", [[3, 1, 3, 2, 1], ["x", "y", "x", "z", "y"]])
+def test_long_table_from_a_dict_keeps_the_id_values(pd, ids):
+    values = [0.5, 2.0, -1.0, 4.0, 8.0]
+    out = velkaron.from_long({"key": ids, "v": values}, id="key", value="v", metrics=["sum", "max"])
+    pd.testing.assert_index_equal(out.index, pd.Index(list(dict.fromkeys(ids)), name="key"))
+    frame = velkaron.from_long(pd.DataFrame({"key": ids, "v": values}), id="key", value="v",
+                               metrics=["sum", "max"])
+    pd.testing.assert_frame_equal(out, frame)
+
+
+def test_empty_long_table(pd):
+    out = velkaron.from_long(pd.DataFrame({"id": [], "value": []}), id="id", value="value", metrics="polar")
+    assert out.shape == (0, len(POLAR)) and list(out.columns) == POLAR and out.index.name == "id"
+
+
+@pytest.mark.parametrize("table, kwargs, error, message", [
+    ({"id": ["a", None, "a"], "v": [1.0, 2.0, 3.0]}, {}, ValueError, "column 'id' has missing ids"),
+    ({"id": ["a", "a"], "v": [1.0, 2.0, 3.0]}, {}, ValueError, "columns 'id' and 'v' differ in length: 2 and 3"),
+    ({"id": ["a", "a"], "v": ["1", "2"]}, {}, TypeError, "column 'v' is not numeric"),
+    ({"id": ["a", "a"], "v": [1.0, 2.0], "t": [1, None]}, {"sort": "t"}, ValueError,
+     "column 't' has missing values"),
+    ({"id": ["a", "a"], "v": [1.0, 2.0]}, {"metrics": "mena"}, ValueError, "Did you mean 'mean'"),
+])
+def test_long_tables_refused(pd, table, kwargs, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        velkaron.from_long(table, id="id", value="v", **kwargs)
+
+
+def test_progress_bar_over_a_long_table(pd, capsys, rng):
+    pytest.importorskip("tqdm", reason="tqdm is not installed (pip install '.[progress]')")
+    X = rng.standard_normal((3001, 600))
+    ids = np.repeat(np.arange(3001), 600)
+    table = pd.DataFrame({"id": np.append(ids, -1), "value": np.append(X.ravel(), 1.0)})
+    plain = velkaron.from_long(table, id="id", value="value")
+    capsys.readouterr()
+    shown = velkaron.from_long(table, id="id", value="value", progress=True)
+    pd.testing.assert_index_equal(shown.index, plain.index)
+    assert_same_bits(shown.to_numpy(), plain.to_numpy())
+    # 3001 series of one length: the last one is computed paired too
+    assert_same_bits(shown.to_numpy()[:-1], _velkaron.compute(NAMES, np.vstack([X, X[-1:]]))[:-1])
+    assert "3002/3002" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("dtype", ["Float64", "double[pyarrow]"])
+def test_long_value_column_of_an_extension_dtype(pd, dtype):
+    if "pyarrow" in dtype:
+        pytest.importorskip("pyarrow", reason="pyarrow is not installed")
+    table = pd.DataFrame({"id": ["a", "a", "b", "b", "b"],
+                          "v": pd.array([1.0, None, 2.0, 4.0, 8.0], dtype=dtype)})
+    out = velkaron.from_long(table, id="id", value="v", metrics=["sum", "max", "amd"])
+    assert_same_bits(out.loc[["a"]].to_numpy(),
+                     _velkaron.compute(["sum", "max", "amd"], np.array([[1.0, np.nan]])))
+    assert_same_bits(out.loc[["b"]].to_numpy(),
+                     _velkaron.compute(["sum", "max", "amd"], np.array([[2.0, 4.0, 8.0]])))
+
+
+@pytest.mark.parametrize("ids", [
+    [3, 1, 2],
+    # ids whose values leave gaps: each series' length is looked up by its
+    # place in the result instead of its value (lengths 0 and others' lengths)
+    pytest.param([7, -2, 0, 5], marks=pytest.mark.xfail(
+        strict=True, reason="from_long: ids numbered by value, read at a step, take other ids' lengths")),
+    ["b", "c", "a"],
+])
+def test_series_interleaved_at_a_step_in_order_of_first_appearance(rng, ids):
+    # Row t of every series, then row t + 1 of every series: each series is
+    # read at a step; small integer ids are numbered by their value first.
+    X = rng.standard_normal((len(ids), 9))
+    table = pd.DataFrame({"id": np.tile(np.array(ids, dtype=object if isinstance(ids[0], str) else None), 9),
+                          "value": X.T.ravel()})
+    out = velkaron.from_long(table, id="id", value="value")
+    assert list(out.index) == ids
+    for key, series in zip(ids, X):
+        assert_same_bits(out.loc[key].to_numpy(), as_paired_row(series), repr(key))

@@ -1,5 +1,5 @@
-"""The velkaron package: metric selection, arrays of any shape, pandas tables
-wide and long, progress bars and the optional extras."""
+"""The velkaron package: metric selection, arrays of any shape, wide pandas
+tables, progress bars and the optional extras (long tables: test_long.py)."""
 
 import importlib.metadata
 import re
@@ -12,27 +12,12 @@ import pytest
 
 import _velkaron
 import velkaron
-from conftest import NAMES, assert_same_bits
+from conftest import NAMES, PAIRED, POLAR, assert_equals_alone, assert_same_bits
 
 pytestmark = pytest.mark.package
 
 BASIC = [name for name, group, _ in _velkaron.list_metrics() if group == "basic"]
-POLAR = [name for name, group, _ in _velkaron.list_metrics() if group == "polar"]
-# Summed over the rows of one call in pairs: a series alone may differ from
-# itself inside a batch in the last bits.
-PAIRED = ["std", "skew", "kurt"]
 UNPAIRED = [name for name in NAMES if name not in PAIRED]
-
-
-def assert_equals_alone(result, series, context=""):
-    """`result` holds the metrics of `series` computed alone: bit for bit,
-    std, skew and kurt to within a few ulps."""
-    alone = _velkaron.compute(NAMES, np.asarray(series, dtype=np.float64)[None, :])[0]
-    for k, name in enumerate(NAMES):
-        if name in PAIRED:
-            np.testing.assert_allclose(result[k], alone[k], rtol=1e-13, err_msg=f"{context} {name}")
-        else:
-            assert_same_bits(result[k:k + 1], alone[k:k + 1], f"{context} {name}")
 
 
 def test_names_types_and_version():
@@ -198,87 +183,6 @@ def test_dataframes_that_are_not_real_numbers_are_refused(pd, make, message):
         velkaron.features(make(pd))
 
 
-# --- long tables -----------------------------------------------------------------
-
-def long_series(rng):
-    """Series of several lengths, some of which repeat, with NaN and -0.0
-    samples, keyed by id in the order in which they first appear."""
-    lengths = {"w": 17, "b": 5, 7: 17, "d": 1, "e": 2, "f": 17, "g": 64, "h": 5, "i": 2}
-    series = {key: rng.standard_normal(n) for key, n in lengths.items()}
-    series["b"][2] = np.nan
-    series["f"][0] = -0.0
-    return series
-
-
-def interleaved(pd, series, rng):
-    """A long table of `series`, their rows interleaved at random but in
-    order within each series."""
-    owners = np.concatenate([[k] * len(s) for k, s in enumerate(series.values())])
-    rng.shuffle(owners[1:])  # the first row stays the first series'
-    keys = list(series)
-    seen = {k: 0 for k in range(len(keys))}
-    rows = []
-    for k in owners:
-        rows.append((keys[k], seen[k], series[keys[k]][seen[k]]))
-        seen[k] += 1
-    return pd.DataFrame(rows, columns=["id", "time", "value"])
-
-
-def paired(series, ids):
-    """The documented evaluation: every series as a paired row, here beside
-    a copy of itself."""
-    return np.array([_velkaron.compute(NAMES, np.stack([series[key]] * 2))[0] for key in ids])
-
-
-def test_long_table_of_unequal_lengths(pd, rng):
-    series = long_series(rng)
-    table = interleaved(pd, series, rng)
-    ids = list(dict.fromkeys(table["id"]))  # order of first appearance
-    out = velkaron.from_long(table, id="id", value="value")
-    assert list(out.index) == ids and out.index.name == "id"
-    assert list(out.columns) == NAMES and (out.dtypes == np.float64).all()
-    for key in ids:
-        assert_equals_alone(out.loc[key].to_numpy(), series[key], repr(key))
-    assert_same_bits(out.to_numpy(), paired(series, ids))
-
-
-def test_long_table_sorted_by_a_column(pd, rng):
-    series = long_series(rng)
-    table = interleaved(pd, series, rng).sample(frac=1.0, random_state=3)  # rows out of order
-    ids = list(dict.fromkeys(table["id"]))
-    out = velkaron.from_long(table, id="id", value="value", sort="time")
-    assert list(out.index) == ids
-    assert_same_bits(out.to_numpy(), paired(series, ids))
-
-
-@pytest.mark.parametrize("ids", [[3, 1, 3, 2, 1], ["x", "y", "x", "z", "y"]])
-def test_long_table_from_a_dict_keeps_the_id_values(pd, ids):
-    values = [0.5, 2.0, -1.0, 4.0, 8.0]
-    out = velkaron.from_long({"key": ids, "v": values}, id="key", value="v", metrics=["sum", "max"])
-    pd.testing.assert_index_equal(out.index, pd.Index(list(dict.fromkeys(ids)), name="key"))
-    frame = velkaron.from_long(pd.DataFrame({"key": ids, "v": values}), id="key", value="v",
-                               metrics=["sum", "max"])
-    pd.testing.assert_frame_equal(out, frame)
-
-
-def test_empty_long_table(pd):
-    out = velkaron.from_long(pd.DataFrame({"id": [], "value": []}), id="id", value="value", metrics="polar")
-    assert out.shape == (0, len(POLAR)) and list(out.columns) == POLAR and out.index.name == "id"
-
-
-@pytest.mark.parametrize("table, kwargs, error, message", [
-    ({"id": ["a", None, "a"], "v": [1.0, 2.0, 3.0]}, {}, ValueError, "column 'id' has missing ids"),
-    ({"id": ["a", "a"], "v": [1.0, 2.0, 3.0]}, {}, ValueError, "columns 'id' and 'v' differ in length: 2 and 3"),
-    ({"id": ["a", "a"], "v": ["1", "2"]}, {}, TypeError, "column 'v' is not numeric"),
-    ({"id": ["a", "a"], "v": [1.0, 2.0], "t": [1, None]}, {"sort": "t"}, ValueError,
-     "column 't' has missing values"),
-    ({"id": ["a", "a"], "v": [1.0, 2.0]}, {"metrics": "mena"}, ValueError, "Did you mean 'mean'"),
-])
-def test_long_tables_refused(pd, table, kwargs, error, message):
-    with pytest.raises(error, match=re.escape(message)):
-        velkaron.from_long(table, id="id", value="v", **kwargs)
-
-
 # --- progress bars and extras ----------------------------------------------------
 
 def test_progress_bar_keeps_every_bit(capsys, rng):
@@ -286,21 +190,6 @@ def test_progress_bar_keeps_every_bit(capsys, rng):
     X = rng.standard_normal((4001, 600))  # calls of 1746, 1746 and 509 series
     assert_same_bits(velkaron.features(X, progress=True), _velkaron.compute(NAMES, X))
     assert "4001/4001" in capsys.readouterr().err
-
-
-def test_progress_bar_over_a_long_table(pd, capsys, rng):
-    pytest.importorskip("tqdm", reason="tqdm is not installed (pip install '.[progress]')")
-    X = rng.standard_normal((3001, 600))
-    ids = np.repeat(np.arange(3001), 600)
-    table = pd.DataFrame({"id": np.append(ids, -1), "value": np.append(X.ravel(), 1.0)})
-    plain = velkaron.from_long(table, id="id", value="value")
-    capsys.readouterr()
-    shown = velkaron.from_long(table, id="id", value="value", progress=True)
-    pd.testing.assert_index_equal(shown.index, plain.index)
-    assert_same_bits(shown.to_numpy(), plain.to_numpy())
-    # 3001 series of one length: the last one is computed paired too
-    assert_same_bits(shown.to_numpy()[:-1], _velkaron.compute(NAMES, np.vstack([X, X[-1:]]))[:-1])
-    assert "3002/3002" in capsys.readouterr().err
 
 
 @pytest.mark.parametrize("module, extra, call", [

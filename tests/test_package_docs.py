@@ -13,6 +13,7 @@ import textwrap
 
 import pytest
 
+from conftest import SHARED
 
 pytestmark = pytest.mark.package
 
@@ -99,7 +100,10 @@ def body_against_the_suites_engines(code):
 
 
 @pytest.mark.engines
-@pytest.mark.parametrize("name", sorted(ENGINES))
+@pytest.mark.parametrize("name", [
+    # on the worker that holds the suite's session or cluster (conftest.SHARED)
+    pytest.param(name, marks=pytest.mark.xdist_group(SHARED["spark_session" if name in NEEDS_JAVA else "client"]))
+    for name in sorted(ENGINES)])
 def test_readme_engine_example_runs_against_the_suites_engines(name, request, capsys):
     needs(name)
     # the suite's client or session, made before the example runs

@@ -125,19 +125,6 @@ def test_extension_columns_that_are_not_numbers_are_refused(pd, make, message):
         velkaron.features(df)
 
 
-@pytest.mark.parametrize("dtype", ["Float64", "double[pyarrow]"])
-def test_long_value_column_of_an_extension_dtype(pd, dtype):
-    if "pyarrow" in dtype:
-        pytest.importorskip("pyarrow", reason="pyarrow is not installed")
-    table = pd.DataFrame({"id": ["a", "a", "b", "b", "b"],
-                          "v": pd.array([1.0, None, 2.0, 4.0, 8.0], dtype=dtype)})
-    out = velkaron.from_long(table, id="id", value="v", metrics=["sum", "max", "amd"])
-    assert_same_bits(out.loc[["a"]].to_numpy(),
-                     _velkaron.compute(["sum", "max", "amd"], np.array([[1.0, np.nan]])))
-    assert_same_bits(out.loc[["b"]].to_numpy(),
-                     _velkaron.compute(["sum", "max", "amd"], np.array([[2.0, 4.0, 8.0]])))
-
-
 # --- axis and time-indexed tables -------------------------------------------------
 
 @pytest.mark.parametrize("axis, error, message", [

@@ -10,7 +10,6 @@ import pytest
 import _velkaron
 from argument_types import StrSub
 from conftest import NAMES, assert_same_bits
-from dlpack_producer import KDL_CUDA, DLPackArray
 
 ARRAY_IN = "numpy.ndarray[dtype=float64, shape=(*, *), writable=False]"
 
@@ -101,18 +100,6 @@ def test_names_accepted(names):
 
 
 @pytest.mark.parametrize(
-    "names",
-    ["mean", b"mean", ["mean", b"max"], ["mean", None], [1], None, {"mean"}, iter(["mean"]),
-     ["\ud800"]],
-    ids=["str", "bytes", "bytes-item", "none-item", "int-item", "none", "set", "iterator",
-         "lone-surrogate"],
-)
-def test_names_refused(names):
-    with pytest.raises(TypeError):
-        _velkaron.compute(names, X)
-
-
-@pytest.mark.parametrize(
     "convert",
     [lambda a: a.astype(np.int64), lambda a: a.astype(np.float32), lambda a: a != 0,
      lambda a: a.astype(np.uint8), lambda a: a.astype(">f8"), lambda a: a.astype(np.float16),
@@ -155,32 +142,6 @@ def test_unusual_float64_memory_is_read_correctly(make):
         fn = getattr(_velkaron, "C_ts_" + name)
         assert_same_bits(fn(view), fn(compact), name)
     assert_same_bits(_velkaron.compute(NAMES, view), _velkaron.compute(NAMES, compact))
-
-
-@pytest.mark.parametrize(
-    "data",
-    [X.astype(complex), X.astype(np.complex64), X.astype(object), [[1.0, 2.0], [3.0, 4.0]],
-     None, X[0], X[None], np.zeros((2, 2, 2), dtype=np.int64), np.float64(1.0), np.array(1.0),
-     "ab", X.astype("U3"), X.astype("M8[s]"), X.astype("m8[s]"),
-     np.zeros((2, 2), dtype=[("a", "f8"), ("b", "f8")]), {"a": 1}, b"abcdefgh",
-     memoryview(b"abcdefgh")],
-    ids=["complex", "complex64", "object", "list-of-lists", "none", "1-d", "3-d", "3-d-int",
-         "scalar", "0-d", "str", "unicode-array", "datetime", "timedelta", "structured", "dict",
-         "bytes", "1-d-buffer"],
-)
-def test_data_refused(data):
-    with pytest.raises(TypeError, match=r"^C_ts_sum\(\): incompatible function arguments"):
-        _velkaron.C_ts_sum(data)
-    with pytest.raises(TypeError, match=r"^compute\(\): incompatible function arguments"):
-        _velkaron.compute(["sum"], data)
-
-
-def test_non_host_memory_is_refused():
-    assert_same_bits(_velkaron.C_ts_sum(DLPackArray()), [3.0, 12.0])
-    with pytest.raises(TypeError):
-        _velkaron.C_ts_sum(DLPackArray(device_type=KDL_CUDA))
-    with pytest.raises(TypeError):
-        _velkaron.compute(["sum"], DLPackArray(device_type=KDL_CUDA))
 
 
 def test_buffer_protocol_objects_are_accepted():
