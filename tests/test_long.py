@@ -492,10 +492,10 @@ def test_long_value_column_of_an_extension_dtype(pd, dtype):
 
 @pytest.mark.parametrize("ids", [
     [3, 1, 2],
-    # ids whose values leave gaps: each series' length is looked up by its
-    # place in the result instead of its value (lengths 0 and others' lengths)
-    pytest.param([7, -2, 0, 5], marks=pytest.mark.xfail(
-        strict=True, reason="from_long: ids numbered by value, read at a step, take other ids' lengths")),
+    # small integer ids with gaps between their values, numbered by value and
+    # then by first appearance: each series keeps its own length
+    [7, -2, 0, 5],
+    [1, -1],
     ["b", "c", "a"],
 ])
 def test_series_interleaved_at_a_step_in_order_of_first_appearance(rng, ids):

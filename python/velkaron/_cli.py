@@ -331,9 +331,17 @@ def _write(pandas: Any, frame: pd.DataFrame, path: pathlib.Path, fmt: str) -> No
         require("pyarrow", "cli", "writing Parquet")
     path = _real_target(path)
     mode = _mode_for(path)
-    descriptor, name = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".part")
+    # Ctrl-C and SIGTERM wait while the temporary file is made, so that the
+    # clean-up below is in place before either can stop the run.
+    held = _hold_stops()
+    try:
+        descriptor, name = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".part")
+    except BaseException:
+        _release_stops(held)
+        raise
     temporary = pathlib.Path(name)
     try:
+        _release_stops(held)
         if fmt == "Parquet":
             with os.fdopen(descriptor, "wb") as binary:
                 frame.to_parquet(binary, index=False)
@@ -353,6 +361,22 @@ def _write(pandas: Any, frame: pd.DataFrame, path: pathlib.Path, fmt: str) -> No
         temporary.unlink(missing_ok=True)
         raise
     _sync_folder(path.parent)
+
+
+STOPS = {getattr(signal, name) for name in ("SIGINT", "SIGTERM") if hasattr(signal, name)}
+
+
+def _hold_stops() -> set[int] | None:
+    """Block SIGINT and SIGTERM (their handlers run once released); the
+    previous mask, or None where threads cannot block signals (Windows)."""
+    if not hasattr(signal, "pthread_sigmask"):
+        return None
+    return set(signal.pthread_sigmask(signal.SIG_BLOCK, STOPS))
+
+
+def _release_stops(held: set[int] | None) -> None:
+    if held is not None:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
 
 def _mode_for(path: pathlib.Path) -> int:

@@ -153,9 +153,10 @@ def find_layout(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, 
         step, first = stepped
         series = group[first].astype(np.intp)
         del group
+        length = counts[series]  # by the series' numbers before any renumbering
         if by_value:
             id_labels, series = _first_appearance_by_value(series, id_labels, n_kinds)
-        return Layout(None, first, counts[series], series // n_kinds, series % n_kinds,
+        return Layout(None, first, length, series // n_kinds, series % n_kinds,
                       id_labels, kind_labels, step)
     radix_key, bits = (None, 0) if radix is None else radix()
     del sort_key
