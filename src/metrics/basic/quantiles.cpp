@@ -1,6 +1,7 @@
 // Quantile statistics: Hyndman-Fan definition 5 sample quantiles of each row.
 #include "metrics/basic/basic.h"
 #include "metrics/basic/selection.h"
+#include "metrics/basic/small_rows.h"
 #include "metrics/row_blocks.h"
 
 #include <algorithm>
@@ -103,6 +104,19 @@ void basic_quantile_family(const SeriesMap& x, double* const* outputs) {
     double* const iqr = out[Quantiles::iqr];
     const bool wanted[QUARTILES] = {out[READS[0]] || iqr, out[READS[1]] != nullptr, out[READS[2]] || iqr};
     const QuartilePlan plan = quartile_plan(wanted, t);
+    const auto store = [&](Index i, bool ordered, const Key* at) VELKARON_INLINE_LAMBDA {
+        double q[QUARTILES] = {NaN, NaN, NaN};
+        if (ordered)
+            for (int k = 0; k < QUARTILES; ++k)
+                if (plan.wanted[k]) q[k] = quantile_of(plan.at[k], at[plan.lower[k]], at[plan.upper[k]]);
+        for (int k = 0; k < QUARTILES; ++k)
+            if (double* const member = out[READS[k]]) member[i] = q[k];
+        if (iqr) iqr[i] = q[2] - q[0];
+    };
+    if (t <= NETWORK_ROWS) {
+        small_row_order_statistics(x, plan.rank, plan.ranks, store);
+        return;
+    }
     // The row's keys and the selection's second buffer in one allocation, a
     // cache line apart: two allocations can land where the split's stores
     // hold up its loads (a median at T = 100 ran 1.2 to 1.5 times slower).
@@ -117,15 +131,10 @@ void basic_quantile_family(const SeriesMap& x, double* const* outputs) {
     // the same rows on every run.
     Positions positions(static_cast<std::uint64_t>(t));
     for (Index i = 0; i < n; ++i) {
-        double q[QUARTILES] = {NaN, NaN, NaN};
         Key at[2 * QUARTILES];
-        if (row_order_statistics(x.data() + i * x.outerStride(), x.innerStride(), t, plan.rank, plan.ranks, at,
-                                 keys, spare, sample.data(), positions))
-            for (int k = 0; k < QUARTILES; ++k)
-                if (plan.wanted[k]) q[k] = quantile_of(plan.at[k], at[plan.lower[k]], at[plan.upper[k]]);
-        for (int k = 0; k < QUARTILES; ++k)
-            if (double* const member = out[READS[k]]) member[i] = q[k];
-        if (iqr) iqr[i] = q[2] - q[0];
+        const bool ordered = row_order_statistics(x.data() + i * x.outerStride(), x.innerStride(), t, plan.rank,
+                                                  plan.ranks, at, keys, spare, sample.data(), positions);
+        store(i, ordered, at);
     }
 }
 
