@@ -202,13 +202,16 @@ def test_quantiles_of_long_rows(t, rng):
             assert_same_bits(table[:, k], reference(name, X), f"{name} of {together} T={t}")
 
 
-# The selection of order statistics: rows up to 32 samples, and ranges of
-# a selection up to 16 keys, are ranked by counting; longer ones are split
-# around pseudo-random pivots; from 512
-# samples a sample of the row brackets the wanted ranks first (its size steps
-# at powers of two), and a bracket that misses (a few rows in a hundred)
-# sends the row back to a whole selection; rows already in order in either
-# direction are read where they lie. Samples are read a piece of 2^20 at a time.
+# The order statistics of the quantiles: rows up to 128 samples go through a
+# sorting network several rows at a time, one row per vector lane (a block
+# whose rows are all in order either way, or hold a NaN, is read where it
+# lies); longer rows go one by one through a selection: ranges of up to 16
+# keys are ranked by counting, longer ones split around pseudo-random pivots;
+# from 512 samples a sample of the row brackets the wanted ranks first (its
+# size steps at powers of two), and a bracket that misses (a few rows in a
+# hundred) sends the row back to a whole selection; rows already in order in
+# either direction are read where they lie. Samples are read a piece of 2^20
+# at a time.
 QUANTILES = ["median", "fqr", "tqr", "iqr"]
 TOGETHER = [["median"], ["fqr"], ["tqr"], ["iqr"], QUANTILES, ["median", "tqr"], ["fqr", "median"],
             ["iqr", "median"], ["tqr", "fqr"]]
@@ -260,12 +263,35 @@ def _assert_quantiles_equal_reference(X, context):
                          f"{name} fortran {context}")
 
 
-@pytest.mark.parametrize("t", [1, 2, 3, 15, 16, 17, 31, 32, 33, 48, 64, 65, 100, 511, 512, 513, 1023, 1024, 2047, 2048,
-                               4100])
+@pytest.mark.parametrize("t", [1, 2, 3, 15, 16, 17, 31, 32, 33, 48, 64, 65, 100, 127, 128, 129, 511, 512, 513, 1023,
+                               1024, 2047, 2048, 4100])
 def test_quantile_selection_on_troublesome_rows_at_every_level(level, t, rng):
     rows = _rows_that_trouble_a_selection(rng, t)
     X = np.stack(list(rows.values()))
     _assert_quantiles_equal_reference(X, f"T={t} at {level} rows={list(rows)}")
+
+
+@pytest.mark.parametrize("t", [2, 7, 16, 32, 33, 64, 100, 128])
+def test_quantiles_of_short_rows_whatever_their_lane_mates(level, t, rng):
+    # Short rows are read a block at a time: a row's values must not depend
+    # on the rows beside it (a NaN row, rows in order that let a block skip
+    # the network, a last block filled up with copies), nor on where a block
+    # starts.
+    rows = _rows_that_trouble_a_selection(rng, t)
+    kinds = list(rows)
+    in_order = [rows[k] for k in ("sorted", "reversed", "constant", "sorted-walk", "nan-last",
+                                  "decreasing-zeros", "sorted-with-infinities") if k in rows]
+    blocks = [
+        np.stack([rows[kinds[k]] for k in rng.integers(0, len(kinds), 61)]),  # lane-mates of every kind
+        np.stack(in_order * 3),  # blocks of rows in order only
+        np.stack([rows["reversed"]] * 9),  # decreasing rows only
+        np.stack([rows["nan-in-walk"]] * 8 + [rows["walk"]]),  # a NaN block, then one row left over
+        np.stack([np.full(t, np.nan)] * 3 + [rows["random"]] * 2),
+    ]
+    for X in blocks:
+        _assert_quantiles_equal_reference(X, f"T={t} at {level}")
+        for start in (1, 3, 5):  # blocks shifted against the rows
+            _assert_quantiles_equal_reference(X[start:], f"T={t} from row {start} at {level}")
 
 
 @pytest.mark.parametrize("kind", ["white noise", "walks", "ties"])

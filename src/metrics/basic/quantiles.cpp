@@ -113,6 +113,8 @@ void basic_quantile_family(const SeriesMap& x, double* const* outputs) {
             if (double* const member = out[READS[k]]) member[i] = q[k];
         if (iqr) iqr[i] = q[2] - q[0];
     };
+    // Short rows a few at a time through a sorting network, longer ones one
+    // by one through a selection.
     if (t <= NETWORK_ROWS) {
         small_row_order_statistics(x, plan.rank, plan.ranks, store);
         return;

@@ -56,11 +56,10 @@ struct Positions {
     }
 };
 
-// Ranges up to this length are ranked by counting, longer ones by selection;
-// whole rows up to SMALL_ROWS samples are ranked by counting (at T = 24 that
-// is cheaper than a split, at T = 100 ranges of 17 to 32 keys are not).
+// Ranges up to this length are ranked by counting, longer ones by selection
+// (at T = 100 ranges of 17 to 32 keys were cheaper split). Short whole rows
+// go through a sorting network instead (small_rows.h).
 inline constexpr Index SMALL_RANGE = 16;
-inline constexpr Index SMALL_ROWS = 32;
 
 // Rounds of splitting before the standard library sorts what is left: far
 // more than random pivots take on any data (about 2 log2 n).
@@ -456,11 +455,11 @@ VELKARON_INLINE RowOrder split_row(const double* p, Index is, Index n, Key* keys
 // at[m] = the key of rank rank[m] (0-based, increasing, at most 2 *
 // MAX_BRACKETS of them) among the n samples of a row (p, `is` apart); false
 // when the row holds a NaN. The read of the row is the selection's first
-// step: rows in order either way are answered from their samples; short rows
-// (SMALL_ROWS) are loaded and ranked by counting; from BRACKET_ROWS samples on, brackets
-// from a sample keep only the keys around the wanted ranks, and a bracket that
-// misses them (a sample far off, rare by design) sends the row to a whole
-// selection; rows between are split around a first pivot as they are read.
+// step: rows in order either way are answered from their samples; from
+// BRACKET_ROWS samples on, brackets from a sample keep only the keys around
+// the wanted ranks, and a bracket that misses them (a sample far off, rare by
+// design) sends the row to a whole selection; shorter rows are split around
+// a first pivot as they are read.
 // keys and spare hold n keys each, sample 2 * sample_size(n).
 inline bool row_order_statistics(const double* p, Index is, Index n, const Index* rank, int count, Key* at,
                                  Key* keys, Key* spare, Key* sample, Positions& positions) {
@@ -477,24 +476,6 @@ inline bool row_order_statistics(const double* p, Index is, Index n, const Index
             from_samples(order);
         return true;
     };
-    if (n <= SMALL_ROWS) {
-        const RowOrder order = load_row(p, is, n, keys);
-        if (order == RowOrder::unordered) return false;
-        if (order != RowOrder::mixed) {
-            from_samples(order);
-            return true;
-        }
-        if (count == 1 || (count == 2 && rank[1] == rank[0] + 1)) {
-            // One quartile: its two ranks kept as they are counted.
-            Key after = 0;
-            ranked_pair(keys, n, rank[0], at[0], after);
-            if (count == 2) at[1] = after;
-            return true;
-        }
-        sort_by_counting(keys, n, spare);
-        for (int m = 0; m < count; ++m) at[m] = spare[rank[m]];
-        return true;
-    }
     if (n >= BRACKET_ROWS) {
         Bracket b[MAX_BRACKETS];
         const int brackets = row_brackets(p, is, n, rank, count, positions, sample, b);

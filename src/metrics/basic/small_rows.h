@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
+
 VELKARON_LEVEL_BEGIN
 
 // Keys operated on element by element, one row per lane.
@@ -28,10 +29,31 @@ using KeyLanes = Key;
 inline constexpr int KEY_LANES = 1;
 #endif
 
-// Rows up to this length go through the network (Batcher's network for 32
-// places has 191 comparators).
-inline constexpr Index NETWORK_ROWS = 32;
-inline constexpr int NETWORK_MAX = 191;
+// Batcher's comparators for t places, in order: at(first, second) for each.
+template <typename At>
+constexpr void batcher_network(Index t, At at) {
+    for (Index p = 1; p < t; p <<= 1)
+        for (Index k = p; k >= 1; k >>= 1)
+            for (Index j = k % p; j + k < t; j += 2 * k)
+                for (Index i = 0; i < std::min(k, t - j - k); ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) at(i + j, i + j + k);
+}
+
+constexpr int batcher_size(Index t) {
+    int size = 0;
+    batcher_network(t, [&size](Index, Index) { ++size; });
+    return size;
+}
+
+// Rows up to this length go through the network: at T = 128, 10 comparators
+// a sample, still cheaper than a selection's splits (and the same on every
+// kind of row).
+inline constexpr Index NETWORK_ROWS = 128;
+// Rows longer than this go through it two vectors of lanes at a time (the
+// loop over the comparators then costs half as much a row; for short rows
+// that gained nothing, the keys no longer fit in registers).
+inline constexpr Index NETWORK_ROWS_ONE_GROUP = 32;
+inline constexpr int NETWORK_MAX = batcher_size(NETWORK_ROWS);
 
 // The comparators, in order: each puts the smaller key of its two places
 // first.
@@ -44,15 +66,11 @@ struct Network {
 // that the places rank[0 .. count) depend on.
 inline Network network_for(Index t, const Index* rank, int count) {
     Network all;
-    for (Index p = 1; p < t; p <<= 1)
-        for (Index k = p; k >= 1; k >>= 1)
-            for (Index j = k % p; j + k < t; j += 2 * k)
-                for (Index i = 0; i < std::min(k, t - j - k); ++i)
-                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
-                        all.first[all.size] = static_cast<std::uint8_t>(i + j);
-                        all.second[all.size] = static_cast<std::uint8_t>(i + j + k);
-                        ++all.size;
-                    }
+    batcher_network(t, [&all](Index a, Index b) {
+        all.first[all.size] = static_cast<std::uint8_t>(a);
+        all.second[all.size] = static_cast<std::uint8_t>(b);
+        ++all.size;
+    });
     // Backwards from the wanted places: a comparator that writes a place
     // needed later makes both of its places needed before it.
     bool needed[NETWORK_ROWS] = {}, kept[NETWORK_MAX] = {};
@@ -103,62 +121,79 @@ VELKARON_INLINE Key lane(const V& v, int r) {
         return v[r];
 }
 
-// at(row, m) = the key of rank rank[m] (0-based, increasing) of each row of
-// x (2 <= T <= NETWORK_ROWS); done(row, ordered, at) takes each row's keys,
-// `ordered` false for a row holding a NaN (its keys mean nothing). Rows are
-// read KEY_LANES at a time, column by column; the last block repeats its
-// last row in the lanes past the end. A block whose rows are all in order,
-// either way (or hold a NaN), is answered from its samples.
-template <typename Done>
-VELKARON_INLINE void small_row_order_statistics(const SeriesMap& x, const Index* rank, int count, Done done) {
+// The order statistics of each row of x (1 <= T <= NETWORK_ROWS): done(row,
+// ordered, at) with at[m] the key of rank rank[m] (0-based, increasing), and
+// `ordered` false for a row holding a NaN (its keys then mean nothing). Rows
+// are read G * KEY_LANES at a time, column by column; the last block repeats
+// its last row in the lanes past the end. A block whose rows are all in
+// order, either way (or hold a NaN), is answered from its samples.
+template <int G, typename Done>
+VELKARON_INLINE void network_order_statistics(const SeriesMap& x, const Index* rank, int count, Done done) {
+    constexpr int B = G * KEY_LANES;
     const Index n = x.rows(), t = x.cols();
     const Index os = x.outerStride(), is = x.innerStride();
     const Network net = network_for(t, rank, count);
-    KeyLanes w[NETWORK_ROWS];
-    for (Index i0 = 0; i0 < n; i0 += KEY_LANES) {
-        const double* row[KEY_LANES];
-        for (int r = 0; r < KEY_LANES; ++r) row[r] = x.data() + std::min(i0 + r, n - 1) * os;
-        KeyLanes ordered = KeyLanes{} - 1, up = KeyLanes{} - 1, down = KeyLanes{} - 1;
-        KeyLanes previous{};
+    KeyLanes w[NETWORK_ROWS][G];
+    for (Index i0 = 0; i0 < n; i0 += B) {
+        const double* row[B];
+        for (int r = 0; r < B; ++r) row[r] = x.data() + std::min(i0 + r, n - 1) * os;
+        KeyLanes ordered[G], up[G], down[G], previous[G];
+        for (int g = 0; g < G; ++g) ordered[g] = up[g] = down[g] = KeyLanes{} - 1;
         for (Index j = 0; j < t; ++j) {
-            KeyLanes bits;
-            if constexpr (KEY_LANES == 1) {
-                std::memcpy(&bits, row[0] + j * is, sizeof bits);
-            } else {
-                for (int r = 0; r < KEY_LANES; ++r) std::memcpy(&bits[r], row[r] + j * is, sizeof(Key));
+            for (int g = 0; g < G; ++g) {
+                KeyLanes bits;
+                if constexpr (KEY_LANES == 1) {
+                    std::memcpy(&bits, row[g] + j * is, sizeof bits);
+                } else {
+                    for (int r = 0; r < KEY_LANES; ++r)
+                        std::memcpy(&bits[r], row[g * KEY_LANES + r] + j * is, sizeof(Key));
+                }
+                Lanes v;
+                std::memcpy(&v, &bits, sizeof v);
+                ordered[g] &= lanes_number(v);
+                const KeyLanes k = lanes_key(bits);
+                if (j > 0) {
+                    up[g] &= ~lanes_less(k, previous[g]);
+                    down[g] &= ~lanes_less(previous[g], k);
+                }
+                previous[g] = k;
+                w[j][g] = k;
             }
-            Lanes v;
-            std::memcpy(&v, &bits, sizeof v);
-            ordered &= lanes_number(v);
-            const KeyLanes k = lanes_key(bits);
-            if (j > 0) {
-                up &= ~lanes_less(k, previous);
-                down &= ~lanes_less(previous, k);
-            }
-            previous = k;
-            w[j] = k;
         }
         // Keys in place: in order either way, or a NaN row (its value is
         // NaN whatever the lanes hold).
-        const KeyLanes settled = up | down | ~ordered;
         bool all_settled = true;
-        for (int r = 0; r < KEY_LANES; ++r) all_settled = all_settled && lane(settled, r) != 0;
+        for (int g = 0; g < G; ++g) {
+            const KeyLanes settled = up[g] | down[g] | ~ordered[g];
+            for (int r = 0; r < KEY_LANES; ++r) all_settled = all_settled && lane(settled, r) != 0;
+        }
         if (!all_settled) {
             for (int c = 0; c < net.size; ++c) {
-                KeyLanes& a = w[net.first[c]];
-                KeyLanes& b = w[net.second[c]];
-                const KeyLanes swap = (a ^ b) & lanes_less(b, a);
-                a ^= swap;
-                b ^= swap;
+                KeyLanes* const a = w[net.first[c]];
+                KeyLanes* const b = w[net.second[c]];
+                for (int g = 0; g < G; ++g) {
+                    const KeyLanes swap = (a[g] ^ b[g]) & lanes_less(b[g], a[g]);
+                    a[g] ^= swap;
+                    b[g] ^= swap;
+                }
             }
         }
-        for (int r = 0; r < KEY_LANES && i0 + r < n; ++r) {
+        for (int r = 0; r < B && i0 + r < n; ++r) {
+            const int g = r / KEY_LANES, l = r % KEY_LANES;
             Key at[2 * MAX_BRACKETS];
-            const bool decreasing = all_settled && lane(up, r) == 0;
-            for (int m = 0; m < count; ++m) at[m] = lane(w[decreasing ? t - 1 - rank[m] : rank[m]], r);
-            done(i0 + r, lane(ordered, r) != 0, at);
+            const bool decreasing = all_settled && lane(up[g], l) == 0;
+            for (int m = 0; m < count; ++m) at[m] = lane(w[decreasing ? t - 1 - rank[m] : rank[m]][g], l);
+            done(i0 + r, lane(ordered[g], l) != 0, at);
         }
     }
+}
+
+template <typename Done>
+VELKARON_INLINE void small_row_order_statistics(const SeriesMap& x, const Index* rank, int count, Done done) {
+    if (x.cols() <= NETWORK_ROWS_ONE_GROUP)
+        network_order_statistics<1>(x, rank, count, done);
+    else
+        network_order_statistics<2>(x, rank, count, done);
 }
 
 VELKARON_LEVEL_END
