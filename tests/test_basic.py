@@ -294,6 +294,23 @@ def test_quantiles_of_short_rows_whatever_their_lane_mates(level, t, rng):
             _assert_quantiles_equal_reference(X[start:], f"T={t} from row {start} at {level}")
 
 
+@pytest.mark.parametrize("t", [600, 4099])
+def test_quantiles_of_rows_in_order_but_one_place(level, t):
+    # A long row is read a few samples at a time, each compared with the one
+    # before: one step down, or one NaN, at any place (the first and last
+    # included, and every place within a group of samples read together)
+    # makes the row one to select, not one to read where it lies.
+    ramp = np.arange(t, dtype=np.float64)
+    places = sorted(set(range(1, 10)) | set(range(t - 9, t)) | {t // 2, t // 2 + 1, t // 2 + 2, t // 2 + 3})
+    rows = []
+    for j in places:
+        down = ramp.copy()
+        down[j - 1], down[j] = down[j], down[j - 1]  # one step down, between j - 1 and j
+        rows += [down, -down, np.where(ramp == j, np.nan, ramp), np.where(ramp == j, np.nan, -ramp)]
+    X = np.stack(rows + [np.where(ramp == 0, np.nan, ramp), np.concatenate([[t], ramp[1:]])])
+    _assert_quantiles_equal_reference(X, f"T={t} at {level}")
+
+
 @pytest.mark.parametrize("kind", ["white noise", "walks", "ties"])
 def test_quantile_brackets_that_miss_fall_back_to_a_whole_selection(level, kind, rng):
     # Many rows at and above the bracket cut-off: a sample now and then

@@ -76,6 +76,20 @@ QuartilePlan quartile_plan(const bool (&wanted)[QUARTILES], Index t) {
     return plan;
 }
 
+// Rows up to this many samples (16 KiB) are fetched ahead (longer ones ran
+// slower so).
+constexpr Index PREFETCH_ROWS = 2048;
+
+VELKARON_INLINE void prefetch_row(const double* p, Index is, Index t) {
+#if defined(__GNUC__)
+    // One touch per 64-byte line.
+    const Index step = is == 1 ? 8 : 1;
+    for (Index j = 0; j < t; j += step) __builtin_prefetch(p + j * is);
+#else
+    (void)p, (void)is, (void)t;
+#endif
+}
+
 // The quantile at `at` from its order statistics: the value a full sort gives.
 VELKARON_INLINE double quantile_of(const QuantilePosition& at, Key lower, Key upper) {
     const double a = value_of(lower);
@@ -133,6 +147,10 @@ void basic_quantile_family(const SeriesMap& x, double* const* outputs) {
     // the same rows on every run.
     Positions positions(static_cast<std::uint64_t>(t));
     for (Index i = 0; i < n; ++i) {
+        // The next row on its way while this one is selected: the first
+        // reads of a row are at pseudo-random places (its sample), each a
+        // wait for memory otherwise.
+        if (i + 1 < n && t <= PREFETCH_ROWS) prefetch_row(x.data() + (i + 1) * x.outerStride(), x.innerStride(), t);
         Key at[2 * QUARTILES];
         const bool ordered = row_order_statistics(x.data() + i * x.outerStride(), x.innerStride(), t, plan.rank,
                                                   plan.ranks, at, keys, spare, sample.data(), positions);

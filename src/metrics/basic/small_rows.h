@@ -11,7 +11,6 @@
 
 #include "metrics/basic/selection.h"
 #include "metrics/levels.h"
-#include "metrics/row_blocks.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,15 +18,6 @@
 
 
 VELKARON_LEVEL_BEGIN
-
-// Keys operated on element by element, one row per lane.
-#if defined(VELKARON_VECTOR_LANES)
-typedef Key KeyLanes __attribute__((vector_size(VELKARON_LEVEL_LANES * sizeof(Key))));
-inline constexpr int KEY_LANES = VELKARON_LEVEL_LANES;
-#else
-using KeyLanes = Key;
-inline constexpr int KEY_LANES = 1;
-#endif
 
 // Batcher's comparators for t places, in order: at(first, second) for each.
 template <typename At>
@@ -89,36 +79,6 @@ inline Network network_for(Index t, const Index* rank, int count) {
         ++cut.size;
     }
     return cut;
-}
-
-template <typename V>
-VELKARON_INLINE V lanes_less(V a, V b) {
-    if constexpr (KEY_LANES == 1)
-        return -static_cast<V>(a < b);
-    else
-        return (V)(a < b);
-}
-
-// The key of every lane (key_of, lane by lane).
-VELKARON_INLINE KeyLanes lanes_key(KeyLanes b) {
-    return b ^ (lanes_less(b, KeyLanes{} + 0) & std::numeric_limits<Key>::max());
-}
-
-// All ones in the lanes that hold a number (not NaN).
-VELKARON_INLINE KeyLanes lanes_number(Lanes v) {
-#if defined(VELKARON_VECTOR_LANES)
-    return (KeyLanes)(v == v);
-#else
-    return -static_cast<Key>(v == v);
-#endif
-}
-
-template <typename V>
-VELKARON_INLINE Key lane(const V& v, int r) {
-    if constexpr (KEY_LANES == 1)
-        return v;
-    else
-        return v[r];
 }
 
 // The order statistics of each row of x (1 <= T <= NETWORK_ROWS): done(row,
