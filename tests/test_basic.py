@@ -202,7 +202,7 @@ def test_quantiles_of_long_rows(t, rng):
             assert_same_bits(table[:, k], reference(name, X), f"{name} of {together} T={t}")
 
 
-# The order statistics of the quantiles: rows up to 128 samples go through a
+# The order statistics of the quantiles: rows up to 256 samples go through a
 # sorting network several rows at a time, one row per vector lane (a block
 # whose rows are all in order either way, or hold a NaN, is read where it
 # lies); longer rows go one by one through a selection: ranges of up to 16
@@ -263,15 +263,15 @@ def _assert_quantiles_equal_reference(X, context):
                          f"{name} fortran {context}")
 
 
-@pytest.mark.parametrize("t", [1, 2, 3, 15, 16, 17, 31, 32, 33, 48, 64, 65, 100, 127, 128, 129, 511, 512, 513, 1023,
-                               1024, 2047, 2048, 4100])
+@pytest.mark.parametrize("t", [1, 2, 3, 15, 16, 17, 31, 32, 33, 48, 64, 65, 100, 128, 255, 256, 257, 511, 512, 513,
+                               1023, 1024, 2047, 2048, 4100])
 def test_quantile_selection_on_troublesome_rows_at_every_level(level, t, rng):
     rows = _rows_that_trouble_a_selection(rng, t)
     X = np.stack(list(rows.values()))
     _assert_quantiles_equal_reference(X, f"T={t} at {level} rows={list(rows)}")
 
 
-@pytest.mark.parametrize("t", [2, 7, 16, 32, 33, 64, 100, 128])
+@pytest.mark.parametrize("t", [2, 7, 16, 32, 33, 64, 100, 200, 256])
 def test_quantiles_of_short_rows_whatever_their_lane_mates(level, t, rng):
     # Short rows are read a block at a time: a row's values must not depend
     # on the rows beside it (a NaN row, rows in order that let a block skip

@@ -35,15 +35,16 @@ constexpr int batcher_size(Index t) {
     return size;
 }
 
-// Rows up to this length go through the network: at T = 128, 10 comparators
+// Rows up to this length go through the network: at T = 256, 13 comparators
 // a sample, still cheaper than a selection's splits (and the same on every
-// kind of row).
-inline constexpr Index NETWORK_ROWS = 128;
+// kind of row). Places fit in a byte.
+inline constexpr Index NETWORK_ROWS = 256;
 // Rows longer than this go through it two vectors of lanes at a time (the
 // loop over the comparators then costs half as much a row; for short rows
 // that gained nothing, the keys no longer fit in registers).
 inline constexpr Index NETWORK_ROWS_ONE_GROUP = 32;
 inline constexpr int NETWORK_MAX = batcher_size(NETWORK_ROWS);
+static_assert(NETWORK_ROWS <= 256, "a place is a byte");
 
 // The comparators, in order: each puts the smaller key of its two places
 // first.
