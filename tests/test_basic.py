@@ -203,9 +203,10 @@ def test_quantiles_of_long_rows(t, rng):
 
 
 # The order statistics of the quantiles: rows up to 256 samples go through a
-# sorting network several rows at a time, one row per vector lane (a block
+# sorting network several rows at a time (above 32 samples, when a call has
+# at least T / 2 rows), one row per vector lane (a block
 # whose rows are all in order either way, or hold a NaN, is read where it
-# lies); longer rows go one by one through a selection: ranges of up to 16
+# lies); other rows go one by one through a selection: ranges of up to 16
 # keys are ranked by counting, longer ones split around pseudo-random pivots;
 # from 512 samples a sample of the row brackets the wanted ranks first (its
 # size steps at powers of two), and a bracket that misses (a few rows in a
@@ -273,25 +274,33 @@ def test_quantile_selection_on_troublesome_rows_at_every_level(level, t, rng):
 
 @pytest.mark.parametrize("t", [2, 7, 16, 32, 33, 64, 100, 200, 256])
 def test_quantiles_of_short_rows_whatever_their_lane_mates(level, t, rng):
-    # Short rows are read a block at a time: a row's values must not depend
-    # on the rows beside it (a NaN row, rows in order that let a block skip
-    # the network, a last block filled up with copies), nor on where a block
-    # starts.
+    # Short rows are read a block at a time (above 32 samples, when there
+    # are at least T / 2 of them): a row's values must not depend on the rows
+    # beside it (a NaN row, rows in order that let a block skip the network,
+    # a last block filled up with copies), nor on where a block starts, nor
+    # on how many rows the call has.
     rows = _rows_that_trouble_a_selection(rng, t)
     kinds = list(rows)
     in_order = [rows[k] for k in ("sorted", "reversed", "constant", "sorted-walk", "nan-last",
                                   "decreasing-zeros", "sorted-with-infinities") if k in rows]
+
+    def at_least_t_rows(block):
+        return np.stack(block * -(-(t + 9) // len(block)))
+
     blocks = [
-        np.stack([rows[kinds[k]] for k in rng.integers(0, len(kinds), 61)]),  # lane-mates of every kind
-        np.stack(in_order * 3),  # blocks of rows in order only
-        np.stack([rows["reversed"]] * 9),  # decreasing rows only
-        np.stack([rows["nan-in-walk"]] * 8 + [rows["walk"]]),  # a NaN block, then one row left over
-        np.stack([np.full(t, np.nan)] * 3 + [rows["random"]] * 2),
+        np.stack([rows[kinds[k]] for k in rng.integers(0, len(kinds), t + 61)]),  # lane-mates of every kind
+        at_least_t_rows(in_order),  # blocks of rows in order only
+        at_least_t_rows([rows["reversed"]]),  # decreasing rows only
+        np.concatenate([at_least_t_rows([rows["nan-in-walk"]] * 8), rows["walk"][None]]),  # NaN blocks, one row over
+        np.stack([np.full(t, np.nan)] * 3 + [rows["random"]] * 2),  # few rows
     ]
     for X in blocks:
         _assert_quantiles_equal_reference(X, f"T={t} at {level}")
         for start in (1, 3, 5):  # blocks shifted against the rows
             _assert_quantiles_equal_reference(X[start:], f"T={t} from row {start} at {level}")
+    X = blocks[0]
+    for count in (1, t // 2 - 1, t // 2):  # about the fewest rows that go through the network
+        _assert_quantiles_equal_reference(X[:max(count, 1)], f"T={t}, {count} rows at {level}")
 
 
 @pytest.mark.parametrize("t", [600, 4099])

@@ -128,8 +128,10 @@ void basic_quantile_family(const SeriesMap& x, double* const* outputs) {
         if (iqr) iqr[i] = q[2] - q[0];
     };
     // Short rows a few at a time through a sorting network, longer ones one
-    // by one through a selection.
-    if (t <= NETWORK_ROWS) {
+    // by one through a selection. Building the network for T above 32 costs
+    // what selecting a few dozen rows does (T = 100: 20 us, 24 rows; T = 256:
+    // 45 us, 80 rows): it runs only for at least T / 2 rows.
+    if (t <= NETWORK_ROWS_ONE_GROUP || (t <= NETWORK_ROWS && 2 * n >= t)) {
         small_row_order_statistics(x, plan.rank, plan.ranks, store);
         return;
     }

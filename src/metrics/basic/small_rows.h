@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstring>
 
-
 VELKARON_LEVEL_BEGIN
 
 // Batcher's comparators for t places, in order: at(first, second) for each.
@@ -26,7 +25,8 @@ constexpr void batcher_network(Index t, At at) {
         for (Index k = p; k >= 1; k >>= 1)
             for (Index j = k % p; j + k < t; j += 2 * k)
                 for (Index i = 0; i < std::min(k, t - j - k); ++i)
-                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) at(i + j, i + j + k);
+                    // Both places in the same block of 2p (a power of two).
+                    if (((i + j) ^ (i + j + k)) < 2 * p) at(i + j, i + j + k);
 }
 
 constexpr int batcher_size(Index t) {
@@ -40,8 +40,8 @@ constexpr int batcher_size(Index t) {
 // kind of row). Places fit in a byte.
 inline constexpr Index NETWORK_ROWS = 256;
 // Rows longer than this go through it two vectors of lanes at a time (the
-// loop over the comparators then costs half as much a row; for short rows
-// that gained nothing, the keys no longer fit in registers).
+// loop over the comparators then costs half as much a row; shorter rows
+// measured slower so).
 inline constexpr Index NETWORK_ROWS_ONE_GROUP = 32;
 inline constexpr int NETWORK_MAX = batcher_size(NETWORK_ROWS);
 static_assert(NETWORK_ROWS <= 256, "a place is a byte");
@@ -56,29 +56,34 @@ struct Network {
 // The network that sorts t <= NETWORK_ROWS places, cut to the comparators
 // that the places rank[0 .. count) depend on.
 inline Network network_for(Index t, const Index* rank, int count) {
-    Network all;
-    batcher_network(t, [&all](Index a, Index b) {
-        all.first[all.size] = static_cast<std::uint8_t>(a);
-        all.second[all.size] = static_cast<std::uint8_t>(b);
-        ++all.size;
+    // Counters in locals: a store through a byte may alias anything else
+    // in memory, and counters there would be reloaded after every store.
+    std::uint8_t first[NETWORK_MAX], second[NETWORK_MAX];
+    int size = 0;
+    batcher_network(t, [&](Index a, Index b) VELKARON_INLINE_LAMBDA {
+        first[size] = static_cast<std::uint8_t>(a);
+        second[size] = static_cast<std::uint8_t>(b);
+        ++size;
     });
     // Backwards from the wanted places: a comparator that writes a place
     // needed later makes both of its places needed before it.
-    bool needed[NETWORK_ROWS] = {}, kept[NETWORK_MAX] = {};
+    bool needed[NETWORK_ROWS] = {}, kept[NETWORK_MAX];
     for (int m = 0; m < count; ++m) needed[rank[m]] = true;
-    for (int c = all.size - 1; c >= 0; --c) {
-        const int a = all.first[c], b = all.second[c];
-        kept[c] = needed[a] || needed[b];
-        needed[a] = needed[a] || kept[c];
-        needed[b] = needed[b] || kept[c];
+    for (int c = size - 1; c >= 0; --c) {
+        const int a = first[c], b = second[c];
+        const bool keep = needed[a] || needed[b];
+        kept[c] = keep;
+        needed[a] = needed[a] || keep;
+        needed[b] = needed[b] || keep;
     }
     Network cut;
-    for (int c = 0; c < all.size; ++c) {
-        if (!kept[c]) continue;
-        cut.first[cut.size] = all.first[c];
-        cut.second[cut.size] = all.second[c];
-        ++cut.size;
+    int cut_size = 0;
+    for (int c = 0; c < size; ++c) {
+        cut.first[cut_size] = first[c];
+        cut.second[cut_size] = second[c];
+        cut_size += kept[c];
     }
+    cut.size = cut_size;
     return cut;
 }
 
