@@ -375,11 +375,7 @@ struct BracketCounts {
     Index front, back, middle;
 };
 
-// Reads a row keeping only the keys of B disjoint brackets (in increasing
-// order) and counting the keys below each: bracket 0 to the front of spare,
-// bracket B - 1 to its back, a middle one (B = 3) to the front of keys. Each
-// key is written to every bracket's next place and kept in its own: no
-// branch on the data.
+// Keeps key v if it lies in one of B disjoint brackets (see bracket_row).
 template <int B>
 VELKARON_INLINE void keep_in_brackets(BracketCounts<B>& q, Key v, const Key* lo, const Key* hi, Key* keys,
                                       Key* spare) {
@@ -395,10 +391,10 @@ VELKARON_INLINE void keep_in_brackets(BracketCounts<B>& q, Key v, const Key* lo,
     }
 }
 
-// The same pass over a contiguous row, KEY_LANES samples at a time: their
-// keys, the NaN and order tests and the counts below each bracket in lanes,
-// then each key kept as above. Sample 0 is read alone, so that every group
-// compares its keys with the keys one place before.
+// bracket_row's pass over a contiguous row, KEY_LANES samples at a time:
+// their keys, the NaN and order tests and the counts below each bracket in
+// lanes, then each key kept one by one. Sample 0 is read alone, so that
+// every group compares its keys with the keys one place before.
 template <int B>
 VELKARON_INLINE RowOrder bracket_row_lanes(const double* p, Index n, Key* keys, Key* spare, const Key* lo,
                                            const Key* hi, BracketCounts<B>& counts) {
@@ -452,6 +448,11 @@ VELKARON_INLINE RowOrder bracket_row_lanes(const double* p, Index n, Key* keys, 
                                                                                   : RowOrder::mixed;
 }
 
+// Reads a row keeping only the keys of B disjoint brackets (in increasing
+// order) and counting the keys below each: bracket 0 to the front of spare,
+// bracket B - 1 to its back, a middle one (B = 3) to the front of keys. Each
+// key is written to every bracket's next place and kept in its own: no
+// branch on the data.
 template <int B>
 VELKARON_INLINE RowOrder bracket_row(const double* p, Index is, Index n, Key* keys, Key* spare, Bracket* b) {
     Key lo[B], hi[B];
