@@ -107,13 +107,11 @@ VELKARON_INLINE void network_order_statistics(const SeriesMap& x, const Index* r
         for (int g = 0; g < G; ++g) ordered[g] = up[g] = down[g] = KeyLanes{} - 1;
         for (Index j = 0; j < t; ++j) {
             for (int g = 0; g < G; ++g) {
+                Key column[KEY_LANES];
+                for (int r = 0; r < KEY_LANES; ++r)
+                    std::memcpy(&column[r], row[g * KEY_LANES + r] + j * is, sizeof(Key));
                 KeyLanes bits;
-                if constexpr (KEY_LANES == 1) {
-                    std::memcpy(&bits, row[g] + j * is, sizeof bits);
-                } else {
-                    for (int r = 0; r < KEY_LANES; ++r)
-                        std::memcpy(&bits[r], row[g * KEY_LANES + r] + j * is, sizeof(Key));
-                }
+                std::memcpy(&bits, column, sizeof bits);
                 Lanes v;
                 std::memcpy(&v, &bits, sizeof v);
                 ordered[g] &= lanes_number(v);
