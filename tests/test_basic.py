@@ -202,13 +202,17 @@ def test_quantiles_of_long_rows(t, rng):
             assert_same_bits(table[:, k], reference(name, X), f"{name} of {together} T={t}")
 
 
-# The selection of order statistics: rows up to 32 samples, and ranges of
-# a selection up to 16 keys, are ranked by counting; longer ones are split
-# around pseudo-random pivots; from 512
-# samples a sample of the row brackets the wanted ranks first (its size steps
-# at powers of two), and a bracket that misses (a few rows in a hundred)
-# sends the row back to a whole selection; rows already in order in either
-# direction are read where they lie. Samples are read a piece of 2^20 at a time.
+# The order statistics of the quantiles: rows up to 256 samples go through a
+# sorting network several rows at a time (above 32 samples, when a call has
+# at least T / 2 rows), one row per vector lane (a block
+# whose rows are all in order either way, or hold a NaN, is read where it
+# lies); other rows go one by one through a selection: ranges of up to 16
+# keys are ranked by counting, longer ones split around pseudo-random pivots;
+# from 512 samples a sample of the row brackets the wanted ranks first (its
+# size steps at powers of two), and a bracket that misses (a few rows in a
+# hundred) sends the row back to a whole selection; rows already in order in
+# either direction are read where they lie. Samples are read a piece of 2^20
+# at a time.
 QUANTILES = ["median", "fqr", "tqr", "iqr"]
 TOGETHER = [["median"], ["fqr"], ["tqr"], ["iqr"], QUANTILES, ["median", "tqr"], ["fqr", "median"],
             ["iqr", "median"], ["tqr", "fqr"]]
@@ -260,12 +264,60 @@ def _assert_quantiles_equal_reference(X, context):
                          f"{name} fortran {context}")
 
 
-@pytest.mark.parametrize("t", [1, 2, 3, 15, 16, 17, 31, 32, 33, 48, 64, 65, 100, 511, 512, 513, 1023, 1024, 2047, 2048,
-                               4100])
+@pytest.mark.parametrize("t", [1, 2, 3, 15, 16, 17, 31, 32, 33, 48, 64, 65, 100, 128, 255, 256, 257, 511, 512, 513,
+                               1023, 1024, 2047, 2048, 4100])
 def test_quantile_selection_on_troublesome_rows_at_every_level(level, t, rng):
     rows = _rows_that_trouble_a_selection(rng, t)
     X = np.stack(list(rows.values()))
     _assert_quantiles_equal_reference(X, f"T={t} at {level} rows={list(rows)}")
+
+
+@pytest.mark.parametrize("t", [2, 7, 16, 32, 33, 64, 100, 200, 256])
+def test_quantiles_of_short_rows_whatever_their_lane_mates(level, t, rng):
+    # Short rows are read a block at a time (above 32 samples, when there
+    # are at least T / 2 of them): a row's values must not depend on the rows
+    # beside it (a NaN row, rows in order that let a block skip the network,
+    # a last block filled up with copies), nor on where a block starts, nor
+    # on how many rows the call has.
+    rows = _rows_that_trouble_a_selection(rng, t)
+    kinds = list(rows)
+    in_order = [rows[k] for k in ("sorted", "reversed", "constant", "sorted-walk", "nan-last",
+                                  "decreasing-zeros", "sorted-with-infinities") if k in rows]
+
+    def at_least_t_rows(block):
+        return np.stack(block * -(-(t + 9) // len(block)))
+
+    blocks = [
+        np.stack([rows[kinds[k]] for k in rng.integers(0, len(kinds), t + 61)]),  # lane-mates of every kind
+        at_least_t_rows(in_order),  # blocks of rows in order only
+        at_least_t_rows([rows["reversed"]]),  # decreasing rows only
+        np.concatenate([at_least_t_rows([rows["nan-in-walk"]] * 8), rows["walk"][None]]),  # NaN blocks, one row over
+        np.stack([np.full(t, np.nan)] * 3 + [rows["random"]] * 2),  # few rows
+    ]
+    for X in blocks:
+        _assert_quantiles_equal_reference(X, f"T={t} at {level}")
+        for start in (1, 3, 5):  # blocks shifted against the rows
+            _assert_quantiles_equal_reference(X[start:], f"T={t} from row {start} at {level}")
+    X = blocks[0]
+    for count in (1, t // 2 - 1, t // 2):  # about the fewest rows that go through the network
+        _assert_quantiles_equal_reference(X[:max(count, 1)], f"T={t}, {count} rows at {level}")
+
+
+@pytest.mark.parametrize("t", [600, 4099])
+def test_quantiles_of_rows_in_order_but_one_place(level, t):
+    # A long row is read a few samples at a time, each compared with the one
+    # before: one step down, or one NaN, at any place (the first and last
+    # included, and every place within a group of samples read together)
+    # makes the row one to select, not one to read where it lies.
+    ramp = np.arange(t, dtype=np.float64)
+    places = sorted(set(range(1, 10)) | set(range(t - 9, t)) | {t // 2, t // 2 + 1, t // 2 + 2, t // 2 + 3})
+    rows = []
+    for j in places:
+        down = ramp.copy()
+        down[j - 1], down[j] = down[j], down[j - 1]  # one step down, between j - 1 and j
+        rows += [down, -down, np.where(ramp == j, np.nan, ramp), np.where(ramp == j, np.nan, -ramp)]
+    X = np.stack(rows + [np.where(ramp == 0, np.nan, ramp), np.concatenate([[t], ramp[1:]])])
+    _assert_quantiles_equal_reference(X, f"T={t} at {level}")
 
 
 @pytest.mark.parametrize("kind", ["white noise", "walks", "ties"])

@@ -1,6 +1,7 @@
 // Quantile statistics: Hyndman-Fan definition 5 sample quantiles of each row.
 #include "metrics/basic/basic.h"
 #include "metrics/basic/selection.h"
+#include "metrics/basic/small_rows.h"
 #include "metrics/row_blocks.h"
 
 #include <algorithm>
@@ -75,6 +76,20 @@ QuartilePlan quartile_plan(const bool (&wanted)[QUARTILES], Index t) {
     return plan;
 }
 
+// Rows up to this many samples (16 KiB) are fetched ahead (longer ones ran
+// slower so).
+constexpr Index PREFETCH_ROWS = 2048;
+
+VELKARON_INLINE void prefetch_row(const double* p, Index is, Index t) {
+#if defined(__GNUC__)
+    // One touch per 64-byte line.
+    const Index step = is == 1 ? 8 : 1;
+    for (Index j = 0; j < t; j += step) __builtin_prefetch(p + j * is);
+#else
+    (void)p, (void)is, (void)t;
+#endif
+}
+
 // The quantile at `at` from its order statistics: the value a full sort gives.
 VELKARON_INLINE double quantile_of(const QuantilePosition& at, Key lower, Key upper) {
     const double a = value_of(lower);
@@ -103,6 +118,23 @@ void basic_quantile_family(const SeriesMap& x, double* const* outputs) {
     double* const iqr = out[Quantiles::iqr];
     const bool wanted[QUARTILES] = {out[READS[0]] || iqr, out[READS[1]] != nullptr, out[READS[2]] || iqr};
     const QuartilePlan plan = quartile_plan(wanted, t);
+    const auto store = [&](Index i, bool ordered, const Key* at) VELKARON_INLINE_LAMBDA {
+        double q[QUARTILES] = {NaN, NaN, NaN};
+        if (ordered)
+            for (int k = 0; k < QUARTILES; ++k)
+                if (plan.wanted[k]) q[k] = quantile_of(plan.at[k], at[plan.lower[k]], at[plan.upper[k]]);
+        for (int k = 0; k < QUARTILES; ++k)
+            if (double* const member = out[READS[k]]) member[i] = q[k];
+        if (iqr) iqr[i] = q[2] - q[0];
+    };
+    // Short rows a few at a time through a sorting network, longer ones one
+    // by one through a selection. Building the network for T above 32 costs
+    // what selecting a few dozen rows does (T = 100: 20 us, 24 rows; T = 256:
+    // 45 us, 80 rows): it runs only for at least T / 2 rows.
+    if (t <= NETWORK_ROWS_ONE_GROUP || (t <= NETWORK_ROWS && 2 * n >= t)) {
+        small_row_order_statistics(x, plan.rank, plan.ranks, store);
+        return;
+    }
     // The row's keys and the selection's second buffer in one allocation, a
     // cache line apart: two allocations can land where the split's stores
     // hold up its loads (a median at T = 100 ran 1.2 to 1.5 times slower).
@@ -117,15 +149,14 @@ void basic_quantile_family(const SeriesMap& x, double* const* outputs) {
     // the same rows on every run.
     Positions positions(static_cast<std::uint64_t>(t));
     for (Index i = 0; i < n; ++i) {
-        double q[QUARTILES] = {NaN, NaN, NaN};
+        // The next row on its way while this one is selected: the first
+        // reads of a row are at pseudo-random places (its sample), each a
+        // wait for memory otherwise.
+        if (i + 1 < n && t <= PREFETCH_ROWS) prefetch_row(x.data() + (i + 1) * x.outerStride(), x.innerStride(), t);
         Key at[2 * QUARTILES];
-        if (row_order_statistics(x.data() + i * x.outerStride(), x.innerStride(), t, plan.rank, plan.ranks, at,
-                                 keys, spare, sample.data(), positions))
-            for (int k = 0; k < QUARTILES; ++k)
-                if (plan.wanted[k]) q[k] = quantile_of(plan.at[k], at[plan.lower[k]], at[plan.upper[k]]);
-        for (int k = 0; k < QUARTILES; ++k)
-            if (double* const member = out[READS[k]]) member[i] = q[k];
-        if (iqr) iqr[i] = q[2] - q[0];
+        const bool ordered = row_order_statistics(x.data() + i * x.outerStride(), x.innerStride(), t, plan.rank,
+                                                  plan.ranks, at, keys, spare, sample.data(), positions);
+        store(i, ordered, at);
     }
 }
 

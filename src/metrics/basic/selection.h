@@ -9,6 +9,7 @@
 
 #include "metrics/interrupt.h"
 #include "metrics/levels.h"
+#include "metrics/row_blocks.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -37,6 +38,45 @@ VELKARON_INLINE double value_of(Key k) {
     return v;
 }
 
+// Keys operated on element by element (GCC and Clang vector extensions).
+#if defined(VELKARON_VECTOR_LANES)
+typedef Key KeyLanes __attribute__((vector_size(VELKARON_LEVEL_LANES * sizeof(Key))));
+inline constexpr int KEY_LANES = VELKARON_LEVEL_LANES;
+#else
+using KeyLanes = Key;
+inline constexpr int KEY_LANES = 1;
+#endif
+
+template <typename V>
+VELKARON_INLINE V lanes_less(V a, V b) {
+    if constexpr (KEY_LANES == 1)
+        return -static_cast<V>(a < b);
+    else
+        return (V)(a < b);
+}
+
+// The key of every lane (key_of, lane by lane).
+VELKARON_INLINE KeyLanes lanes_key(KeyLanes b) {
+    return b ^ (lanes_less(b, KeyLanes{} + 0) & std::numeric_limits<Key>::max());
+}
+
+// All ones in the lanes that hold a number (not NaN).
+VELKARON_INLINE KeyLanes lanes_number(Lanes v) {
+#if defined(VELKARON_VECTOR_LANES)
+    return (KeyLanes)(v == v);
+#else
+    return -static_cast<Key>(v == v);
+#endif
+}
+
+template <typename V>
+VELKARON_INLINE Key lane(const V& v, int r) {
+    if constexpr (KEY_LANES == 1)
+        return v;
+    else
+        return v[r];
+}
+
 // Positions drawn from a fixed-seed generator (splitmix64): pivots that no
 // order of the samples lines up with, and the same work on every run for
 // the same data.
@@ -56,11 +96,10 @@ struct Positions {
     }
 };
 
-// Ranges up to this length are ranked by counting, longer ones by selection;
-// whole rows up to SMALL_ROWS samples are ranked by counting (at T = 24 that
-// is cheaper than a split, at T = 100 ranges of 17 to 32 keys are not).
+// Ranges up to this length are ranked by counting, longer ones by selection
+// (at T = 100 ranges of 17 to 32 keys were cheaper split). Short whole rows
+// go through a sorting network instead (small_rows.h).
 inline constexpr Index SMALL_RANGE = 16;
-inline constexpr Index SMALL_ROWS = 32;
 
 // Rounds of splitting before the standard library sorts what is left: far
 // more than random pivots take on any data (about 2 log2 n).
@@ -273,7 +312,8 @@ struct Bracket {
 
 // Sample keys of a row: s = 2^floor(2 log2(n) / 3), about n^(2/3) (Floyd and
 // Rivest's balance of the sample's cost against the brackets'), the keys drawn
-// at pseudo-random positions.
+// at pseudo-random positions. (Samples four to eight times larger, which
+// narrow the brackets, measured slower at T = 1000 and 10 000.)
 VELKARON_INLINE Index sample_size(Index n) {
     int lg = 0;
     while (lg < 30 && (Index(2) << lg) <= n) ++lg;
@@ -335,6 +375,79 @@ struct BracketCounts {
     Index front, back, middle;
 };
 
+// Keeps key v if it lies in one of B disjoint brackets (see bracket_row).
+template <int B>
+VELKARON_INLINE void keep_in_brackets(BracketCounts<B>& q, Key v, const Key* lo, const Key* hi, Key* keys,
+                                      Key* spare) {
+    spare[q.front] = v;
+    q.front += in_bracket(v, lo[0], hi[0]);
+    if constexpr (B == 3) {
+        keys[q.middle] = v;
+        q.middle += in_bracket(v, lo[1], hi[1]);
+    }
+    if constexpr (B >= 2) {
+        spare[q.back] = v;
+        q.back -= in_bracket(v, lo[B - 1], hi[B - 1]);
+    }
+}
+
+// bracket_row's pass over a contiguous row, KEY_LANES samples at a time:
+// their keys, the NaN and order tests and the counts below each bracket in
+// lanes, then each key kept one by one. Sample 0 is read alone, so that
+// every group compares its keys with the keys one place before.
+template <int B>
+VELKARON_INLINE RowOrder bracket_row_lanes(const double* p, Index n, Key* keys, Key* spare, const Key* lo,
+                                           const Key* hi, BracketCounts<B>& counts) {
+    constexpr Index L = KEY_LANES;
+    KeyLanes ordered = KeyLanes{} - 1, up = ordered, down = ordered, below[B], low[B];
+    for (int c = 0; c < B; ++c) below[c] = KeyLanes{}, low[c] = KeyLanes{} + lo[c];
+    BracketCounts<B> q = counts;
+    Key previous = key_of(p[0]);
+    bool number = p[0] == p[0], rising = true, falling = true;
+    const auto one = [&](Index j) VELKARON_INLINE_LAMBDA {
+        const Key k = key_of(p[j]);
+        number &= p[j] == p[j];
+        rising &= previous <= k;
+        falling &= k <= previous;
+        previous = k;
+        for (int c = 0; c < B; ++c) q.below[c] += k < lo[c];
+        keep_in_brackets<B>(q, k, lo, hi, keys, spare);
+    };
+    for (int c = 0; c < B; ++c) q.below[c] += previous < lo[c];
+    keep_in_brackets<B>(q, previous, lo, hi, keys, spare);
+    for (Index begin = 1; begin < n; begin += INTERRUPT_PIECE_SAMPLES) {
+        if (begin > 1) check_interrupt();
+        const Index end = std::min<Index>(n, begin + INTERRUPT_PIECE_SAMPLES);
+        Index j = begin;
+        for (; j + L <= end; j += L) {
+            KeyLanes bits, before;
+            std::memcpy(&bits, p + j, sizeof bits);
+            std::memcpy(&before, p + j - 1, sizeof before);
+            Lanes v;
+            std::memcpy(&v, p + j, sizeof v);
+            ordered &= lanes_number(v);
+            const KeyLanes k = lanes_key(bits), kb = lanes_key(before);
+            up &= ~lanes_less(k, kb);
+            down &= ~lanes_less(kb, k);
+            for (int c = 0; c < B; ++c) below[c] -= lanes_less(k, low[c]);
+            Key ks[L];
+            std::memcpy(ks, &k, sizeof ks);
+            for (Index r = 0; r < L; ++r) keep_in_brackets<B>(q, ks[r], lo, hi, keys, spare);
+        }
+        if (j > begin) previous = key_of(p[j - 1]);
+        for (; j < end; ++j) one(j);
+    }
+    for (Index r = 0; r < L; ++r) {
+        number &= lane(ordered, r) != 0;
+        rising &= lane(up, r) != 0;
+        falling &= lane(down, r) != 0;
+        for (int c = 0; c < B; ++c) q.below[c] += lane(below[c], r);
+    }
+    counts = q;
+    return !number ? RowOrder::unordered : rising ? RowOrder::increasing : falling ? RowOrder::decreasing
+                                                                                  : RowOrder::mixed;
+}
+
 // Reads a row keeping only the keys of B disjoint brackets (in increasing
 // order) and counting the keys below each: bracket 0 to the front of spare,
 // bracket B - 1 to its back, a middle one (B = 3) to the front of keys. Each
@@ -346,20 +459,16 @@ VELKARON_INLINE RowOrder bracket_row(const double* p, Index is, Index n, Key* ke
     for (int c = 0; c < B; ++c) lo[c] = b[c].lo, hi[c] = b[c].hi;
     BracketCounts<B> counts{};
     counts.back = n - 1;
-    const RowOrder order = read_row(p, is, n, counts, [&](BracketCounts<B> q, Key v, Index) VELKARON_INLINE_LAMBDA {
-        for (int c = 0; c < B; ++c) q.below[c] += v < lo[c];
-        spare[q.front] = v;
-        q.front += in_bracket(v, lo[0], hi[0]);
-        if constexpr (B == 3) {
-            keys[q.middle] = v;
-            q.middle += in_bracket(v, lo[1], hi[1]);
-        }
-        if constexpr (B >= 2) {
-            spare[q.back] = v;
-            q.back -= in_bracket(v, lo[B - 1], hi[B - 1]);
-        }
-        return q;
-    });
+    RowOrder order;
+    if (KEY_LANES >= 4 && is == 1) {
+        order = bracket_row_lanes<B>(p, n, keys, spare, lo, hi, counts);
+    } else {
+        order = read_row(p, is, n, counts, [&](BracketCounts<B> q, Key v, Index) VELKARON_INLINE_LAMBDA {
+            for (int c = 0; c < B; ++c) q.below[c] += v < lo[c];
+            keep_in_brackets<B>(q, v, lo, hi, keys, spare);
+            return q;
+        });
+    }
     const Index front = counts.front, back = counts.back, middle = counts.middle;
     for (int c = 0; c < B; ++c) b[c].below = counts.below[c];
     b[0].size = front;
@@ -456,11 +565,11 @@ VELKARON_INLINE RowOrder split_row(const double* p, Index is, Index n, Key* keys
 // at[m] = the key of rank rank[m] (0-based, increasing, at most 2 *
 // MAX_BRACKETS of them) among the n samples of a row (p, `is` apart); false
 // when the row holds a NaN. The read of the row is the selection's first
-// step: rows in order either way are answered from their samples; short rows
-// (SMALL_ROWS) are loaded and ranked by counting; from BRACKET_ROWS samples on, brackets
-// from a sample keep only the keys around the wanted ranks, and a bracket that
-// misses them (a sample far off, rare by design) sends the row to a whole
-// selection; rows between are split around a first pivot as they are read.
+// step: rows in order either way are answered from their samples; from
+// BRACKET_ROWS samples on, brackets from a sample keep only the keys around
+// the wanted ranks, and a bracket that misses them (a sample far off, rare by
+// design) sends the row to a whole selection; shorter rows are split around
+// a first pivot as they are read.
 // keys and spare hold n keys each, sample 2 * sample_size(n).
 inline bool row_order_statistics(const double* p, Index is, Index n, const Index* rank, int count, Key* at,
                                  Key* keys, Key* spare, Key* sample, Positions& positions) {
@@ -477,24 +586,6 @@ inline bool row_order_statistics(const double* p, Index is, Index n, const Index
             from_samples(order);
         return true;
     };
-    if (n <= SMALL_ROWS) {
-        const RowOrder order = load_row(p, is, n, keys);
-        if (order == RowOrder::unordered) return false;
-        if (order != RowOrder::mixed) {
-            from_samples(order);
-            return true;
-        }
-        if (count == 1 || (count == 2 && rank[1] == rank[0] + 1)) {
-            // One quartile: its two ranks kept as they are counted.
-            Key after = 0;
-            ranked_pair(keys, n, rank[0], at[0], after);
-            if (count == 2) at[1] = after;
-            return true;
-        }
-        sort_by_counting(keys, n, spare);
-        for (int m = 0; m < count; ++m) at[m] = spare[rank[m]];
-        return true;
-    }
     if (n >= BRACKET_ROWS) {
         Bracket b[MAX_BRACKETS];
         const int brackets = row_brackets(p, is, n, rank, count, positions, sample, b);
