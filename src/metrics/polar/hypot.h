@@ -67,17 +67,14 @@ VELKARON_INLINE L lanes_sqrt(L v) {
         return std::sqrt(v);
     } else {
 #if defined(VELKARON_VECTOR_LANES) && defined(__x86_64__)
-        // Four lanes as two halves: the 256-bit intrinsics would need their
-        // own target attribute, which some Clang versions do not take from the
-        // level region; the square root is correctly rounded either way.
-        if constexpr (LANES<L> == 4) {
-            const __m128d lo = _mm_sqrt_pd(__m128d{v[0], v[1]}), hi = _mm_sqrt_pd(__m128d{v[2], v[3]});
-            return L{lo[0], lo[1], hi[0], hi[1]};
-        }
         if constexpr (LANES<L> == 2) return (L) _mm_sqrt_pd((__m128d) v);
 #elif defined(VELKARON_VECTOR_LANES) && defined(__aarch64__)
         if constexpr (LANES<L> == 2) return (L) vsqrtq_f64((float64x2_t) v);
 #endif
+        // Without errno (CMakeLists.txt), GCC and Clang make this loop one
+        // square root of the whole vector (vsqrtpd of 4 lanes at x86-64-v3):
+        // no 256-bit intrinsic, which would need its own target attribute
+        // where the level region's does not reach (some Clang versions).
         L r{};
         for (Eigen::Index k = 0; k < LANES<L>; ++k) r[k] = std::sqrt(v[k]);
         return r;
@@ -116,11 +113,23 @@ VELKARON_INLINE bool all_lanes(M m) {
     } else {
 #if defined(VELKARON_VECTOR_LANES) && defined(__x86_64__)
         if constexpr (sizeof(M) == 16) return _mm_movemask_pd((__m128d) m) == 0x3;
+        if constexpr (sizeof(M) == 32) {  // the two halves' AND, one 128-bit test
+            const auto both = __builtin_shufflevector(m, m, 0, 1) & __builtin_shufflevector(m, m, 2, 3);
+            return _mm_movemask_pd((__m128d) both) == 0x3;
+        }
 #endif
         bool all = true;
         for (std::size_t k = 0; k < sizeof(M) / sizeof(m[0]); ++k) all = all && m[k] != 0;
         return all;
     }
+}
+
+// Whether the kernel alone gives hypot for the ordered magnitudes a >= b of
+// a lane: no scaling, not the ratio's shortcut, no special value (NaN
+// compares false).
+template <typename L>
+VELKARON_INLINE auto kernel_alone(L a, L b) {
+    return (a <= HYPOT_LARGE) & (b >= HYPOT_TINY) & (b > a * HYPOT_RATIO);
 }
 
 // hypot(x, y) of every lane, bit for bit the library's when its arithmetic
@@ -132,10 +141,10 @@ VELKARON_INLINE L lanes_hypot(L x, L y) {
     const L ax = lanes_abs(x), ay = lanes_abs(y);
     const auto swap = ax < ay;
     const L a = swap ? ay : ax, b = swap ? ax : ay;
-    // Where no lane needs scaling, the ratio's shortcut or a special value
-    // (NaN compares false), the kernel alone gives every lane: what the
-    // rest would do with a scale of 1.
-    if (all_lanes((a <= HYPOT_LARGE) & (b >= HYPOT_TINY) & (b > a * HYPOT_RATIO))) return hypot_kernel<F>(a, b);
+    // Where no lane needs scaling, the ratio's shortcut or a special value,
+    // the kernel alone gives every lane: what the rest would do with a
+    // scale of 1.
+    if (all_lanes(kernel_alone(a, b))) return hypot_kernel<F>(a, b);
     const auto large = a > HYPOT_LARGE, tiny = b < HYPOT_TINY;
     const L scale = large ? splat<L>(HYPOT_SCALE_DOWN) : tiny ? splat<L>(HYPOT_SCALE_UP) : splat<L>(1.0);
     const L unscale = large ? splat<L>(HYPOT_SCALE_UP) : tiny ? splat<L>(HYPOT_SCALE_DOWN) : splat<L>(1.0);
@@ -145,6 +154,24 @@ VELKARON_INLINE L lanes_hypot(L x, L y) {
     h = x != x ? x : h;
     constexpr double inf = std::numeric_limits<double>::infinity();
     return ((ax == inf) | (ay == inf)) ? splat<L>(inf) : h;
+}
+
+// lanes_hypot of n pairs at once, out[k] = hypot(xs[k], ys[k]): the kernel
+// alone over all of them, with one test of all their lanes, and the full
+// path over all of them again when any lane needs it. One branch per batch,
+// not per pair, and independent pairs in a row keep the divider busy.
+template <HypotForm F, typename L>
+VELKARON_INLINE void lanes_hypot_batch(const L* xs, const L* ys, L* out, Eigen::Index n) {
+    auto alone = splat<L>(0.0) == splat<L>(0.0);
+    for (Eigen::Index k = 0; k < n; ++k) {
+        const L ax = lanes_abs(xs[k]), ay = lanes_abs(ys[k]);
+        const auto swap = ax < ay;
+        const L a = swap ? ay : ax, b = swap ? ax : ay;
+        alone = alone & kernel_alone(a, b);
+        out[k] = hypot_kernel<F>(a, b);
+    }
+    if (!all_lanes(alone))
+        for (Eigen::Index k = 0; k < n; ++k) out[k] = lanes_hypot<F>(xs[k], ys[k]);
 }
 
 // The same with the library's hypot, lane by lane.
@@ -165,6 +192,16 @@ VELKARON_INLINE L distance(L x, L y) {
         return library_hypot(x, y);
     else
         return lanes_hypot<F>(x, y);
+}
+
+// distance of n pairs, out[k] = distance(xs[k], ys[k]).
+template <HypotForm F, typename L>
+VELKARON_INLINE void distances(const L* xs, const L* ys, L* out, Eigen::Index n) {
+    if constexpr (F == HypotForm::math_library) {
+        for (Eigen::Index k = 0; k < n; ++k) out[k] = library_hypot(xs[k], ys[k]);
+    } else {
+        lanes_hypot_batch<F>(xs, ys, out, n);
+    }
 }
 
 // Whether form's lanes (Lanes, every pair in every lane, and a plain
