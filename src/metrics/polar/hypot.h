@@ -82,17 +82,27 @@ VELKARON_INLINE L lanes_sqrt(L v) {
 }
 
 // sqrt(a^2 + b^2) for a >= b >= 0, both finite, b > a * 2^-54, scaled so
-// that no step overflows or loses bits to underflow.
+// that no step overflows or loses bits to underflow; in two halves, the
+// square root and the correction after it, so that a batch can take the
+// root of one pair while it corrects the one before.
 template <HypotForm F, typename L>
-VELKARON_INLINE L hypot_kernel(L a, L b) {
+VELKARON_INLINE L kernel_root(L a, L b) {
     if constexpr (F == HypotForm::fused) {
         const L twice_b = b + b, diff = a - b;
         const auto near = twice_b >= a;  // a^2 + b^2 = 2ab + (a - b)^2
         return lanes_sqrt(near ? lanes_fma(twice_b, a, diff * diff) : lanes_fma(a, a, b * b));
     } else {
+        return lanes_sqrt(a * a + b * b);
+    }
+}
+
+template <HypotForm F, typename L>
+VELKARON_INLINE L kernel_correction(L a, L b, L h) {
+    if constexpr (F == HypotForm::fused) {
+        return h;  // no correction
+    } else {
         // h^2 - a^2 - b^2, the error of the rounded h, is computed exactly
         // (to first order) from delta = h - b or h - a, both exact.
-        L h = lanes_sqrt(a * a + b * b);
         const auto near = h <= 2.0 * b;
         const L dn = h - b;
         const L tn1 = a * (2.0 * dn - a);
@@ -103,6 +113,11 @@ VELKARON_INLINE L hypot_kernel(L a, L b) {
         const L t = near ? tn1 + tn2 : tf1 + tf2;
         return h - t / (2.0 * h);
     }
+}
+
+template <HypotForm F, typename L>
+VELKARON_INLINE L hypot_kernel(L a, L b) {
+    return kernel_correction<F>(a, b, kernel_root<F>(a, b));
 }
 
 // Whether every lane of a comparison's result is true.
@@ -132,19 +147,35 @@ VELKARON_INLINE auto kernel_alone(L a, L b) {
     return (a <= HYPOT_LARGE) & (b >= HYPOT_TINY) & (b > a * HYPOT_RATIO);
 }
 
-// hypot(x, y) of every lane, bit for bit the library's when its arithmetic
-// is form F: +inf when either is infinite, else the first NaN (the kernels
-// only pass results of arithmetic, quiet NaNs, which the library returns as
-// they are), else the scaled kernel.
-template <HypotForm F, typename L>
-VELKARON_INLINE L lanes_hypot(L x, L y) {
+// The ordered magnitudes of a pair, a >= b; a lane with a NaN has a NaN in
+// a or b.
+template <typename L>
+struct Magnitudes {
+    L a, b;
+};
+
+template <typename L>
+VELKARON_INLINE Magnitudes<L> ordered_magnitudes(L x, L y) {
     const L ax = lanes_abs(x), ay = lanes_abs(y);
+#if defined(VELKARON_VECTOR_LANES) && defined(__x86_64__)
+    // max(ay, ax) is ay > ax ? ay : ax and min(ax, ay) is ax < ay ? ax : ay,
+    // lane by lane, NaN included: the choice below in one instruction each
+    // (compilers make it a compare and two blends).
+    if constexpr (LANES<L> == 2) return {(L) _mm_max_pd((__m128d) ay, (__m128d) ax), (L) _mm_min_pd((__m128d) ax, (__m128d) ay)};
+    if constexpr (LANES<L> == 4)
+        return {(L) __builtin_ia32_maxpd256((__v4df) ay, (__v4df) ax), (L) __builtin_ia32_minpd256((__v4df) ax, (__v4df) ay)};
+#endif
     const auto swap = ax < ay;
-    const L a = swap ? ay : ax, b = swap ? ax : ay;
-    // Where no lane needs scaling, the ratio's shortcut or a special value,
-    // the kernel alone gives every lane: what the rest would do with a
-    // scale of 1.
-    if (all_lanes(kernel_alone(a, b))) return hypot_kernel<F>(a, b);
+    return {swap ? ay : ax, swap ? ax : ay};
+}
+
+// hypot(x, y) of every lane where some lane needs more than the kernel on
+// (a, b): +inf when either is infinite, else the first NaN (the kernels only
+// pass results of arithmetic, quiet NaNs, which the library returns as they
+// are), else the kernel on the operands scaled as the library scales them.
+template <HypotForm F, typename L>
+VELKARON_INLINE L scaled_hypot(L x, L y, Magnitudes<L> m) {
+    const L a = m.a, b = m.b;
     const auto large = a > HYPOT_LARGE, tiny = b < HYPOT_TINY;
     const L scale = large ? splat<L>(HYPOT_SCALE_DOWN) : tiny ? splat<L>(HYPOT_SCALE_UP) : splat<L>(1.0);
     const L unscale = large ? splat<L>(HYPOT_SCALE_UP) : tiny ? splat<L>(HYPOT_SCALE_DOWN) : splat<L>(1.0);
@@ -153,25 +184,57 @@ VELKARON_INLINE L lanes_hypot(L x, L y) {
     h = y != y ? y : h;
     h = x != x ? x : h;
     constexpr double inf = std::numeric_limits<double>::infinity();
-    return ((ax == inf) | (ay == inf)) ? splat<L>(inf) : h;
+    return ((lanes_abs(x) == inf) | (lanes_abs(y) == inf)) ? splat<L>(inf) : h;
 }
 
-// lanes_hypot of n pairs at once, out[k] = hypot(xs[k], ys[k]): the kernel
-// alone over all of them, with one test of all their lanes, and the full
-// path over all of them again when any lane needs it. One branch per batch,
-// not per pair, and independent pairs in a row keep the divider busy.
+// hypot(x, y) of every lane, bit for bit the library's when its arithmetic
+// is form F. Where no lane needs scaling, the ratio's shortcut or a special
+// value, the kernel alone gives every lane: what scaled_hypot would do with
+// a scale of 1.
 template <HypotForm F, typename L>
-VELKARON_INLINE void lanes_hypot_batch(const L* xs, const L* ys, L* out, Eigen::Index n) {
-    auto alone = splat<L>(0.0) == splat<L>(0.0);
-    for (Eigen::Index k = 0; k < n; ++k) {
-        const L ax = lanes_abs(xs[k]), ay = lanes_abs(ys[k]);
-        const auto swap = ax < ay;
-        const L a = swap ? ay : ax, b = swap ? ax : ay;
-        alone = alone & kernel_alone(a, b);
-        out[k] = hypot_kernel<F>(a, b);
+VELKARON_INLINE L lanes_hypot(L x, L y) {
+    const Magnitudes<L> m = ordered_magnitudes(x, y);
+    if (all_lanes(kernel_alone(m.a, m.b))) return hypot_kernel<F>(m.a, m.b);
+    return scaled_hypot<F>(x, y, m);
+}
+
+// lanes_hypot of n pairs, out[k] = hypot(xs[k], ys[k]); returns whether a
+// lane needed more than the kernel. The kernel alone over all of them with
+// one test of all their lanes (one branch per batch, not per pair, and
+// independent pairs in a row keep the divider busy); if a lane needs more,
+// the pairs that hold one are done again in full. `careful` (a batch where
+// many pairs need more, such as the edges between zero samples): each pair
+// tested first, as lanes_hypot does.
+template <HypotForm F, typename L>
+VELKARON_INLINE bool lanes_hypot_batch(const L* xs, const L* ys, L* out, Eigen::Index n, bool careful) {
+    if (n == 0) return false;
+    if (!careful) {
+        // The root of pair k is taken before pair k - 1 is corrected.
+        Magnitudes<L> m = ordered_magnitudes(xs[0], ys[0]);
+        auto alone = kernel_alone(m.a, m.b);
+        L h = kernel_root<F>(m.a, m.b);
+        for (Eigen::Index k = 1; k < n; ++k) {
+            const Magnitudes<L> next = ordered_magnitudes(xs[k], ys[k]);
+            alone = alone & kernel_alone(next.a, next.b);
+            const L root = kernel_root<F>(next.a, next.b);
+            out[k - 1] = kernel_correction<F>(m.a, m.b, h);
+            m = next;
+            h = root;
+        }
+        out[n - 1] = kernel_correction<F>(m.a, m.b, h);
+        if (all_lanes(alone)) return false;
     }
-    if (!all_lanes(alone))
-        for (Eigen::Index k = 0; k < n; ++k) out[k] = lanes_hypot<F>(xs[k], ys[k]);
+    bool more = false;
+    for (Eigen::Index k = 0; k < n; ++k) {
+        const Magnitudes<L> m = ordered_magnitudes(xs[k], ys[k]);
+        if (all_lanes(kernel_alone(m.a, m.b))) {
+            if (careful) out[k] = hypot_kernel<F>(m.a, m.b);
+        } else {
+            out[k] = scaled_hypot<F>(xs[k], ys[k], m);
+            more = true;
+        }
+    }
+    return more;
 }
 
 // The same with the library's hypot, lane by lane.
@@ -194,13 +257,15 @@ VELKARON_INLINE L distance(L x, L y) {
         return lanes_hypot<F>(x, y);
 }
 
-// distance of n pairs, out[k] = distance(xs[k], ys[k]).
+// distance of n pairs, out[k] = distance(xs[k], ys[k]); returns whether a
+// lane needed more than the lanes' kernel (lanes_hypot_batch).
 template <HypotForm F, typename L>
-VELKARON_INLINE void distances(const L* xs, const L* ys, L* out, Eigen::Index n) {
+VELKARON_INLINE bool distances(const L* xs, const L* ys, L* out, Eigen::Index n, bool careful) {
     if constexpr (F == HypotForm::math_library) {
         for (Eigen::Index k = 0; k < n; ++k) out[k] = library_hypot(xs[k], ys[k]);
+        return false;
     } else {
-        lanes_hypot_batch<F>(xs, ys, out, n);
+        return lanes_hypot_batch<F>(xs, ys, out, n, careful);
     }
 }
 

@@ -123,13 +123,15 @@ VELKARON_INLINE Vertices<L, G> vertices_at(const VertexAngles& angles, const Col
 
 // Sums of distances in column order, one per lane of G vectors of rows:
 // the pairs (dx, dy) of a column come in one at a time and are measured a
-// batch of columns at once (distances<F>), then added in their order.
+// batch of columns at once (distances<F>), then added in their order. A
+// batch that needed the full hypot somewhere makes the next one careful.
 template <HypotForm F, typename L, Index G>
 struct DistanceSums {
     static constexpr Index BATCH = 32;  // columns
     L xs[BATCH * G], ys[BATCH * G], d[BATCH * G];
     L sum[G];
     Index held = 0;  // pairs
+    bool careful = false;
 
     VELKARON_INLINE void add(const L* dx, const L* dy) {
         for (Index g = 0; g < G; ++g) {
@@ -140,7 +142,7 @@ struct DistanceSums {
         if (held == BATCH * G) flush();
     }
     VELKARON_INLINE void flush() {
-        distances<F>(xs, ys, d, held);
+        careful = distances<F>(xs, ys, d, held, careful);
         for (Index k = 0; k < held; k += G)
             for (Index g = 0; g < G; ++g) sum[g] = sum[g] + d[k + g];
         held = 0;
