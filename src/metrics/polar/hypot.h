@@ -184,7 +184,8 @@ VELKARON_INLINE L scaled_hypot(L x, L y, Magnitudes<L> m) {
     h = y != y ? y : h;
     h = x != x ? x : h;
     constexpr double inf = std::numeric_limits<double>::infinity();
-    return ((lanes_abs(x) == inf) | (lanes_abs(y) == inf)) ? splat<L>(inf) : h;
+    const L ax = lanes_abs(x), ay = lanes_abs(y);
+    return ((ax == inf) | (ay == inf)) ? splat<L>(inf) : h;
 }
 
 // hypot(x, y) of every lane, bit for bit the library's when its arithmetic
@@ -215,7 +216,8 @@ VELKARON_INLINE bool lanes_hypot_batch(const L* xs, const L* ys, L* out, Eigen::
         L h = kernel_root<F>(m.a, m.b);
         for (Eigen::Index k = 1; k < n; ++k) {
             const Magnitudes<L> next = ordered_magnitudes(xs[k], ys[k]);
-            alone = alone & kernel_alone(next.a, next.b);
+            const auto next_alone = kernel_alone(next.a, next.b);
+            alone = alone & next_alone;
             const L root = kernel_root<F>(next.a, next.b);
             out[k - 1] = kernel_correction<F>(m.a, m.b, h);
             m = next;
