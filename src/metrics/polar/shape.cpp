@@ -121,18 +121,22 @@ VELKARON_INLINE Vertices<L, G> vertices_at(const VertexAngles& angles, const Col
     return v;
 }
 
-// Sums of distances in column order, one per lane of G vectors of rows:
-// the pairs (dx, dy) of a column come in one at a time and are measured a
-// batch of columns at once (distances<F>), then added in their order. A
-// batch that needed the full hypot somewhere makes the next one careful.
+// Sums of distances in order, one per lane of G vectors of rows, each from
+// +0.0: the pairs (dx, dy) of a column come in one at a time and are
+// measured a batch of columns at once (distances<F>), then added in their
+// order; `first` keeps the first pair's distances. A batch that needed the
+// full hypot somewhere makes the next one careful.
 template <HypotForm F, typename L, Index G>
 struct DistanceSums {
     static constexpr Index BATCH = 32;  // columns
     L xs[BATCH * G], ys[BATCH * G], d[BATCH * G];
-    L sum[G];
+    L sum[G], first[G];
     Index held = 0;  // pairs
-    bool careful = false;
+    bool started = false, careful = false;
 
+    DistanceSums() {
+        for (Index g = 0; g < G; ++g) sum[g] = first[g] = L{};
+    }
     VELKARON_INLINE void add(const L* dx, const L* dy) {
         for (Index g = 0; g < G; ++g) {
             xs[held + g] = dx[g];
@@ -142,7 +146,11 @@ struct DistanceSums {
         if (held == BATCH * G) flush();
     }
     VELKARON_INLINE void flush() {
+        if (held == 0) return;
         careful = distances<F>(xs, ys, d, held, careful);
+        if (!started)
+            for (Index g = 0; g < G; ++g) first[g] = d[g];
+        started = true;
         for (Index k = 0; k < held; k += G)
             for (Index g = 0; g < G; ++g) sum[g] = sum[g] + d[k + g];
         held = 0;
@@ -202,20 +210,23 @@ VELKARON_INLINE void shape_group(const SeriesMap& x, Index i0, const VertexAngle
             cy[g] = sy[g] / d;
         }
     }
-    // Distances and edges in one pass, each summed in vertex order; the
-    // distances' sum starts as the row-by-row one does, 0.0 + d_0.
+    // Distances and edges in one pass, each summed in vertex order from
+    // +0.0: the distances from d_0 (0.0 + d_0, as the row-by-row sum
+    // starts; d_0 is added once more at the end), the edges ending with the
+    // closing one.
     DistanceSums<F, L, G> dist, edges;
-    L d0[G] = {}, triangles[G] = {};
-    for (Index g = 0; g < G; ++g) {
-        if constexpr (Gyration) d0[g] = distance<F>(first.x[g] - cx[g], first.y[g] - cy[g]);
-        dist.sum[g] = 0.0 + d0[g];
-        edges.sum[g] = L{};
+    L triangles[G] = {}, dx[G], dy[G];
+    if constexpr (Gyration) {
+        for (Index g = 0; g < G; ++g) {
+            dx[g] = first.x[g] - cx[g];
+            dy[g] = first.y[g] - cy[g];
+        }
+        dist.add(dx, dy);
     }
     V prev = first;
     Index j = 1;
     for_each_column<L, G>(x, i0, 1, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
         const V v = vertices_at<L, G>(angles, c, j++);
-        L dx[G], dy[G];
         if constexpr (Gyration) {
             for (Index g = 0; g < G; ++g) {
                 dx[g] = v.x[g] - cx[g];
@@ -235,15 +246,20 @@ VELKARON_INLINE void shape_group(const SeriesMap& x, Index i0, const VertexAngle
     });
     if constexpr (Gyration) {
         dist.flush();
-        store_groups<L, G>(gyration, [&](Index g) VELKARON_INLINE_LAMBDA { return (dist.sum[g] + d0[g]) / ring; });
+        store_groups<L, G>(gyration,
+                           [&](Index g) VELKARON_INLINE_LAMBDA { return (dist.sum[g] + dist.first[g]) / ring; });
     }
     if constexpr (Csi) {
+        for (Index g = 0; g < G; ++g) {
+            dx[g] = first.x[g] - prev.x[g];
+            dy[g] = first.y[g] - prev.y[g];
+        }
+        edges.add(dx, dy);
         edges.flush();
         L a[G];
         for (Index g = 0; g < G; ++g) a[g] = sine * lanes_fma(prev.r[g], first.r[g], triangles[g]);
         store_groups<L, G>(csi, [&](Index g) VELKARON_INLINE_LAMBDA {
-            const L p = edges.sum[g] + distance<F>(first.x[g] - prev.x[g], first.y[g] - prev.y[g]);
-            return (p * p) / (a[g] * FOUR_PI);
+            return (edges.sum[g] * edges.sum[g]) / (a[g] * FOUR_PI);
         });
         if (area) store_groups<L, G>(area, [&](Index g) VELKARON_INLINE_LAMBDA { return a[g]; });
     }
