@@ -161,9 +161,11 @@ VELKARON_INLINE Magnitudes<L> ordered_magnitudes(L x, L y) {
     // max(ay, ax) is ay > ax ? ay : ax and min(ax, ay) is ax < ay ? ax : ay,
     // lane by lane, NaN included: the choice below in one instruction each
     // (compilers make it a compare and two blends).
-    if constexpr (LANES<L> == 2) return {(L) _mm_max_pd((__m128d) ay, (__m128d) ax), (L) _mm_min_pd((__m128d) ax, (__m128d) ay)};
+    if constexpr (LANES<L> == 2)
+        return {(L) _mm_max_pd((__m128d) ay, (__m128d) ax), (L) _mm_min_pd((__m128d) ax, (__m128d) ay)};
     if constexpr (LANES<L> == 4)
-        return {(L) __builtin_ia32_maxpd256((__v4df) ay, (__v4df) ax), (L) __builtin_ia32_minpd256((__v4df) ax, (__v4df) ay)};
+        return {(L) __builtin_ia32_maxpd256((__v4df) ay, (__v4df) ax),
+                (L) __builtin_ia32_minpd256((__v4df) ax, (__v4df) ay)};
 #endif
     const auto swap = ax < ay;
     return {swap ? ay : ax, swap ? ax : ay};
@@ -272,7 +274,8 @@ VELKARON_INLINE bool distances(const L* xs, const L* ys, L* out, Eigen::Index n,
 }
 
 // Whether form's lanes (Lanes, every pair in every lane, and a plain
-// double) give the library's bits on every pair (xs[i], ys[i]).
+// double; one pair at a time and in batches) give the library's bits on
+// every pair (xs[i], ys[i]).
 bool check_hypot(HypotForm form, const std::vector<double>& xs, const std::vector<double>& ys);
 
 VELKARON_LEVEL_END
