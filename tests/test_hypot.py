@@ -76,6 +76,69 @@ def test_hypot_case_in_every_lane(name, case):
             assert_same_bits(fn(view), expected, f"{name} {case} at row {place}, {layout}")
 
 
+# Columns whose distances the kernels measure at once: a batch takes the
+# kernel alone with one test of all its lanes, and falls back to the full
+# hypot for the pairs that need it (a batch after such a one tests each pair
+# first, until a batch needs no fallback).
+BATCH = 32
+LONG_LENGTHS = [BATCH, BATCH + 1, BATCH + 2, 2 * BATCH + 1, 3 * BATCH + 5]
+
+
+def long_row(case, t):
+    """The case's samples repeated to length t."""
+    return np.resize(np.array(CASES[case]), t)
+
+
+# Long rows whose distances need the full hypot in every batch while the
+# results stay finite (the short cases' tiny and huge rows end in 0/0):
+# distances below the small threshold, and cases of special values.
+LONG_CASES = {
+    "tiny distances": lambda t: long_row("ordinary", t) * 1e-160,
+    "ratio 2**-54": lambda t: long_row("ratio 2**-54", t),
+    "near-equal magnitudes": lambda t: long_row("near-equal magnitudes", t),
+    "mixed scales": lambda t: long_row("mixed scales", t),
+    "nan": lambda t: long_row("nan", t),
+    "infinity": lambda t: long_row("infinity", t),
+}
+
+
+@pytest.mark.parametrize("name", DISTANCE_METRICS)
+@pytest.mark.parametrize("case", list(LONG_CASES))
+def test_one_awkward_row_among_batches(name, case):
+    """A long row of one case among long ordinary rows: the batches of its
+    lane's vector fall back to the full hypot, the other vector's keep the
+    kernel alone; in the first and last lane of a block and in the row left
+    over."""
+    fn = getattr(_velkaron, "C_ts_" + name)
+    for t in LONG_LENGTHS:
+        for place in (0, 3, 7, 8):
+            X = np.tile(long_row("ordinary", t) * 1.5, (9, 1))
+            X[place] = LONG_CASES[case](t)
+            expected = reference(name, X)
+            if case == "tiny distances":
+                assert np.all(np.isfinite(expected)), "the case should measure the distances"
+            for layout in ("c", "fortran"):
+                assert_same_bits(fn(layouts(X)[layout]), expected, f"{name} {case} T={t} at row {place}, {layout}")
+
+
+@pytest.mark.parametrize("name", DISTANCE_METRICS)
+@pytest.mark.parametrize("at", [0, 1, BATCH - 1, BATCH, BATCH + 1, 2 * BATCH, -2, -1])
+@pytest.mark.parametrize("awkward", [[0.0, 0.0], [0.0, -0.0, 0.0], [1e-300, 1e-300], [5e-324, 0.0]])
+def test_awkward_samples_at_the_edges_of_a_batch(name, at, awkward, rng):
+    """Two equal samples in a row make a zero (or subnormal) edge, which only
+    the full hypot gives: at the first edge, at either side of a batch's
+    end, in the last edge and in the closing one, with ordinary batches
+    after it; one lane at a time and all lanes at once."""
+    fn = getattr(_velkaron, "C_ts_" + name)
+    t = 3 * BATCH + 5
+    start = at % t
+    for rows in ([2], list(range(9))):
+        X = rng.standard_normal((9, t)) + 3.0
+        for k, v in enumerate(awkward):
+            X[rows, (start + k) % t] = v
+        assert_same_bits(fn(X), reference(name, X), f"{name} {awkward} at column {start}, rows {rows}")
+
+
 # Where the sign of that NaN is fixed as well as its payload: on emulated
 # aarch64, gyration_radius's row left over from the lanes gave the NaN with
 # its sign set (payload kept) where x86-64 clears it.

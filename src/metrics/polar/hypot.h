@@ -67,17 +67,14 @@ VELKARON_INLINE L lanes_sqrt(L v) {
         return std::sqrt(v);
     } else {
 #if defined(VELKARON_VECTOR_LANES) && defined(__x86_64__)
-        // Four lanes as two halves: the 256-bit intrinsics would need their
-        // own target attribute, which some Clang versions do not take from the
-        // level region; the square root is correctly rounded either way.
-        if constexpr (LANES<L> == 4) {
-            const __m128d lo = _mm_sqrt_pd(__m128d{v[0], v[1]}), hi = _mm_sqrt_pd(__m128d{v[2], v[3]});
-            return L{lo[0], lo[1], hi[0], hi[1]};
-        }
         if constexpr (LANES<L> == 2) return (L) _mm_sqrt_pd((__m128d) v);
 #elif defined(VELKARON_VECTOR_LANES) && defined(__aarch64__)
         if constexpr (LANES<L> == 2) return (L) vsqrtq_f64((float64x2_t) v);
 #endif
+        // Without errno (CMakeLists.txt), GCC and Clang make this loop one
+        // square root of the whole vector (vsqrtpd of 4 lanes at x86-64-v3):
+        // no 256-bit intrinsic, which would need its own target attribute
+        // where the level region's does not reach (some Clang versions).
         L r{};
         for (Eigen::Index k = 0; k < LANES<L>; ++k) r[k] = std::sqrt(v[k]);
         return r;
@@ -85,17 +82,27 @@ VELKARON_INLINE L lanes_sqrt(L v) {
 }
 
 // sqrt(a^2 + b^2) for a >= b >= 0, both finite, b > a * 2^-54, scaled so
-// that no step overflows or loses bits to underflow.
+// that no step overflows or loses bits to underflow; in two halves, the
+// square root and the correction after it, so that a batch can take the
+// root of one pair while it corrects the one before.
 template <HypotForm F, typename L>
-VELKARON_INLINE L hypot_kernel(L a, L b) {
+VELKARON_INLINE L kernel_root(L a, L b) {
     if constexpr (F == HypotForm::fused) {
         const L twice_b = b + b, diff = a - b;
         const auto near = twice_b >= a;  // a^2 + b^2 = 2ab + (a - b)^2
         return lanes_sqrt(near ? lanes_fma(twice_b, a, diff * diff) : lanes_fma(a, a, b * b));
     } else {
+        return lanes_sqrt(a * a + b * b);
+    }
+}
+
+template <HypotForm F, typename L>
+VELKARON_INLINE L kernel_correction(L a, L b, L h) {
+    if constexpr (F == HypotForm::fused) {
+        return h;  // no correction
+    } else {
         // h^2 - a^2 - b^2, the error of the rounded h, is computed exactly
         // (to first order) from delta = h - b or h - a, both exact.
-        L h = lanes_sqrt(a * a + b * b);
         const auto near = h <= 2.0 * b;
         const L dn = h - b;
         const L tn1 = a * (2.0 * dn - a);
@@ -108,6 +115,11 @@ VELKARON_INLINE L hypot_kernel(L a, L b) {
     }
 }
 
+template <HypotForm F, typename L>
+VELKARON_INLINE L hypot_kernel(L a, L b) {
+    return kernel_correction<F>(a, b, kernel_root<F>(a, b));
+}
+
 // Whether every lane of a comparison's result is true.
 template <typename M>
 VELKARON_INLINE bool all_lanes(M m) {
@@ -116,6 +128,10 @@ VELKARON_INLINE bool all_lanes(M m) {
     } else {
 #if defined(VELKARON_VECTOR_LANES) && defined(__x86_64__)
         if constexpr (sizeof(M) == 16) return _mm_movemask_pd((__m128d) m) == 0x3;
+        if constexpr (sizeof(M) == 32) {  // the two halves' AND, one 128-bit test
+            const auto both = __builtin_shufflevector(m, m, 0, 1) & __builtin_shufflevector(m, m, 2, 3);
+            return _mm_movemask_pd((__m128d) both) == 0x3;
+        }
 #endif
         bool all = true;
         for (std::size_t k = 0; k < sizeof(M) / sizeof(m[0]); ++k) all = all && m[k] != 0;
@@ -123,19 +139,45 @@ VELKARON_INLINE bool all_lanes(M m) {
     }
 }
 
-// hypot(x, y) of every lane, bit for bit the library's when its arithmetic
-// is form F: +inf when either is infinite, else the first NaN (the kernels
-// only pass results of arithmetic, quiet NaNs, which the library returns as
-// they are), else the scaled kernel.
-template <HypotForm F, typename L>
-VELKARON_INLINE L lanes_hypot(L x, L y) {
+// Whether the kernel alone gives hypot for the ordered magnitudes a >= b of
+// a lane: no scaling, not the ratio's shortcut, no special value (NaN
+// compares false).
+template <typename L>
+VELKARON_INLINE auto kernel_alone(L a, L b) {
+    return (a <= HYPOT_LARGE) & (b >= HYPOT_TINY) & (b > a * HYPOT_RATIO);
+}
+
+// The ordered magnitudes of a pair, a >= b; a lane with a NaN has a NaN in
+// a or b.
+template <typename L>
+struct Magnitudes {
+    L a, b;
+};
+
+template <typename L>
+VELKARON_INLINE Magnitudes<L> ordered_magnitudes(L x, L y) {
     const L ax = lanes_abs(x), ay = lanes_abs(y);
+#if defined(VELKARON_VECTOR_LANES) && defined(__x86_64__)
+    // max(ay, ax) is ay > ax ? ay : ax and min(ax, ay) is ax < ay ? ax : ay,
+    // lane by lane, NaN included: the choice below in one instruction each
+    // (compilers make it a compare and two blends).
+    if constexpr (LANES<L> == 2)
+        return {(L) _mm_max_pd((__m128d) ay, (__m128d) ax), (L) _mm_min_pd((__m128d) ax, (__m128d) ay)};
+    if constexpr (LANES<L> == 4)
+        return {(L) __builtin_ia32_maxpd256((__v4df) ay, (__v4df) ax),
+                (L) __builtin_ia32_minpd256((__v4df) ax, (__v4df) ay)};
+#endif
     const auto swap = ax < ay;
-    const L a = swap ? ay : ax, b = swap ? ax : ay;
-    // Where no lane needs scaling, the ratio's shortcut or a special value
-    // (NaN compares false), the kernel alone gives every lane: what the
-    // rest would do with a scale of 1.
-    if (all_lanes((a <= HYPOT_LARGE) & (b >= HYPOT_TINY) & (b > a * HYPOT_RATIO))) return hypot_kernel<F>(a, b);
+    return {swap ? ay : ax, swap ? ax : ay};
+}
+
+// hypot(x, y) of every lane where some lane needs more than the kernel on
+// (a, b): +inf when either is infinite, else the first NaN (the kernels only
+// pass results of arithmetic, quiet NaNs, which the library returns as they
+// are), else the kernel on the operands scaled as the library scales them.
+template <HypotForm F, typename L>
+VELKARON_INLINE L scaled_hypot(L x, L y, Magnitudes<L> m) {
+    const L a = m.a, b = m.b;
     const auto large = a > HYPOT_LARGE, tiny = b < HYPOT_TINY;
     const L scale = large ? splat<L>(HYPOT_SCALE_DOWN) : tiny ? splat<L>(HYPOT_SCALE_UP) : splat<L>(1.0);
     const L unscale = large ? splat<L>(HYPOT_SCALE_UP) : tiny ? splat<L>(HYPOT_SCALE_DOWN) : splat<L>(1.0);
@@ -144,7 +186,59 @@ VELKARON_INLINE L lanes_hypot(L x, L y) {
     h = y != y ? y : h;
     h = x != x ? x : h;
     constexpr double inf = std::numeric_limits<double>::infinity();
+    const L ax = lanes_abs(x), ay = lanes_abs(y);
     return ((ax == inf) | (ay == inf)) ? splat<L>(inf) : h;
+}
+
+// hypot(x, y) of every lane, bit for bit the library's when its arithmetic
+// is form F. Where no lane needs scaling, the ratio's shortcut or a special
+// value, the kernel alone gives every lane: what scaled_hypot would do with
+// a scale of 1.
+template <HypotForm F, typename L>
+VELKARON_INLINE L lanes_hypot(L x, L y) {
+    const Magnitudes<L> m = ordered_magnitudes(x, y);
+    if (all_lanes(kernel_alone(m.a, m.b))) return hypot_kernel<F>(m.a, m.b);
+    return scaled_hypot<F>(x, y, m);
+}
+
+// lanes_hypot of n pairs, out[k] = hypot(xs[k], ys[k]); returns whether a
+// lane needed more than the kernel. The kernel alone over all of them with
+// one test of all their lanes (one branch per batch, not per pair, and
+// independent pairs in a row keep the divider busy); if a lane needs more,
+// the pairs that hold one are done again in full. `careful` (a batch where
+// many pairs need more, such as the edges between zero samples): each pair
+// tested first, as lanes_hypot does.
+template <HypotForm F, typename L>
+VELKARON_INLINE bool lanes_hypot_batch(const L* xs, const L* ys, L* out, Eigen::Index n, bool careful) {
+    if (n == 0) return false;
+    if (!careful) {
+        // The root of pair k is taken before pair k - 1 is corrected.
+        Magnitudes<L> m = ordered_magnitudes(xs[0], ys[0]);
+        auto alone = kernel_alone(m.a, m.b);
+        L h = kernel_root<F>(m.a, m.b);
+        for (Eigen::Index k = 1; k < n; ++k) {
+            const Magnitudes<L> next = ordered_magnitudes(xs[k], ys[k]);
+            const auto next_alone = kernel_alone(next.a, next.b);
+            alone = alone & next_alone;
+            const L root = kernel_root<F>(next.a, next.b);
+            out[k - 1] = kernel_correction<F>(m.a, m.b, h);
+            m = next;
+            h = root;
+        }
+        out[n - 1] = kernel_correction<F>(m.a, m.b, h);
+        if (all_lanes(alone)) return false;
+    }
+    bool more = false;
+    for (Eigen::Index k = 0; k < n; ++k) {
+        const Magnitudes<L> m = ordered_magnitudes(xs[k], ys[k]);
+        if (all_lanes(kernel_alone(m.a, m.b))) {
+            if (careful) out[k] = hypot_kernel<F>(m.a, m.b);
+        } else {
+            out[k] = scaled_hypot<F>(xs[k], ys[k], m);
+            more = true;
+        }
+    }
+    return more;
 }
 
 // The same with the library's hypot, lane by lane.
@@ -167,8 +261,21 @@ VELKARON_INLINE L distance(L x, L y) {
         return lanes_hypot<F>(x, y);
 }
 
+// distance of n pairs, out[k] = distance(xs[k], ys[k]); returns whether a
+// lane needed more than the lanes' kernel (lanes_hypot_batch).
+template <HypotForm F, typename L>
+VELKARON_INLINE bool distances(const L* xs, const L* ys, L* out, Eigen::Index n, bool careful) {
+    if constexpr (F == HypotForm::math_library) {
+        for (Eigen::Index k = 0; k < n; ++k) out[k] = library_hypot(xs[k], ys[k]);
+        return false;
+    } else {
+        return lanes_hypot_batch<F>(xs, ys, out, n, careful);
+    }
+}
+
 // Whether form's lanes (Lanes, every pair in every lane, and a plain
-// double) give the library's bits on every pair (xs[i], ys[i]).
+// double; one pair at a time and in batches) give the library's bits on
+// every pair (xs[i], ys[i]).
 bool check_hypot(HypotForm form, const std::vector<double>& xs, const std::vector<double>& ys);
 
 VELKARON_LEVEL_END

@@ -77,10 +77,17 @@ struct ArgmaxAngles {
 
 }  // namespace
 
+namespace {
+
 // The T triangles at the origin share one apex angle, so one sine serves
-// every row; for T = 0 it is sin(inf) = NaN, and so is the area.
+// every row: the area is this factor times the sum of r_j r_next(j). For
+// T = 0 it is sin(inf) = NaN, and so is the area.
+double triangle_factor(Index t) { return std::sin(TWO_PI / static_cast<double>(t)) * 0.5; }
+
+}  // namespace
+
 Eigen::VectorXd metric_area_ts(const SeriesMap& x) {
-    const double f = std::sin(TWO_PI / static_cast<double>(x.cols())) * 0.5;
+    const double f = triangle_factor(x.cols());
     return reduce_rows<TriangleSums>(x, 1, f * 0.0, f);
 }
 
@@ -94,10 +101,11 @@ Eigen::VectorXd metric_angle(const SeriesMap& x) {
 
 namespace {
 
-// The vertices of a group's rows at column j, from the angle table.
+// The vertices of a group's rows at column j, from the angle table, and
+// their radii |x_j|.
 template <typename L, Index G>
 struct Vertices {
-    L x[G], y[G];
+    L x[G], y[G], r[G];
 };
 
 template <typename L, Index G>
@@ -106,12 +114,48 @@ VELKARON_INLINE Vertices<L, G> vertices_at(const VertexAngles& angles, const Col
     const double cj = angles.cos[k], sj = angles.sin[k];
     Vertices<L, G> v;
     for (Index g = 0; g < G; ++g) {
-        const L r = lanes_abs(c.v[g]);
-        v.x[g] = cj * r;
-        v.y[g] = sj * r;
+        v.r[g] = lanes_abs(c.v[g]);
+        v.x[g] = cj * v.r[g];
+        v.y[g] = sj * v.r[g];
     }
     return v;
 }
+
+// Sums of distances in order, one per lane of G vectors of rows, each from
+// +0.0: the pairs (dx, dy) of a column come in one at a time and are
+// measured a batch of columns at once (distances<F>), then added in their
+// order; `first` keeps the first pair's distances. A batch that needed the
+// full hypot somewhere makes the next one careful.
+template <HypotForm F, typename L, Index G>
+struct DistanceSums {
+    static constexpr Index BATCH = 32;  // columns
+    L xs[BATCH * G], ys[BATCH * G], d[BATCH * G];
+    L sum[G], first[G];
+    Index held = 0;  // pairs
+    bool started = false, careful = false;
+
+    DistanceSums() {
+        for (Index g = 0; g < G; ++g) sum[g] = first[g] = L{};
+    }
+    VELKARON_INLINE void add(const L* dx, const L* dy) {
+        for (Index g = 0; g < G; ++g) {
+            xs[held + g] = dx[g];
+            ys[held + g] = dy[g];
+        }
+        held += G;
+        if (held == BATCH * G) flush();
+    }
+    VELKARON_INLINE void flush() {
+        if (held == 0) return;
+        careful = distances<F>(xs, ys, d, held, careful);
+        if (!started)
+            for (Index g = 0; g < G; ++g) first[g] = d[g];
+        started = true;
+        for (Index k = 0; k < held; k += G)
+            for (Index g = 0; g < G; ++g) sum[g] = sum[g] + d[k + g];
+        held = 0;
+    }
+};
 
 // gyration_radius and csi of G * LANES<L> rows in lockstep, each lane one
 // row in its own order (the row-by-row loop's bits):
@@ -119,21 +163,24 @@ VELKARON_INLINE Vertices<L, G> vertices_at(const VertexAngles& angles, const Col
 //   the sums S, Sx, Sy, the closing edge last), then the mean distance of
 //   the vertices from it, vertex 0 at both ends of the ring (divisor T + 1);
 //   csi: the perimeter, edge lengths in vertex order, the closing edge last,
-//   over 4 pi times the triangle area of area_ts.
+//   over 4 pi times the triangle area of area_ts, whose sum of r_j r_next(j)
+//   (area_ts's own order) is taken in the same pass; `area`, when not null,
+//   gets that area.
 // Distances and edge lengths come from distance<F> (polar/hypot.h).
 template <HypotForm F, bool Gyration, bool Csi, typename L, Index G>
-VELKARON_INLINE void shape_group(const SeriesMap& x, Index i0, const VertexAngles& angles, const double* area,
-                                 double* gyration, double* csi) {
+VELKARON_INLINE void shape_group(const SeriesMap& x, Index i0, const VertexAngles& angles, double sine,
+                                 double* area, double* gyration, double* csi) {
     using V = Vertices<L, G>;
     const Index t = x.cols();
     const double ring = static_cast<double>(t) + 1.0;
     if (t == 0) {
         if constexpr (Gyration)
             store_groups<L, G>(gyration, [&](Index) VELKARON_INLINE_LAMBDA { return splat<L>(0.0 / ring); });
-        if constexpr (Csi)
-            store_groups<L, G>(csi, [&](Index g) VELKARON_INLINE_LAMBDA {
-                return splat<L>(0.0) / (load_lanes<L>(area + g * LANES<L>) * FOUR_PI);
-            });
+        if constexpr (Csi) {
+            const double a = sine * 0.0;  // area_ts of no samples
+            store_groups<L, G>(csi, [&](Index) VELKARON_INLINE_LAMBDA { return splat<L>(0.0 / (a * FOUR_PI)); });
+            if (area) store_groups<L, G>(area, [&](Index) VELKARON_INLINE_LAMBDA { return splat<L>(a); });
+        }
         return;
     }
     const V first = vertices_at<L, G>(angles, column_at<L, G>(x, i0, 0), 0);
@@ -163,58 +210,89 @@ VELKARON_INLINE void shape_group(const SeriesMap& x, Index i0, const VertexAngle
             cy[g] = sy[g] / d;
         }
     }
-    // Distances and edges in one pass; 0.0 + d_0 as the row-by-row sum starts.
-    L dsum[G] = {}, perimeter[G] = {}, d0[G] = {};
-    for (Index g = 0; g < G; ++g) {
-        if constexpr (Gyration) {
-            d0[g] = distance<F>(first.x[g] - cx[g], first.y[g] - cy[g]);
-            dsum[g] = 0.0 + d0[g];
+    // Distances and edges in one pass, each summed in vertex order from
+    // +0.0: the distances from d_0 (0.0 + d_0, as the row-by-row sum
+    // starts; d_0 is added once more at the end), the edges ending with the
+    // closing one.
+    DistanceSums<F, L, G> dist, edges;
+    L triangles[G] = {}, dx[G], dy[G];
+    if constexpr (Gyration) {
+        for (Index g = 0; g < G; ++g) {
+            dx[g] = first.x[g] - cx[g];
+            dy[g] = first.y[g] - cy[g];
         }
+        dist.add(dx, dy);
     }
     V prev = first;
     Index j = 1;
     for_each_column<L, G>(x, i0, 1, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
         const V v = vertices_at<L, G>(angles, c, j++);
-        for (Index g = 0; g < G; ++g) {
-            if constexpr (Gyration) dsum[g] = dsum[g] + distance<F>(v.x[g] - cx[g], v.y[g] - cy[g]);
-            if constexpr (Csi) perimeter[g] = perimeter[g] + distance<F>(v.x[g] - prev.x[g], v.y[g] - prev.y[g]);
+        if constexpr (Gyration) {
+            for (Index g = 0; g < G; ++g) {
+                dx[g] = v.x[g] - cx[g];
+                dy[g] = v.y[g] - cy[g];
+            }
+            dist.add(dx, dy);
+        }
+        if constexpr (Csi) {
+            for (Index g = 0; g < G; ++g) {
+                dx[g] = v.x[g] - prev.x[g];
+                dy[g] = v.y[g] - prev.y[g];
+                triangles[g] = lanes_fma(prev.r[g], v.r[g], triangles[g]);
+            }
+            edges.add(dx, dy);
         }
         prev = v;
     });
-    if constexpr (Gyration)
-        store_groups<L, G>(gyration, [&](Index g) VELKARON_INLINE_LAMBDA { return (dsum[g] + d0[g]) / ring; });
-    if constexpr (Csi)
+    if constexpr (Gyration) {
+        dist.flush();
+        store_groups<L, G>(gyration,
+                           [&](Index g) VELKARON_INLINE_LAMBDA { return (dist.sum[g] + dist.first[g]) / ring; });
+    }
+    if constexpr (Csi) {
+        for (Index g = 0; g < G; ++g) {
+            dx[g] = first.x[g] - prev.x[g];
+            dy[g] = first.y[g] - prev.y[g];
+        }
+        edges.add(dx, dy);
+        edges.flush();
+        L a[G];
+        for (Index g = 0; g < G; ++g) a[g] = sine * lanes_fma(prev.r[g], first.r[g], triangles[g]);
         store_groups<L, G>(csi, [&](Index g) VELKARON_INLINE_LAMBDA {
-            const L p = perimeter[g] + distance<F>(first.x[g] - prev.x[g], first.y[g] - prev.y[g]);
-            return (p * p) / (load_lanes<L>(area + g * LANES<L>) * FOUR_PI);
+            return (edges.sum[g] * edges.sum[g]) / (a[g] * FOUR_PI);
         });
+        if (area) store_groups<L, G>(area, [&](Index g) VELKARON_INLINE_LAMBDA { return a[g]; });
+    }
 }
 
 template <HypotForm F, bool Gyration, bool Csi>
-void shape_rows(const SeriesMap& x, const VertexAngles& angles, const double* area, double* gyration,
+void shape_rows(const SeriesMap& x, const VertexAngles& angles, double sine, double* area, double* gyration,
                 double* csi) {
     const Index n = x.rows();
     auto at = [](auto* out, Index i) { return out ? out + i : nullptr; };
     Index i = 0;
     for (; i + ROW_BLOCK <= n; i += ROW_BLOCK)
-        shape_group<F, Gyration, Csi, Lanes, GROUPS<Lanes>>(x, i, angles, at(area, i), at(gyration, i), at(csi, i));
-    for (; i < n; ++i) shape_group<F, Gyration, Csi, double, 1>(x, i, angles, at(area, i), at(gyration, i), at(csi, i));
+        shape_group<F, Gyration, Csi, Lanes, GROUPS<Lanes>>(x, i, angles, sine, at(area, i), at(gyration, i),
+                                                            at(csi, i));
+    for (; i < n; ++i)
+        shape_group<F, Gyration, Csi, double, 1>(x, i, angles, sine, at(area, i), at(gyration, i), at(csi, i));
 }
 
 // The members wanted, as compile-time flags: no test per vertex.
 template <HypotForm F>
-void shape_members(const SeriesMap& x, const VertexAngles& angles, const double* area, double* gyration,
+void shape_members(const SeriesMap& x, const VertexAngles& angles, double sine, double* area, double* gyration,
                    double* csi) {
     // Both: one pass each (a pass of both, with two hypot per vertex in
     // flight, was slower than the two passes together).
-    if (gyration) shape_rows<F, true, false>(x, angles, nullptr, gyration, nullptr);
-    if (csi) shape_rows<F, false, true>(x, angles, area, nullptr, csi);
+    if (gyration) shape_rows<F, true, false>(x, angles, sine, nullptr, gyration, nullptr);
+    if (csi) shape_rows<F, false, true>(x, angles, sine, area, nullptr, csi);
 }
 
 }  // namespace
 
 // area_ts, gyration_radius and csi with one vertex table; a null output:
-// that member is not wanted.
+// that member is not wanted. csi's pass also gives area_ts (its own sum of
+// r_j r_next(j), in area_ts's order): no pass of its own.
 void polar_shape_family(const SeriesMap& x, double* const* outputs) {
     const MemberOutputs<Shape> out{outputs};
     double* const area_out = out[Shape::area_ts];
@@ -222,16 +300,19 @@ void polar_shape_family(const SeriesMap& x, double* const* outputs) {
     double* const csi_out = out[Shape::csi];
     const Index n = x.rows();
     if (n == 0) return;  // no table of T angles for no rows
-    Eigen::VectorXd area;
-    if (area_out || csi_out) area = metric_area_ts(x);
-    if (area_out) std::copy(area.data(), area.data() + n, area_out);
+    if (area_out && !csi_out) {
+        const Eigen::VectorXd area = metric_area_ts(x);
+        std::copy(area.data(), area.data() + n, area_out);
+    }
     if (!gyration_out && !csi_out) return;
     const std::shared_ptr<const VertexAngles> table = vertex_angles(x.cols());
-    const double* a = csi_out ? area.data() : nullptr;
+    const double sine = triangle_factor(x.cols());
     switch (hypot_form()) {
-        case HypotForm::corrected: shape_members<HypotForm::corrected>(x, *table, a, gyration_out, csi_out); break;
-        case HypotForm::fused: shape_members<HypotForm::fused>(x, *table, a, gyration_out, csi_out); break;
-        default: shape_members<HypotForm::math_library>(x, *table, a, gyration_out, csi_out);
+        case HypotForm::corrected:
+            shape_members<HypotForm::corrected>(x, *table, sine, area_out, gyration_out, csi_out);
+            break;
+        case HypotForm::fused: shape_members<HypotForm::fused>(x, *table, sine, area_out, gyration_out, csi_out); break;
+        default: shape_members<HypotForm::math_library>(x, *table, sine, area_out, gyration_out, csi_out);
     }
 }
 
