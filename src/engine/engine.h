@@ -39,7 +39,8 @@ void use_kernel_level(const std::string& name);
 
 // How the polar kernels compute distances (VELKARON_HYPOT at import): "libm"
 // forces the math library; null or empty takes lanes where they agree with
-// it. std::invalid_argument for any other setting.
+// it. std::invalid_argument for any other setting. Defined beside the polar
+// kernels that it sets up (metrics/polar/hypot_choice.cpp).
 void use_hypot(const char* setting);
 
 // --- build facts (engine/build_config.cpp) -----------------------------------

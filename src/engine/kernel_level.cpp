@@ -65,6 +65,4 @@ void use_kernel_level(const std::string& name) {
     in_use = chosen;
 }
 
-void use_hypot(const char* setting) { choose_hypot(setting); }
-
 }  // namespace velkaron

@@ -37,7 +37,7 @@ enum class HypotForm { math_library, corrected, fused };
 // At import: the math library when setting is "libm", else the form whose
 // lanes agree with the library on a fixed set of pairs (the math library if
 // neither does). Any other setting is std::invalid_argument.
-void choose_hypot(const char* setting);
+void use_hypot(const char* setting);
 
 // The form chosen, and its names as reported: "lanes" or "math library";
 // the arithmetic in words.

@@ -156,7 +156,7 @@ HypotForm agreeing_form() {
 
 }  // namespace
 
-void choose_hypot(const char* setting) {
+void use_hypot(const char* setting) {
     const std::string value = setting ? setting : "";
     if (value == "libm") {
         chosen = HypotForm::math_library;
