@@ -2,7 +2,6 @@
 process; VELKARON_LEVEL forces a level at import, and show_config() says
 which one runs."""
 
-import hashlib
 import os
 import pathlib
 import re
@@ -15,12 +14,12 @@ import pytest
 import _velkaron
 import velkaron
 from conftest import NAMES, assert_same_bits, check_against_reference, special_array
-from reference import reference as compute_reference
+from reference import reference_once as reference
 
 LEVELS = ["baseline", "x86-64-v3"]
 
 # On one worker when the suite runs in parallel: each reference is computed
-# once for every level (_references below), in the process that keeps it.
+# once for every level (reference_once), in the process that keeps it.
 pytestmark = pytest.mark.xdist_group("levels")
 
 
@@ -43,19 +42,6 @@ def level(request):
 # vector lanes and rows left over, odd and even counts, long rows (quantile
 # selection), many rows in Fortran order (blocks read together).
 SHAPES = [(1, 1), (1, 7), (2, 2), (3, 5), (5, 9), (8, 32), (9, 4), (13, 70), (2, 300), (1053, 37)]
-
-
-# Every level meets the same arrays (the same seed), and the reference's
-# values do not depend on the level: each is computed once, for the first
-# level, and kept for the others, keyed by the array's every bit.
-_references = {}
-
-
-def reference(name, X):
-    key = (name, X.shape, hashlib.sha256(np.ascontiguousarray(X).tobytes()).digest())
-    if key not in _references:
-        _references[key] = compute_reference(name, X)
-    return _references[key]
 
 
 @pytest.mark.parametrize("special", [False, True], ids=["plain", "special"])

@@ -6,7 +6,6 @@ one) when they are enough to pay for it, so these counts reach every way a
 short block is taken; the row pairs of std, skew and kurt stay pairs and an
 unpaired last row keeps its sequential order."""
 
-import hashlib
 
 import numpy as np
 import pytest
@@ -14,7 +13,7 @@ import pytest
 import _velkaron
 import velkaron
 from conftest import NAMES, assert_same_bits, layouts, special_array
-from reference import reference as compute_reference
+from reference import reference_once as reference
 
 RUNNABLE = [part.split(" (")[0] for part in velkaron.show_config(as_dict=True)["levels runnable"].split(", ")]
 
@@ -29,16 +28,6 @@ def level(request):
     _velkaron._use_kernel_level(request.param)
     yield request.param
     _velkaron._use_kernel_level("")
-
-
-_references = {}
-
-
-def reference(name, X):
-    key = (name, X.shape, hashlib.sha256(np.ascontiguousarray(X).tobytes()).digest())
-    if key not in _references:
-        _references[key] = compute_reference(name, X)
-    return _references[key]
 
 
 def rows_of_scales(n, t, seed):
