@@ -160,11 +160,17 @@ VELKARON_INLINE Magnitudes<L> ordered_magnitudes(L x, L y) {
 #if defined(VELKARON_VECTOR_LANES) && defined(__x86_64__)
     // max(ay, ax) is ay > ax ? ay : ax and min(ax, ay) is ax < ay ? ax : ay,
     // lane by lane, NaN included: the choice below in one instruction each
-    // (compilers make it a compare and two blends). Two lanes only: a 256-bit
-    // intrinsic needs a target attribute that the level region does not give
-    // these templates on every Clang (Clang 22 refuses it).
+    // (compilers make it a compare and two blends).
     if constexpr (LANES<L> == 2)
         return {(L) _mm_max_pd((__m128d) ay, (__m128d) ax), (L) _mm_min_pd((__m128d) ax, (__m128d) ay)};
+#if !defined(__clang__) || __clang_major__ < 20
+    // A 256-bit builtin needs the level's target attribute, which the level
+    // region gives these templates with GCC and Clang up to 19 (CI builds
+    // both); Clang 22 refuses it there, and takes the choice below.
+    if constexpr (LANES<L> == 4)
+        return {(L) __builtin_ia32_maxpd256((__v4df) ay, (__v4df) ax),
+                (L) __builtin_ia32_minpd256((__v4df) ax, (__v4df) ay)};
+#endif
 #endif
     const auto swap = ax < ay;
     return {swap ? ay : ax, swap ? ax : ay};
