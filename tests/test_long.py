@@ -289,6 +289,12 @@ def test_polars_in_polars_out(pl, rng, rows, ids):
     assert_same_bits(out.drop("id").to_numpy(), expected.to_numpy())
 
 
+def test_polars_refuses_a_metric_asked_twice(pl):
+    table = pl.DataFrame({"id": [1, 1, 2], "v": [1.0, 2.0, 3.0]})
+    with pytest.raises(ValueError, match="'mean' is asked more than once, and a polars DataFrame needs distinct"):
+        velkaron.from_long(table, id="id", value="v", metrics=["mean", "sum", "mean"])
+
+
 def test_arrow_gives_pandas(pa, rng):
     series = sensor_series(rng)
     frame = sensor_table(series, ROW_ORDERS["shuffled"])

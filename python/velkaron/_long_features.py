@@ -19,7 +19,7 @@ from ._long_tables import (
     key_column, level_name, panel_defaults, readable, refuse_colliding, refuse_unhashable, same_length,
     sample_column, value_columns,
 )
-from ._tables import is_polars, refuse_id_among
+from ._tables import is_polars, refuse_id_among, refuse_repeated_metrics
 
 
 # Samples gathered per call when a table is read through its order: 2 MB of
@@ -43,6 +43,8 @@ def long_features(
     pandas: Any = installed("pandas") if is_polars(table) else require("pandas", "pandas", "velkaron.from_long")
     factorize = factorize_without_pandas if pandas is None else pandas.factorize
     names = metric_names(metrics)
+    if is_polars(table):  # before any work: polars needs distinct column names
+        refuse_repeated_metrics(names, "a polars DataFrame")
     values = value_columns(value, kind)
     id_keys, id_strings = key_column(table, id, "id")
     n = len(id_keys)
