@@ -40,12 +40,18 @@ def pytest_xdist_auto_num_workers(config):
 # A test that reaches for one of these otherwise than by its arguments
 # (request.getfixturevalue) marks itself with xdist_group(SHARED[fixture]).
 SHARED = {"client": "dask", "spark_session": "spark", "spark": "spark", "mypy": "mypy"}
+# A test that takes the cluster or the session is an engines test (left out
+# of the jobs that rebuild the module), whichever file it is in.
+ENGINES = {"client", "spark_session", "spark"}
 
 
 def pytest_itemcollected(item):
+    fixtures = getattr(item, "fixturenames", ())
+    if not ENGINES.isdisjoint(fixtures):
+        item.add_marker(pytest.mark.engines)
     if item.get_closest_marker("xdist_group") is not None:
         return
-    groups = [SHARED[name] for name in getattr(item, "fixturenames", ()) if name in SHARED]
+    groups = [SHARED[name] for name in fixtures if name in SHARED]
     if groups:
         item.add_marker(pytest.mark.xdist_group(groups[0]))
 

@@ -3,6 +3,8 @@ the last, computed on worker processes equal to features of the same array
 in memory; dask_features of chunked arrays equal to one `compute` call on
 the whole array, and module functions mapped over blocks directly."""
 
+import re
+
 import numpy as np
 import pytest
 
@@ -14,7 +16,7 @@ from conftest import DISTRIBUTED_MISSING, NAMES, assert_same_bits
 pytest.importorskip("dask.distributed", reason=DISTRIBUTED_MISSING)
 da = pytest.importorskip("dask.array")
 
-pytestmark = [pytest.mark.package, pytest.mark.engines]
+pytestmark = pytest.mark.package  # and engines, where a test takes the cluster (conftest.py)
 
 
 # odd chunk sizes along every axis, and chunks that split the series
@@ -76,6 +78,35 @@ def test_arrays_refused_at_graph_build(X, words):
         velkaron.dask_features(X)
     for word in words:
         assert word in str(caught.value)
+
+
+def test_dask_features_refuses_what_it_cannot_split():
+    X = da.ones((10, 4), chunks=(3, 4))
+    with pytest.raises(ValueError, match="data is a single number"):
+        velkaron.dask_features(X[0, 0])
+    with pytest.raises(ValueError, match=re.escape("call data.compute_chunk_sizes() first")):
+        velkaron.dask_features(X[X[:, 0] > 0])  # rows picked by value: chunk sizes unknown
+    with pytest.raises(ValueError, match="Unknown metric: avg"):
+        velkaron.dask_features(X, ["avg"])
+
+
+@pytest.mark.parametrize("axis", [0, 1, -2, -1])
+def test_dask_features_reads_axis_as_features_does(axis):
+    X = np.random.default_rng(3).standard_normal((4, 6, 9))
+    lazy = velkaron.dask_features(da.from_array(X, chunks=(3, 2, 4)), "basic", axis=axis)
+    assert_same_bits(lazy.compute(), velkaron.features(X, "basic", axis=axis))
+
+
+@pytest.mark.parametrize("dtype, message", [
+    (complex, "data is complex: pass its real part, imaginary part or abs()"),
+    ("U3", "data is not numeric (dtype <U3): the samples must be real numbers"),
+    (object, "data is an object array: convert it to numbers first"),
+    ("datetime64[s]", "data is not numeric (dtype datetime64[s])"),
+])
+def test_dask_features_refuses_the_dtype_at_graph_build(dtype, message):
+    X = da.from_array(np.ones((4, 3)).astype(dtype), chunks=(2, 3))
+    with pytest.raises(TypeError, match=re.escape(message)):
+        velkaron.dask_features(X)
 
 
 def test_chunked_features_equal_one_call(client):

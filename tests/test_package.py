@@ -214,25 +214,6 @@ def test_import_needs_numpy_only():
     assert out.stdout.strip() == "[]"
 
 
-def test_dask_features_refuses_what_it_cannot_split():
-    da = pytest.importorskip("dask.array", reason="dask is not installed (pip install '.[dask]')")
-    X = da.ones((10, 4), chunks=(3, 4))
-    with pytest.raises(ValueError, match="data is a single number"):
-        velkaron.dask_features(X[0, 0])
-    with pytest.raises(ValueError, match=re.escape("call data.compute_chunk_sizes() first")):
-        velkaron.dask_features(X[X[:, 0] > 0])  # rows picked by value: chunk sizes unknown
-    with pytest.raises(ValueError, match="Unknown metric: avg"):
-        velkaron.dask_features(X, ["avg"])
-
-
-@pytest.mark.parametrize("axis", [0, 1, -2, -1])
-def test_dask_features_reads_axis_as_features_does(axis):
-    da = pytest.importorskip("dask.array", reason="dask is not installed (pip install '.[dask]')")
-    X = np.random.default_rng(3).standard_normal((4, 6, 9))
-    lazy = velkaron.dask_features(da.from_array(X, chunks=(3, 2, 4)), "basic", axis=axis)
-    assert_same_bits(lazy.compute(), velkaron.features(X, "basic", axis=axis))
-
-
 @pytest.mark.parametrize("function", [velkaron.features, velkaron.dask_features,
                                       lambda data, **kw: velkaron.rolling(data, 2, **kw)])
 def test_every_axis_is_checked_alike(function):

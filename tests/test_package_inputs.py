@@ -191,18 +191,3 @@ def test_every_function_refuses_a_set(module, call):
     pytest.importorskip(module, reason=f"{module} is not installed")
     with pytest.raises(TypeError, match="which has no column order"):
         call()
-
-
-# --- dask arrays checked when the graph is built ------------------------------------
-
-@pytest.mark.parametrize("dtype, message", [
-    (complex, "data is complex: pass its real part, imaginary part or abs()"),
-    ("U3", "data is not numeric (dtype <U3): the samples must be real numbers"),
-    (object, "data is an object array: convert it to numbers first"),
-    ("datetime64[s]", "data is not numeric (dtype datetime64[s])"),
-])
-def test_dask_features_refuses_the_dtype_at_graph_build(dtype, message):
-    da = pytest.importorskip("dask.array", reason="dask is not installed (pip install '.[dask]')")
-    X = da.from_array(np.ones((4, 3)).astype(dtype), chunks=(2, 3))
-    with pytest.raises(TypeError, match=re.escape(message)):
-        velkaron.dask_features(X)
