@@ -21,7 +21,8 @@ export SKBUILD_CMAKE_DEFINE="VELKARON_WERROR=ON${SKBUILD_CMAKE_DEFINE:+;$SKBUILD
 # build option) leave out the tests that no build option changes: always the
 # type-checker tests (they read the Python sources and the stub), and the
 # markers given as arguments: engines (Dask clusters and Spark sessions around
-# Python code) and package (the pure-Python package above the module). The
+# Python code), package (the pure-Python package above the module) and
+# kernels (the kernels' values, which another CPython cannot change). The
 # whole suite runs in the README's test command on the default python3
 # (.ci/run), the engines' tests also on CPython 3.10 (python-versions).
 leave_out() {

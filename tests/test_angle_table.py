@@ -14,6 +14,8 @@ import pytest
 import _velkaron
 from conftest import NAMES, assert_same_bits, special_array
 
+pytestmark = pytest.mark.kernels
+
 POLAR = [n for n, g, _ in _velkaron.list_metrics() if g == "polar"]
 READERS = ["gyration_radius", "csi", "area_q1", "area_q2", "area_q3", "area_q4", "polar_balance"]
 

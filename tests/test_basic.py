@@ -11,6 +11,8 @@ import velkaron
 from conftest import assert_every_row, assert_same_bits, check_against_reference
 from reference import reference
 
+pytestmark = pytest.mark.kernels
+
 BASIC = [n for n, g, _ in _velkaron.list_metrics() if g == "basic"]
 INF, NAN = math.inf, math.nan
 

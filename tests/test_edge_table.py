@@ -11,6 +11,8 @@ import _velkaron
 from conftest import NAMES
 from metrics import EDGE_NOTES, EDGE_ROWS
 
+pytestmark = pytest.mark.kernels
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "docs"))
 import metric_table  # noqa: E402

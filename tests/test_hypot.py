@@ -20,6 +20,8 @@ import _velkaron
 from conftest import assert_same_bits, assert_same_payloads, bits, layouts, special_array
 from reference import reference
 
+pytestmark = pytest.mark.kernels
+
 DISTANCE_METRICS = ["gyration_radius", "csi"]
 TINY, LARGE = 2.0**-459, 2.0**511  # where the algorithm scales its operands
 DBL_MIN, DBL_MAX, SUB = 2.0**-1022, 1.7976931348623157e308, 5e-324

@@ -20,7 +20,7 @@ LEVELS = ["baseline", "x86-64-v3"]
 
 # On one worker when the suite runs in parallel: each reference is computed
 # once for every level (reference_once), in the process that keeps it.
-pytestmark = pytest.mark.xdist_group("levels")
+pytestmark = [pytest.mark.kernels, pytest.mark.xdist_group("levels")]
 
 
 def _levels(fact):

@@ -11,6 +11,8 @@ import reference as ref
 from conftest import assert_every_row, assert_same_bits, check_against_reference
 from reference import reference
 
+pytestmark = pytest.mark.kernels
+
 POLAR = [n for n, g, _ in _velkaron.list_metrics() if g == "polar"]
 NAN, INF = math.nan, math.inf
 TWO_PI = 6.283185307179586

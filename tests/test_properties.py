@@ -7,6 +7,7 @@ HYPOTHESIS_PROFILE=thorough runs many more examples than the default."""
 import os
 
 import numpy as np
+import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
@@ -14,6 +15,8 @@ from hypothesis.extra import numpy as hnp
 import _velkaron
 from conftest import NAMES, assert_same_bits
 from reference import reference
+
+pytestmark = pytest.mark.kernels
 
 settings.register_profile(
     "default", max_examples=120, deadline=None,

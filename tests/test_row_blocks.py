@@ -15,6 +15,8 @@ import velkaron
 from conftest import NAMES, assert_same_bits, layouts, special_array
 from reference import reference_once as reference
 
+pytestmark = pytest.mark.kernels
+
 RUNNABLE = [part.split(" (")[0] for part in velkaron.show_config(as_dict=True)["levels runnable"].split(", ")]
 
 # One name of each family and kernel, where a whole batch is too slow to
