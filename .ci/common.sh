@@ -46,6 +46,19 @@ spark_wheel() { # spark_wheel <python>: the wheel of the pyspark it would instal
     flock "$wheelhouse/.lock" "$1" -m pip wheel --quiet --no-deps --wheel-dir "$wheelhouse" "$requirement" >&2
 }
 
+# The wheel of this tree for CPython 3.13 (`pip wheel .` in venv $1, of
+# that CPython), built once per run into $work/dist: the wheel job tests it
+# alone, the collections job beside sktime and aeon. Prints its path.
+built_wheel() {
+    mkdir -p "$work/dist"
+    # two jobs at once: one builds, the other then finds the wheel
+    flock "$work/dist/.lock" bash -c '
+        ls "$2"/velkaron-*.whl >/dev/null 2>&1 ||
+            "$1/bin/python" -m pip wheel --quiet --no-deps --config-settings=build-dir=build/wheel \
+                --wheel-dir "$2" "$3" >&2' _ "$1" "$work/dist" "$root"
+    ls "$work"/dist/velkaron-*.whl
+}
+
 # The requirements of extra $1 (pyproject.toml), one a line.
 extra_requirements() {
     python3 - "$root/pyproject.toml" "$1" <<'PY'

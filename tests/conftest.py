@@ -56,6 +56,23 @@ def pytest_itemcollected(item):
         item.add_marker(pytest.mark.xdist_group(groups[0]))
 
 
+# The kernel levels this CPU runs, and a fixture that runs a test at each
+# (the level the module chose is put back after it).
+def _runnable_levels():
+    import velkaron
+    return [part.split(" (")[0] for part in velkaron.show_config(as_dict=True)["levels runnable"].split(", ")]
+
+
+RUNNABLE_LEVELS = _runnable_levels()
+
+
+@pytest.fixture(params=RUNNABLE_LEVELS)
+def level(request):
+    _velkaron._use_kernel_level(request.param)
+    yield request.param
+    _velkaron._use_kernel_level("")
+
+
 def bits(a):
     """Bit patterns of a float64 array, every NaN folded into one pattern."""
     a = np.ascontiguousarray(a, dtype=np.float64)

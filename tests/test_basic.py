@@ -7,8 +7,7 @@ import numpy as np
 import pytest
 
 import _velkaron
-import velkaron
-from conftest import assert_every_row, assert_same_bits, check_against_reference
+from conftest import RUNNABLE_LEVELS, assert_every_row, assert_same_bits, check_against_reference
 from reference import reference
 
 pytestmark = pytest.mark.kernels
@@ -218,16 +217,6 @@ def test_quantiles_of_long_rows(t, rng):
 QUANTILES = ["median", "fqr", "tqr", "iqr"]
 TOGETHER = [["median"], ["fqr"], ["tqr"], ["iqr"], QUANTILES, ["median", "tqr"], ["fqr", "median"],
             ["iqr", "median"], ["tqr", "fqr"]]
-RUNNABLE_LEVELS = [part.split(" (")[0] for part in velkaron.show_config(as_dict=True)["levels runnable"].split(", ")]
-
-
-@pytest.fixture(params=RUNNABLE_LEVELS)
-def level(request):
-    _velkaron._use_kernel_level(request.param)
-    yield request.param
-    _velkaron._use_kernel_level("")
-
-
 def _rows_that_trouble_a_selection(rng, t):
     """Rows of one length whose orders, ties and values reach every path of
     the selection: in order, nearly in order, walks, ramps, plateaus,

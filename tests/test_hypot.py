@@ -141,6 +141,26 @@ def test_awkward_samples_at_the_edges_of_a_batch(name, at, awkward, rng):
         assert_same_bits(fn(X), reference(name, X), f"{name} {awkward} at column {start}, rows {rows}")
 
 
+@pytest.mark.parametrize("name", DISTANCE_METRICS)
+@pytest.mark.parametrize("awkward", [[0.0, 0.0], [1e-300, 1e-300], [1e300, -1e300], [NAN], [INF]])
+def test_one_row_with_an_awkward_pair_at_every_column(name, awkward, level):
+    """A row alone, or left over after a block of rows, has its distances
+    measured a vector of consecutive pairs at a time, the last few of a
+    batch one by one: an awkward pair at every column of a full batch and
+    of the part one after it, at every level."""
+    fn = getattr(_velkaron, "C_ts_" + name)
+    t = BATCH + 7
+    for start in range(t):
+        row = np.resize(np.array(ORDINARY), t) * 1.5
+        for k, v in enumerate(awkward):
+            row[(start + k) % t] = v
+        assert_same_bits(fn(row[None, :]), reference(name, row[None, :]), f"{name} {awkward} at {start}, {level}")
+        if start % 8 == 0:
+            X = np.tile(np.resize(np.array(ORDINARY), t), (9, 1))
+            X[8] = row
+            assert_same_bits(fn(X), reference(name, X), f"{name} {awkward} at {start}, row 8, {level}")
+
+
 # Where the sign of that NaN is fixed as well as its payload: on emulated
 # aarch64, gyration_radius's row left over from the lanes gave the NaN with
 # its sign set (payload kept) where x86-64 clears it.

@@ -31,13 +31,6 @@ RUNNABLE = _levels("levels runnable")
 BUILT = _levels("levels built")
 
 
-@pytest.fixture(params=RUNNABLE)
-def level(request):
-    _velkaron._use_kernel_level(request.param)
-    yield request.param
-    _velkaron._use_kernel_level("")
-
-
 # Shapes that reach every path of a kernel: single rows, a block of rows in
 # vector lanes and rows left over, odd and even counts, long rows (quantile
 # selection), many rows in Fortran order (blocks read together).

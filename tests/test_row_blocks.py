@@ -11,25 +11,15 @@ import numpy as np
 import pytest
 
 import _velkaron
-import velkaron
 from conftest import NAMES, assert_same_bits, layouts, special_array
 from reference import reference_once as reference
 
 pytestmark = pytest.mark.kernels
 
-RUNNABLE = [part.split(" (")[0] for part in velkaron.show_config(as_dict=True)["levels runnable"].split(", ")]
-
 # One name of each family and kernel, where a whole batch is too slow to
 # check name by name.
 ONE_OF_EACH = ["max", "fslope", "std", "kurt", "median", "area_ts", "angle", "gyration_radius", "csi",
                "area_q3", "polar_balance"]
-
-
-@pytest.fixture(params=RUNNABLE)
-def level(request):
-    _velkaron._use_kernel_level(request.param)
-    yield request.param
-    _velkaron._use_kernel_level("")
 
 
 def rows_of_scales(n, t, seed):

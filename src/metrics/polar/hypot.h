@@ -19,6 +19,7 @@
 #include "metrics/levels.h"
 #include "metrics/row_blocks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -273,6 +274,26 @@ VELKARON_INLINE bool distances(const L* xs, const L* ys, L* out, Eigen::Index n,
     if constexpr (F == HypotForm::math_library) {
         for (Eigen::Index k = 0; k < n; ++k) out[k] = library_hypot(xs[k], ys[k]);
         return false;
+    } else if constexpr (std::is_same_v<L, double> && LANES<Lanes> > 1) {
+        // One row's pairs: consecutive ones as the lanes of a vector (each
+        // lane's hypot is the library's, as in a block of rows), the few
+        // left over one by one. The caller sums them in its own order.
+        constexpr Eigen::Index W = LANES<Lanes>, VECTORS = 8;
+        bool more = false;
+        Eigen::Index k = 0;
+        while (n - k >= W) {
+            const Eigen::Index m = std::min(VECTORS, (n - k) / W);
+            Lanes vx[VECTORS], vy[VECTORS], vd[VECTORS] = {};
+            for (Eigen::Index v = 0; v < m; ++v) {
+                vx[v] = load_lanes<Lanes>(xs + k + v * W);
+                vy[v] = load_lanes<Lanes>(ys + k + v * W);
+            }
+            more |= lanes_hypot_batch<F>(vx, vy, vd, m, careful);
+            for (Eigen::Index v = 0; v < m; ++v) store_lanes(out + k + v * W, vd[v]);
+            k += m * W;
+        }
+        if (k < n) more |= lanes_hypot_batch<F>(xs + k, ys + k, out + k, n - k, careful);
+        return more;
     } else {
         return lanes_hypot_batch<F>(xs, ys, out, n, careful);
     }
