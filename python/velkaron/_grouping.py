@@ -183,6 +183,9 @@ def _at_a_step(group: NDArray[Any], n_groups: int, sort_key: Any) -> tuple[int, 
     step = int(hits[0]) + 1
     if step == 1:
         return None  # runs: found as runs, not here
+    head = min(n, CHUNK)  # more chains in the first rows than series in all: a shuffled table
+    if head - np.count_nonzero(group[step:head] == group[:head - step]) > n_groups:
+        return None
     same = group[step:] == group[:-step]
     if n - np.count_nonzero(same) > n_groups:
         return None
@@ -274,7 +277,8 @@ def _top_bits_order(
     for at in range(0, n, CHUNK):  # each op over a chunk held in cache
         rows = slice(at, at + CHUNK)
         word = packed[rows]
-        np.left_shift(group[rows], np.uint64(keep + row_bits), out=word, dtype=np.uint64, casting="unsafe")
+        word[...] = group[rows]
+        word <<= np.uint64(keep + row_bits)
         if key_at is not None:
             key = key_at(rows)  # a new array: shifted in place
             if shift > row_bits:
@@ -576,25 +580,27 @@ def _sort_key(factorize: Factorize, column: Any, name: Any) -> tuple[NDArray[Any
     def value_at(i: int) -> Any:
         return column.iloc[i] if hasattr(column, "iloc") else column[i]
 
-    if array.dtype.kind in "mM":
-        if np.isnat(array).any():
+    ends = None
+    if array.dtype.kind in "mMf" and len(array):  # NaN and NaT found by the ends the offsets need anyway
+        if array.dtype.kind in "mM":
+            array = array.view(np.int64)
+        ends = array.min(), array.max()
+        if np.isnan(ends[0]) if array.dtype.kind == "f" else ends[0] == np.iinfo(np.int64).min:
             raise ValueError(missing_keys(name, "values"))
-        array = array.view(np.int64)
-    if array.dtype.kind == "f" and np.isnan(array).any():
-        raise ValueError(missing_keys(name, "values"))
     if array.dtype.kind == "b":
         array = array.view(np.uint8)
-    return array, lambda: _offsets(factorize, array), value_at
+    return array, lambda: _offsets(factorize, array, ends), value_at
 
 
-def _offsets(factorize: Factorize, array: NDArray[Any]) -> Offsets:
+def _offsets(factorize: Factorize, array: NDArray[Any], ends: tuple[Any, Any] | None = None) -> Offsets:
     """The Offsets of numbers: of integers from the smallest (two's
     complement: the differences wrap right), of floats their bit patterns
-    turned to order as the floats (-0.0 as 0.0) from the smallest."""
+    turned to order as the floats (-0.0 as 0.0) from the smallest. `ends`:
+    the smallest and largest, when known."""
     if len(array) == 0:
         return Offsets(0, lambda rows: np.zeros(0, np.uint64), lambda: (np.zeros(0, np.uint64), 0))
     floats = array.dtype.kind == "f"
-    low_value, high_value = array.min(), array.max()
+    low_value, high_value = (array.min(), array.max()) if ends is None else ends
     if floats:
         ends = _float_order(np.array([low_value, high_value]))
         low, high = int(ends[0]), int(ends[1])
@@ -603,7 +609,10 @@ def _offsets(factorize: Factorize, array: NDArray[Any]) -> Offsets:
     base = np.uint64(low % 2**64)
 
     def at(rows: Any) -> NDArray[np.uint64]:
-        if not floats:  # in 64-bit words, wrapping: the offsets of any range
+        # in 64-bit words, wrapping: the offsets of any range
+        if array.dtype == np.int64:
+            return cast("NDArray[np.uint64]", np.subtract(array[rows], np.int64(low)).view(np.uint64))
+        if not floats:
             return cast("NDArray[np.uint64]", np.subtract(array[rows], base, dtype=np.uint64, casting="unsafe"))
         key = _float_order(array[rows])
         key -= base
