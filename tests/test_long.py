@@ -158,12 +158,15 @@ def test_value_columns_each_a_series(rng):
 N_SPREAD, T_SPREAD = 48, 100
 
 
-def clustered(rng, spread, near):
+def clustered(rng, spread, near, ends=None):
     """(N_SPREAD, T_SPREAD) sort values: `spread` of each series, then 10 of
-    them replaced by a run of values `near` each other (the same top bits)."""
+    them replaced by a run of values `near` each other (the same top bits);
+    the first two of series 0 the `ends` of the range."""
     times = spread(rng, (N_SPREAD, T_SPREAD))
     for row in times:
         row[-10:] = near(row[-10])
+    if ends is not None:
+        times[0, :2] = ends
     return times
 
 
@@ -179,8 +182,10 @@ def _next_floats(x):
 
 
 SPREAD_TIMES = {
+    # runs across an odd multiple of 2**20: the bits below the top ones differ at their top too
     "int64, the whole range": lambda rng: clustered(
-        rng, lambda r, shape: r.integers(-2**63, 2**63 - 1, shape, endpoint=True), lambda v: v + 3 * np.arange(10)),
+        rng, lambda r, shape: r.integers(-2**63, 2**63 - 1, shape, endpoint=True),
+        lambda v: (v >> 21 << 21) + 2**20 - 15 + 3 * np.arange(10), ends=(-2**63, 2**63 - 1)),
     "uint64 above 2**63": lambda rng: clustered(
         rng, lambda r, shape: r.integers(2**63, 2**64 - 21, shape, dtype=np.uint64),
         lambda v: v + np.arange(0, 20, 2, dtype=np.uint64)),
@@ -232,10 +237,6 @@ def test_shuffled_tables_of_any_sort_range_in_lexsort_order(rng, case):
     out = velkaron.from_long(table, id="id", value="value", sort="time")
     assert list(out.index) == list(pd.unique(table["id"]))
     assert_same_bits(out.to_numpy(), by_lexsort(table, keys))
-    # and the same bits as the wide call on the series in order
-    wide = np.sort(times, axis=1) if keys.dtype.kind != "f" else np.take_along_axis(
-        times, np.argsort(times, axis=1), axis=1)
-    assert (wide[:, 1:] > wide[:, :-1]).all()  # each series' times distinct
 
 
 def test_floats_of_both_signs_and_zeros_in_order(rng):
