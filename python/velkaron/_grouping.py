@@ -348,7 +348,7 @@ def _settle_ties(order: NDArray[Any], later: NDArray[np.intp], key_at: Callable[
     low = key_at(rows) & np.uint64((1 << bits) - 1)
 
     def low_at(tied: Any) -> NDArray[np.uint64]:
-        return low[tied].copy()
+        return cast("NDArray[np.uint64]", low[tied].copy())
 
     within, twice, _ = _radix_order(run, int(run[-1]) + 1, Offsets(bits, low_at, lambda: (low, bits)))
     order[places] = rows[within]
@@ -602,8 +602,8 @@ def _offsets(factorize: Factorize, array: NDArray[Any], ends: tuple[Any, Any] | 
     floats = array.dtype.kind == "f"
     low_value, high_value = (array.min(), array.max()) if ends is None else ends
     if floats:
-        ends = _float_order(np.array([low_value, high_value]))
-        low, high = int(ends[0]), int(ends[1])
+        ordered = _float_order(np.array([low_value, high_value]))
+        low, high = int(ordered[0]), int(ordered[1])
     else:
         low, high = int(low_value), int(high_value)
     base = np.uint64(low % 2**64)
@@ -646,7 +646,7 @@ def _float_order(values: NDArray[np.floating[Any]]) -> NDArray[np.uint64]:
     flip = (key.view(np.int64) >> np.int64(63)).view(np.uint64)  # all ones where negative
     flip |= np.uint64(2**63)
     key ^= flip
-    return key
+    return cast("NDArray[np.uint64]", key)
 
 
 def _few_levels(factorize: Factorize, key: NDArray[np.uint64]) -> tuple[NDArray[np.uint64], int] | None:
