@@ -242,8 +242,7 @@ def _radix_order(
     settled = _top_bits_order(group, n_groups, key and key.at, key.bits if key else 0)
     if settled is not None:
         return settled
-    assert key is not None  # without a key every row is settled by its group
-    whole, bits = key.whole()
+    whole, bits = (None, 0) if key is None else key.whole()  # without a key: groups and rows beyond 64 bits
     order, twice = _digit_passes(group, n_groups, whole, bits)
     return order, twice, _group_counts(group, n_groups)
 
