@@ -574,7 +574,8 @@ def _sort_key(factorize: Factorize, column: Any, name: Any) -> tuple[NDArray[Any
         def rank_at(rows: Any) -> NDArray[np.uint64]:
             return cast("NDArray[np.uint64]", ranks[rows].astype(np.uint64))
 
-        return ranks, lambda: Offsets(bits, rank_at, lambda: (ranks.astype(np.uint64), bits)), lambda i: labels[ranks[i]]
+        offsets = lambda: Offsets(bits, rank_at, lambda: (ranks.astype(np.uint64), bits))  # noqa: E731
+        return ranks, offsets, lambda i: labels[ranks[i]]
 
     def value_at(i: int) -> Any:
         return column.iloc[i] if hasattr(column, "iloc") else column[i]
