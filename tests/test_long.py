@@ -149,6 +149,128 @@ def test_value_columns_each_a_series(rng):
     assert list(single.columns) == ["a__mean"]
 
 
+# --- the order of a shuffled table: sort values of any range -------------------------
+# The rows are put in order by one sort of (series, the sort value's top bits,
+# row) and the rows whose top bits tie by a second sort of those alone; when
+# many tie, by the whole value. Tables of 48 series of 100 samples: the top
+# bits are those a 64-bit word leaves beside 13 row bits and 6 series bits.
+
+N_SPREAD, T_SPREAD = 48, 100
+
+
+def clustered(rng, spread, near, ends=None):
+    """(N_SPREAD, T_SPREAD) sort values: `spread` of each series, then 10 of
+    them replaced by a run of values `near` each other (the same top bits);
+    the first two of series 0 the `ends` of the range."""
+    times = spread(rng, (N_SPREAD, T_SPREAD))
+    for row in times:
+        row[-10:] = near(row[-10])
+    if ends is not None:
+        times[0, :2] = ends
+    return times
+
+
+def _floats(rng, shape):
+    return rng.choice([-1.0, 1.0], shape) * 10.0 ** rng.uniform(-300, 300, shape)
+
+
+def _next_floats(x):
+    out = [x]
+    for _ in range(9):
+        out.append(np.nextafter(out[-1], np.inf))
+    return out
+
+
+SPREAD_TIMES = {
+    # runs across an odd multiple of 2**20: the bits below the top ones differ at their top too
+    "int64, the whole range": lambda rng: clustered(
+        rng, lambda r, shape: r.integers(-2**63, 2**63 - 1, shape, endpoint=True),
+        lambda v: (v >> 21 << 21) + 2**20 - 15 + 3 * np.arange(10), ends=(-2**63, 2**63 - 1)),
+    "uint64 above 2**63": lambda rng: clustered(
+        rng, lambda r, shape: r.integers(2**63, 2**64 - 21, shape, dtype=np.uint64),
+        lambda v: v + np.arange(0, 20, 2, dtype=np.uint64)),
+    "floats of either sign, any exponent": lambda rng: clustered(rng, _floats, _next_floats),
+    "datetimes in Paris, ns apart": lambda rng: clustered(
+        rng, lambda r, shape: r.integers(0, 2**60, shape), lambda v: v + np.arange(10)),
+    # most samples of each series within a few thousand of each other, and
+    # the ends of the range: the top bits tie on most rows
+    "int64, most samples close": lambda rng: np.concatenate([
+        np.full((N_SPREAD, 1), -2**63), np.full((N_SPREAD, 1), 2**63 - 1),
+        2**40 + rng.permuted(np.tile(np.arange(4 * T_SPREAD), (N_SPREAD, 1)), axis=1)[:, :T_SPREAD - 2]], axis=1),
+}
+
+
+def spread_table(rng, times):
+    """A shuffled long table of random walks at the sort values `times`
+    (one row of them per series), ids 100, 103, ...; `times` as a column."""
+    walks = rng.standard_normal(times.shape).cumsum(axis=1)
+    ids = np.repeat(100 + 3 * np.arange(len(times)), times.shape[1])
+    rows = rng.permutation(ids.size)
+    column = times.ravel()[rows]
+    return pd.DataFrame({"id": ids[rows], "time": column, "value": walks.ravel()[rows]})
+
+
+def as_times(name, times):
+    """The sort column of case `name` (datetimes from nanoseconds)."""
+    if name.startswith("datetimes"):
+        return pd.to_datetime(times, unit="ns", utc=True).tz_convert("Europe/Paris")
+    return times
+
+
+def by_lexsort(table, keys):
+    """The metrics of each id (in order of first appearance) of its samples
+    put in order of `keys` by NumPy's lexsort."""
+    ids = table["id"].to_numpy()
+    order = np.lexsort((keys, ids))
+    values = table["value"].to_numpy()[order]
+    edges = np.flatnonzero(ids[order][1:] != ids[order][:-1]) + 1
+    series = dict(zip(ids[order][np.r_[0, edges]], np.split(values, edges)))
+    return np.array([as_paired_row(series[key]) for key in pd.unique(table["id"])])
+
+
+@pytest.mark.parametrize("case", SPREAD_TIMES)
+def test_shuffled_tables_of_any_sort_range_in_lexsort_order(rng, case):
+    times = SPREAD_TIMES[case](rng)
+    table = spread_table(rng, times)
+    keys = table["time"].to_numpy()
+    table["time"] = as_times(case, table["time"].to_numpy())
+    out = velkaron.from_long(table, id="id", value="value", sort="time")
+    assert list(out.index) == list(pd.unique(table["id"]))
+    assert_same_bits(out.to_numpy(), by_lexsort(table, keys))
+
+
+def test_floats_of_both_signs_and_zeros_in_order(rng):
+    # -0.0 in one series, 0.0 in another, infinities, subnormals, and runs of
+    # adjacent floats: each series in the order of its values
+    times = clustered(rng, _floats, _next_floats)
+    times[0, 1], times[1, 1], times[2, 1], times[2, 2] = -0.0, 0.0, np.inf, -np.inf
+    times[3, 1:4] = [5e-324, -5e-324, 2.2250738585072014e-308]
+    table = spread_table(rng, times)
+    out = velkaron.from_long(table, id="id", value="value", sort="time")
+    assert_same_bits(out.to_numpy(), by_lexsort(table, table["time"].to_numpy()))
+
+
+@pytest.mark.parametrize("case", ["int64, the whole range", "int64, most samples close"])
+def test_a_sort_value_twice_among_tied_top_bits_is_refused(rng, case):
+    times = SPREAD_TIMES[case](rng)
+    times[7, -3] = times[7, -5]  # within the run of close values
+    table = spread_table(rng, times)
+    message = f"id {100 + 3 * 7} has two samples at time={int(times[7, -5])}"
+    with pytest.raises(ValueError, match=re.escape(message)):
+        velkaron.from_long(table, id="id", value="value", sort="time")
+
+
+@pytest.mark.parametrize("later", [-0.0, 0.0])
+def test_zeros_of_both_signs_in_one_series_are_one_sort_value(rng, later):
+    # refused as two samples at one time, named by the later of the two rows
+    times = clustered(rng, _floats, _next_floats)
+    table = spread_table(rng, times)
+    rows = np.flatnonzero(table["id"].to_numpy() == 100 + 3 * 5)
+    table.loc[rows[[3, 60]], "time"] = [-later, later]
+    with pytest.raises(ValueError, match=re.escape(f"id 115 has two samples at time={later!r}")):
+        velkaron.from_long(table, id="id", value="value", sort="time")
+
+
 # --- duplicates ----------------------------------------------------------------------
 
 TWO_SENSORS = pd.DataFrame({

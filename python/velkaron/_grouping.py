@@ -144,27 +144,23 @@ def find_layout(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, 
             group[rows] = numbers(rows) if kind_codes is None else numbers(rows) * n_kinds + kind_codes[rows]
         del numbers
     del key, change, kind_codes
-    counts = np.zeros(n_groups, np.intp)
-    for at in range(0, n, CHUNK):  # bincount casts to intp: a chunk at a time
-        counts += np.bincount(group[at:at + CHUNK], minlength=n_groups)
-    present = np.flatnonzero(counts)
-    stepped = _at_a_step(group, len(present), sort_key)
+    stepped = _at_a_step(group, n_groups, sort_key)
     if stepped is not None:  # read in place, at that step
         step, first = stepped
         series = group[first].astype(np.intp)
+        length = _group_counts(group, n_groups)[series]  # by the series' numbers before any renumbering
         del group
-        length = counts[series]  # by the series' numbers before any renumbering
         if by_value:
             id_labels, series = _first_appearance_by_value(series, id_labels, n_kinds)
         return Layout(None, first, length, series // n_kinds, series % n_kinds,
                       id_labels, kind_labels, step)
-    radix_key, bits = (None, 0) if radix is None else radix()
     del sort_key
-    order, twice = _radix_order(group, n_groups, radix_key, bits)
+    order, twice, counts = _radix_order(group, n_groups, None if radix is None else radix())
     if twice is not None and sort_value is not None:
         row = int(order[twice])
         refuse_duplicate(int(group[row]), sort_value(row), n_kinds, id_labels, kind_labels, sort_name)
-    del group, radix_key
+    del group
+    present = np.flatnonzero(counts)
     length = counts[present]
     start = np.cumsum(length) - length
     id_code, kind_code = present // n_kinds, present % n_kinds
@@ -173,11 +169,12 @@ def find_layout(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, 
     return Layout(order, start, length, id_code, kind_code, id_labels, kind_labels)
 
 
-def _at_a_step(group: NDArray[Any], n_series: int, sort_key: Any) -> tuple[int, NDArray[np.intp]] | None:
+def _at_a_step(group: NDArray[Any], n_groups: int, sort_key: Any) -> tuple[int, NDArray[np.intp]] | None:
     """(step, first rows) when every series lies at rows first, first + step,
     ... (in order of `sort`): the step of the first series, the first rows in
     table order. Linking each row to the one a step further where both are
-    of one series makes chains; one chain per series is that layout."""
+    of one series makes chains; one chain per series (no two chains of one
+    group) is that layout."""
     n = len(group)
     probe = group[1:min(n, 4097)]
     hits = np.flatnonzero(probe == group[0])
@@ -186,14 +183,28 @@ def _at_a_step(group: NDArray[Any], n_series: int, sort_key: Any) -> tuple[int, 
     step = int(hits[0]) + 1
     if step == 1:
         return None  # runs: found as runs, not here
+    head = min(n, CHUNK)  # more chains in the first rows than series in all: a shuffled table
+    if head - np.count_nonzero(group[step:head] == group[:head - step]) > n_groups:
+        return None
     same = group[step:] == group[:-step]
-    if n - np.count_nonzero(same) != n_series:
+    if n - np.count_nonzero(same) > n_groups:
         return None
     if sort_key is not None and not bool(((sort_key[step:] > sort_key[:-step]) | ~same).all()):
         return None
     chained = np.zeros(n, bool)
     chained[step:] = same
-    return step, np.flatnonzero(~chained)
+    first = np.flatnonzero(~chained)
+    if len(np.unique(group[first])) != len(first):
+        return None
+    return step, first
+
+
+def _group_counts(group: NDArray[Any], n_groups: int) -> NDArray[np.intp]:
+    """The number of rows of each group."""
+    counts = np.zeros(n_groups, np.intp)
+    for at in range(0, len(group), CHUNK):  # bincount casts to intp: a chunk at a time
+        counts += np.bincount(group[at:at + CHUNK], minlength=n_groups)
+    return counts
 
 
 def _first_appearance_by_value(series: NDArray[np.intp], id_labels: Any, n_kinds: int) -> tuple[Any, NDArray[np.intp]]:
@@ -207,17 +218,149 @@ def _first_appearance_by_value(series: NDArray[np.intp], id_labels: Any, n_kinds
     return id_labels[appearance], renumber[id_code] * n_kinds + series % n_kinds
 
 
+class Offsets(NamedTuple):
+    """The sort values as unsigned 64-bit numbers ordered as the values, as
+    offsets from the smallest: `bits` wide; `at(rows)` those of some rows
+    (computed from the column, a chunk at a time); `whole()` those of every
+    row as one array, narrowed where the values allow (a regular grid by
+    its step, few distinct values by their ranks), with their bits."""
+    bits: int
+    at: Callable[[Any], NDArray[np.uint64]]
+    whole: Callable[[], tuple[NDArray[np.uint64], int]]
+
+
 def _radix_order(
+    group: NDArray[Any], n_groups: int, key: Offsets | None,
+) -> tuple[NDArray[np.signedinteger[Any]], int | None, NDArray[np.intp]]:
+    """The rows in order of (group, key), rows of one (group, key) in table
+    order; with a key, the place in that order of the first row whose
+    (group, key) equals the row's before it, if any; and the number of rows
+    of each group. One sort of the words (group, the key's top bits, row)
+    settles all but the rows whose top bits tie, which a second, small sort
+    puts in order of their full keys; a key whose top bits tie on many rows
+    is sorted whole, digit by digit."""
+    settled = _top_bits_order(group, n_groups, key and key.at, key.bits if key else 0)
+    if settled is not None:
+        return settled
+    whole, bits = (None, 0) if key is None else key.whole()  # without a key: groups and rows beyond 64 bits
+    order, twice = _digit_passes(group, n_groups, whole, bits)
+    return order, twice, _group_counts(group, n_groups)
+
+
+# A sort of the top bits of keys leaves their ties to a second sort while at
+# most this share of the rows tie (above it, the whole key is sorted instead)
+TIED_SHARE = 8
+# Fewer top bits than this beside the group and row numbers hardly tell keys apart
+TOP_BITS = 16
+
+
+def _top_bits_order(
+    group: NDArray[Any], n_groups: int, key_at: Callable[[Any], NDArray[np.uint64]] | None, bits: int,
+) -> tuple[NDArray[np.int64], int | None, NDArray[np.intp]] | None:
+    """_radix_order by one sort of the packed words (group, the key's top
+    bits, row number) (NumPy's sort of 64-bit integers is far faster than
+    its argsort), the runs of rows whose top bits tie put in order by their
+    remaining bits with a second sort of those rows alone (the same order,
+    on fewer rows). None when more than 1/TIED_SHARE of the rows tie."""
+    n = len(group)
+    row_bits = max((n - 1).bit_length(), 1)
+    group_bits = max((n_groups - 1).bit_length(), 0)
+    keep = min(bits, 64 - row_bits - group_bits)
+    if keep < min(bits, TOP_BITS):
+        return None
+    shift = bits - keep
+    packed = np.empty(n, np.uint64)
+    numbers = np.arange(min(n, CHUNK), dtype=np.uint64)
+    spare = np.empty(len(numbers), np.uint64)
+    above_rows = np.uint64(~((1 << row_bits) - 1) % 2**64)
+    for at in range(0, n, CHUNK):  # each op over a chunk held in cache
+        rows = slice(at, at + CHUNK)
+        word = packed[rows]
+        word[...] = group[rows]
+        word <<= np.uint64(keep + row_bits)
+        if key_at is not None:
+            key = key_at(rows)  # a new array: shifted in place
+            if shift > row_bits:
+                key >>= np.uint64(shift - row_bits)
+            elif shift < row_bits:
+                key <<= np.uint64(row_bits - shift)
+            if shift:
+                key &= above_rows
+            word |= key
+        row = spare[:len(word)]
+        np.add(numbers[:len(word)], np.uint64(at), out=row)
+        word |= row
+    del numbers, spare
+    packed.sort()
+    # each group's first place, where the words reach its number
+    inner = np.searchsorted(packed, np.arange(1, max(n_groups, 1), dtype=np.uint64) << np.uint64(keep + row_bits))
+    counts = np.diff(np.concatenate([[0], inner, [n]]))[:n_groups]
+    if key_at is None:
+        packed &= np.uint64((1 << row_bits) - 1)
+        return packed.view(np.int64), None, counts
+    tied = _rows_and_repeats(packed, row_bits, None if shift else 1, n // TIED_SHARE if shift else n)
+    if tied is None:
+        return None
+    order = packed.view(np.int64)  # the row numbers, in place of the words
+    if not len(tied) or not shift:  # the words held the whole key: a repeat is a sample twice
+        return order, int(tied[0]) if len(tied) else None, counts
+    return order, _settle_ties(order, tied, key_at, shift), counts
+
+
+def _rows_and_repeats(packed: NDArray[np.uint64], row_bits: int, first: int | None,
+                      limit: int) -> NDArray[np.intp] | None:
+    """The sorted words cut to their row numbers, in place, and the places
+    whose word above its row bits equals the place's before: the first
+    `first` of them (all when None); None when there are more than `limit`."""
+    n = len(packed)
+    mask = np.uint64((1 << row_bits) - 1)
+    found: list[NDArray[np.intp]] = []
+    count = 0
+    apart = np.empty(min(n, CHUNK), np.uint64)
+    for at in range(0, n, CHUNK):
+        words = packed[at:at + CHUNK + 1]  # each compared with the next before it is cut
+        if count < (first or n) and len(words) > 1:
+            differ = apart[:len(words) - 1]
+            np.bitwise_xor(words[1:], words[:-1], out=differ)
+            if differ.min() <= mask:  # the same above the row bits
+                hits = np.flatnonzero(differ <= mask)
+                found.append(hits + (at + 1))
+                count += len(hits)
+                if count > limit:
+                    return None
+        words[:CHUNK] &= mask
+    repeats = np.concatenate(found) if found else np.zeros(0, np.intp)
+    return repeats if first is None else repeats[:first]
+
+
+def _settle_ties(order: NDArray[Any], later: NDArray[np.intp], key_at: Callable[[Any], NDArray[np.uint64]],
+                 bits: int) -> int | None:
+    """`order` with each run of places whose top bits tie (`later`: the
+    places equal to the one before) put in order of the keys' low `bits`,
+    rows of equal keys in table order; the place of the first repeat of a
+    full (group, key) in it, if any."""
+    places = np.union1d(later - 1, later)  # every place of a tied run, in order
+    starts = np.ones(len(places), bool)
+    starts[np.searchsorted(places, later)] = False
+    run = np.cumsum(starts) - 1
+    rows = order[places]  # within a run in table order: their row numbers were sorted
+    low = key_at(rows) & np.uint64((1 << bits) - 1)
+
+    def low_at(tied: Any) -> NDArray[np.uint64]:
+        return cast("NDArray[np.uint64]", low[tied].copy())
+
+    within, twice, _ = _radix_order(run, int(run[-1]) + 1, Offsets(bits, low_at, lambda: (low, bits)))
+    order[places] = rows[within]
+    return None if twice is None else int(places[twice])
+
+
+def _digit_passes(
     group: NDArray[Any], n_groups: int, key: NDArray[np.uint64] | None, bits: int,
 ) -> tuple[NDArray[Any], int | None]:
-    """The rows in order of (group, key), rows of one (group, key) in table
-    order: a least-significant-digit radix sort whose digits are as wide as
-    a 64-bit word leaves beside the row number, each pass one sort of packed
-    words (NumPy's sort of 64-bit integers is far faster than its argsort).
-    The first pass reads (group, key) in table order and keeps the bits
-    above its digit for the passes after it. With a key, also the place in
-    that order of the first row whose (group, key) equals the row's before
-    it, if any."""
+    """_radix_order by a least-significant-digit radix sort whose digits are
+    as wide as a 64-bit word leaves beside the row number, each pass one sort
+    of packed words. The first pass reads (group, key) in table order and
+    keeps the bits above its digit for the passes after it."""
     n = len(group)
     row_bits = max((n - 1).bit_length(), 1)
     total = bits + max((n_groups - 1).bit_length(), 0)
@@ -415,12 +558,11 @@ def _smallest_int(n: int) -> type[np.signedinteger[Any]]:
 
 def _sort_key(factorize: Factorize, column: Any, name: Any) -> tuple[NDArray[Any], Any, Any]:
     """Numbers ordered as the sort column's values (the values themselves
-    when they are numbers, their ranks otherwise); a function giving them as
-    unsigned 64-bit numbers for the radix order, with their number of bits
-    (the values' offsets from the smallest for integers and datetimes, their
-    bit patterns in order for floats, their ranks otherwise; the ranks too
-    when few distinct values lie far apart, so that one pass suffices); and
-    a function giving the sort value of a sample for a message."""
+    when they are numbers, their ranks otherwise); a function giving their
+    Offsets for the radix order (the values' offsets from the smallest for
+    integers and datetimes, their bit patterns in order for floats, their
+    ranks otherwise); and a function giving the sort value of a sample for a
+    message."""
     array = _numeric(column, name, "values", extension=True)
     if array is None:
         ranks, labels = _codes(factorize, column, name, "values", sort=True)
@@ -428,40 +570,60 @@ def _sort_key(factorize: Factorize, column: Any, name: Any) -> tuple[NDArray[Any
             refuse_unordered(np.asarray(labels, dtype=object), name)
         ranks = np.asarray(ranks)
         bits = max(len(labels) - 1, 0).bit_length()
-        return ranks, lambda: (ranks.astype(np.uint64), bits), lambda i: labels[ranks[i]]
+
+        def rank_at(rows: Any) -> NDArray[np.uint64]:
+            return cast("NDArray[np.uint64]", ranks[rows].astype(np.uint64))
+
+        offsets = lambda: Offsets(bits, rank_at, lambda: (ranks.astype(np.uint64), bits))  # noqa: E731
+        return ranks, offsets, lambda i: labels[ranks[i]]
 
     def value_at(i: int) -> Any:
         return column.iloc[i] if hasattr(column, "iloc") else column[i]
 
-    if array.dtype.kind in "mM":
-        if np.isnat(array).any():
+    ends = None
+    if array.dtype.kind in "mMf" and len(array):  # NaN and NaT found by the ends the offsets need anyway
+        if array.dtype.kind in "mM":
+            array = array.view(np.int64)
+        ends = array.min(), array.max()
+        if np.isnan(ends[0]) if array.dtype.kind == "f" else ends[0] == np.iinfo(np.int64).min:
             raise ValueError(missing_keys(name, "values"))
-        array = array.view(np.int64)
-    if array.dtype.kind == "f" and np.isnan(array).any():
-        raise ValueError(missing_keys(name, "values"))
     if array.dtype.kind == "b":
         array = array.view(np.uint8)
+    return array, lambda: _offsets(factorize, array, ends), value_at
 
-    def radix() -> tuple[NDArray[np.uint64], int]:
-        if array.dtype.kind == "f":
-            key = np.empty(len(array), np.uint64)
-            for at in range(0, len(array), CHUNK):  # the bits of each float, ordered as the floats
-                part = (array[at:at + CHUNK].astype(np.float64) + 0.0).view(np.uint64)  # -0.0 as 0.0
-                flip = part >> np.uint64(63)
-                flip *= np.uint64(2**63 - 1)
-                flip |= np.uint64(2**63)
-                part ^= flip
-                key[at:at + CHUNK] = part
-            ordered = key
-        else:
-            key = array.astype(np.uint64)  # two's complement: the offsets below wrap right
-            ordered = array
-        if len(key) == 0:
-            return key, 0
-        low, high = int(ordered.min()), int(ordered.max())
-        key -= np.uint64(low % 2**64)
+
+def _offsets(factorize: Factorize, array: NDArray[Any], ends: tuple[Any, Any] | None = None) -> Offsets:
+    """The Offsets of numbers: of integers from the smallest (two's
+    complement: the differences wrap right), of floats their bit patterns
+    turned to order as the floats (-0.0 as 0.0) from the smallest. `ends`:
+    the smallest and largest, when known."""
+    if len(array) == 0:
+        return Offsets(0, lambda rows: np.zeros(0, np.uint64), lambda: (np.zeros(0, np.uint64), 0))
+    floats = array.dtype.kind == "f"
+    low_value, high_value = (array.min(), array.max()) if ends is None else ends
+    if floats:
+        ordered = _float_order(np.array([low_value, high_value]))
+        low, high = int(ordered[0]), int(ordered[1])
+    else:
+        low, high = int(low_value), int(high_value)
+    base = np.uint64(low % 2**64)
+
+    def at(rows: Any) -> NDArray[np.uint64]:
+        # in 64-bit words, wrapping: the offsets of any range
+        if array.dtype == np.int64:
+            return cast("NDArray[np.uint64]", np.subtract(array[rows], np.int64(low)).view(np.uint64))
+        if not floats:
+            return cast("NDArray[np.uint64]", np.subtract(array[rows], base, dtype=np.uint64, casting="unsafe"))
+        key = _float_order(array[rows])
+        key -= base
+        return key
+
+    def whole() -> tuple[NDArray[np.uint64], int]:
+        key = np.empty(len(array), np.uint64)
+        for start in range(0, len(array), CHUNK):
+            key[start:start + CHUNK] = at(slice(start, start + CHUNK))
         bits = (high - low).bit_length()
-        if bits > 24 and array.dtype.kind != "f":  # a regular grid (times at a fixed step): its steps
+        if bits > 24 and not floats:  # a regular grid (times at a fixed step): its steps
             sample = key[np.linspace(0, len(key) - 1, 4096).astype(np.intp)]
             step = int(np.gcd.reduce(sample))
             if step > 1 and not bool((key % np.uint64(step)).any()):
@@ -473,7 +635,18 @@ def _sort_key(factorize: Factorize, column: Any, name: Any) -> tuple[NDArray[Any
                 return ranked
         return key, bits
 
-    return array, radix, value_at
+    return Offsets((high - low).bit_length(), at, whole)
+
+
+def _float_order(values: NDArray[np.floating[Any]]) -> NDArray[np.uint64]:
+    """The bits of each float as unsigned numbers ordered as the floats
+    (-0.0 as 0.0): the sign bit set on positive ones, every bit flipped on
+    negative ones."""
+    key = np.add(values, 0.0, dtype=np.float64).view(np.uint64)  # a new array, -0.0 as 0.0
+    flip = (key.view(np.int64) >> np.int64(63)).view(np.uint64)  # all ones where negative
+    flip |= np.uint64(2**63)
+    key ^= flip
+    return cast("NDArray[np.uint64]", key)
 
 
 def _few_levels(factorize: Factorize, key: NDArray[np.uint64]) -> tuple[NDArray[np.uint64], int] | None:

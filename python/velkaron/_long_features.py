@@ -143,11 +143,13 @@ def _compute_gathered(names: list[str], samples: NDArray[Any], layout: Layout, m
         if together:  # the series one after another: a slice of the order
             first = int(start[0]) + at * length
             where = layout.order[first:first + len(part) * length]
-            rows: NDArray[Any] = samples[where.astype(np.intp)].reshape(len(part), length)
-            values[part] = compute_paired(names, rows, bar)
+            # rows of the table, in range: "wrap" skips the check of each (a tenth of a gather from all over it)
+            rows: NDArray[Any] = np.take(samples, where.astype(np.intp, copy=False), mode="wrap")
+            values[part] = compute_paired(names, rows.reshape(len(part), length), bar)
         else:
             where = layout.order[_padded(start[at:at + step])[:, None] + np.arange(length)]
-            values[part] = _compute_padded(names, samples[where.astype(np.intp)], len(part), bar)
+            gathered = np.take(samples, where.astype(np.intp, copy=False), mode="wrap")
+            values[part] = _compute_padded(names, gathered, len(part), bar)
 
 
 def _padded(start: NDArray[np.intp]) -> NDArray[np.intp]:
