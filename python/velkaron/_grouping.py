@@ -14,7 +14,7 @@ from typing import Any, NamedTuple, cast
 import numpy as np
 from numpy.typing import NDArray
 
-from ._extras import pandas_if_loaded
+from ._extras import pandas_if_loaded, polars_if_loaded
 from ._long_tables import missing_keys, refuse_duplicate, refuse_unordered
 
 
@@ -99,13 +99,19 @@ def find_layout(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, 
         key = numeric  # runs found on the values themselves
     else:
         key, id_labels = _codes(factorize, ids, id, "ids")
-    change = key[1:] != key[:-1]
     kind_codes, kind_labels, n_kinds = None, None, 1
     if kinds is not None:
         kind_codes, kind_labels = _codes(factorize, kinds, kind, "kinds")
         n_kinds = max(len(kind_labels), 1)
-        change |= kind_codes[1:] != kind_codes[:-1]
     sort_key, radix, sort_value = (None, None, None) if sort is None else _sort_key(factorize, sort, sort_name)
+    if kind_codes is not None:
+        side_by_side = _side_by_side(factorize, key, numeric, id_labels if numeric is None else None, id,
+                                     kind_codes, kind_labels, sort_key)
+        if side_by_side is not None:
+            return side_by_side
+    change = key[1:] != key[:-1]
+    if kind_codes is not None:
+        change |= kind_codes[1:] != kind_codes[:-1]
 
     runs = np.count_nonzero(change) + 1 if n else 0
     by_value = False
@@ -114,6 +120,7 @@ def find_layout(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, 
         run_length = np.diff(np.append(run_start, n))
         if numeric is not None:
             run_id, id_labels = _codes(factorize, key[run_start], id, "ids")
+            run_id = run_id.astype(np.intp)  # codes may come in a narrow type
         else:
             run_id = key[run_start].astype(np.intp)
         run_kind = np.zeros_like(run_start) if kind_codes is None else kind_codes[run_start].astype(np.intp)
@@ -171,6 +178,42 @@ def find_layout(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, 
     if by_value:
         id_code, id_labels = _by_first_appearance(order, start, id_code, id_labels)
     return Layout(order, start, length, id_code, kind_code, id_labels, kind_labels)
+
+
+def _side_by_side(factorize: Factorize, key: NDArray[Any], numeric: NDArray[Any] | None, id_labels: Any, id: Any,
+                  kind_codes: NDArray[Any], kind_labels: Any, sort_key: Any) -> Layout | None:
+    """The layout of a table whose kinds follow each other in one order at
+    every time step (the sensors of a step side by side, each id's steps one
+    after another), found without numbering each row's series: every series
+    lies at the step of the number of kinds, from a row whose id differs from
+    the id a step before (or one of the first rows) to the next such row of
+    its kind. None for any other table."""
+    step, n = len(kind_labels), len(key)
+    if step < 2 or n < step or not np.array_equal(kind_codes[:step], np.arange(step)) \
+            or not np.array_equal(kind_codes[step:], kind_codes[:-step]):
+        return None
+    change = key[step:] != key[:-step]
+    if sort_key is not None and not bool(((sort_key[step:] > sort_key[:-step]) | change).all()):
+        return None  # not in order of `sort` along its rows
+    start = np.concatenate([np.arange(step), np.flatnonzero(change) + step])
+    del change
+    if numeric is not None:
+        series_id, id_labels = _codes(factorize, key[start], id, "ids")
+    else:
+        series_id = key[start].astype(np.intp)
+    series_id = np.asarray(series_id).astype(np.intp)
+    series_kind = start % step
+    if len(start) and np.bincount(series_id * step + series_kind).max() > 1:
+        return None  # a series in two pieces: the rows of an id not together
+    # each series ends where the next of its kind starts, the last at its kind's last row
+    by_kind = np.argsort(series_kind, kind="stable")
+    first, kind_of = start[by_kind], series_kind[by_kind]
+    end = np.append(first[1:], 0)
+    last = np.append(kind_of[1:] != kind_of[:-1], True)
+    end[last] = kind_of[last] + (n - 1 - kind_of[last]) // step * step + step
+    length = np.empty_like(start)
+    length[by_kind] = (end - first) // step
+    return Layout(None, start, length, series_id, series_kind, id_labels, kind_labels, step)
 
 
 def _at_a_step(group: NDArray[Any], n_series: int, sort_key: Any) -> tuple[int, NDArray[np.intp]] | None:
@@ -368,6 +411,10 @@ def _repeating(factorize: Factorize, keys: Any) -> tuple[NDArray[Any], Any] | No
     same = _equal(values, values[:n - step], slice(step, n))
     if same is None:
         return None
+    if same.all():  # every key that of the row a step before: the first step's codes repeated
+        first_codes, labels = factorize(_take(keys, np.arange(step)))
+        codes = np.tile(np.asarray(first_codes).astype(_smallest_int(len(labels))), -(-n // step))
+        return codes[:n], labels
     fresh = np.ones(n, bool)
     fresh[step:] = ~same
     del same
@@ -387,22 +434,62 @@ def _repeating(factorize: Factorize, keys: Any) -> tuple[NDArray[Any], Any] | No
 
 def _equal(values: Any, other: Any, rows: slice) -> NDArray[np.bool_] | None:
     """values[rows] == other elementwise as a NumPy bool array (missing
-    values unequal), or None when the values do not compare so."""
+    values unequal), or None when the values do not compare so. Python
+    objects are compared by value only where they are not the same object
+    (factorize takes an object as equal to itself, missing ones too: those
+    are refused once numbered); a pandas or polars comparison found true
+    throughout is not converted."""
+    pl = polars_if_loaded()
+    count = rows.stop - rows.start
     try:
         with np.errstate(all="ignore"):
-            equal = values[rows] == other
-        if hasattr(equal, "to_numpy"):
-            equal = equal.to_numpy(dtype=bool, na_value=False)
+            if isinstance(values, np.ndarray) and values.dtype == object and isinstance(other, np.ndarray):
+                equal = _same_objects(values[rows], other)
+            else:
+                equal = values[rows] == other
+        if pl is not None and isinstance(equal, pl.Series):
+            equal = np.ones(count, bool) if equal.all(ignore_nulls=False) is True else \
+                equal.fill_null(False).to_numpy()
+        elif hasattr(equal, "to_numpy"):
+            everywhere = equal.all(skipna=False)
+            equal = np.ones(count, bool) if isinstance(everywhere, (bool, np.bool_)) and everywhere else \
+                equal.to_numpy(dtype=bool, na_value=False)
         equal = np.asarray(equal)
     except Exception:  # values that do not compare elementwise: factorized whole
         return None
-    if equal.dtype != np.bool_ or equal.shape != (rows.stop - rows.start,):
+    if equal.dtype != np.bool_ or equal.shape != (count,):
         return None
     return equal
 
 
+def _same_objects(values: NDArray[np.object_], other: NDArray[np.object_]) -> NDArray[np.bool_]:
+    """values == other for arrays of Python objects: by the objects'
+    addresses (the array's own words, no object read), and by value where
+    those differ."""
+    if not (values.flags.c_contiguous and other.flags.c_contiguous):
+        return cast("NDArray[np.bool_]", values == other)
+    same = _addresses(values) == _addresses(other)
+    differ = np.flatnonzero(~same)
+    if len(differ):
+        equal = values[differ] == other[differ]
+        if not isinstance(equal, np.ndarray) or equal.dtype != np.bool_ or equal.shape != differ.shape:
+            raise TypeError("objects that do not compare elementwise")
+        same[differ] = equal
+    return same
+
+
+def _addresses(values: NDArray[np.object_]) -> NDArray[np.uintp]:
+    """The addresses of the objects of a C-contiguous object array."""
+    return np.frombuffer(memoryview(values).cast("B"), dtype=np.uintp)
+
+
 def _take(keys: Any, rows: NDArray[np.intp]) -> Any:
-    return keys.iloc[rows] if hasattr(keys, "iloc") else keys[rows]
+    """The keys at `rows`: by position for pandas, as a NumPy array for polars."""
+    if hasattr(keys, "iloc"):
+        return keys.iloc[rows]
+    if hasattr(keys, "gather"):  # a polars Series
+        return np.asarray(keys.gather(rows).to_list(), dtype=object)
+    return keys[rows]
 
 
 def _smallest_int(n: int) -> type[np.signedinteger[Any]]:

@@ -101,7 +101,8 @@ def _compute_series(names: list[str], samples: NDArray[Any], layout: Layout, bar
             if spacing > 0 and (len(start) < 3 or bool((np.diff(start) == spacing).all())):
                 rows = as_strided(samples[int(start[0]):], shape=(len(start), length),
                                   strides=(spacing * item, layout.step * item), writeable=False)
-                values[part] = compute_paired(names, rows, bar)
+                values[part] = compute_paired(names, rows, bar) if layout.step == 1 else \
+                    _compute_contiguous(names, rows, bar)
                 continue
             span = (length - 1) * layout.step + 1
             windows = as_strided(samples, shape=(len(samples) - span + 1, length),
@@ -111,6 +112,25 @@ def _compute_series(names: list[str], samples: NDArray[Any], layout: Layout, bar
             for at in range(0, len(part), step):
                 some = start[at:at + step]
                 values[part[at:at + step]] = _compute_padded(names, windows[_padded(some)], len(some), bar)
+    return values
+
+
+def _compute_contiguous(names: list[str], rows: NDArray[Any], bar: Any) -> NDArray[np.float64]:
+    """The metrics of `rows` whose samples lie at a step in the table, the
+    rows copied a few MB at a time into contiguous ones: the core reads a row
+    several times, and from a step of a few samples each read would pull in
+    the other series' samples beside it."""
+    n, length = rows.shape
+    step = max(2, GATHER_SAMPLES // max(length, 1))
+    step -= step % 2  # even calls: every row stays paired
+    if n <= step:
+        return compute_paired(names, np.ascontiguousarray(rows), bar)
+    values = np.empty((n, len(names)))
+    buffer = np.empty((step, length), rows.dtype)
+    for at in range(0, n, step):
+        some = rows[at:at + step]
+        np.copyto(buffer[:len(some)], some)
+        values[at:at + len(some)] = compute_paired(names, buffer[:len(some)], bar)
     return values
 
 
