@@ -400,6 +400,9 @@ def _repeating(factorize: Factorize, keys: Any) -> tuple[NDArray[Any], Any] | No
     values = keys
     if hasattr(keys, "iloc") or hasattr(keys, "levels"):  # pandas: by position, NumPy's compare for objects
         values = keys.to_numpy() if isinstance(keys.dtype, np.dtype) else keys.array
+        pandas = pandas_if_loaded()
+        if pandas is not None and isinstance(keys.dtype, pandas.CategoricalDtype):
+            values = np.asarray(values.codes)  # equal keys, equal codes (-1 where missing)
     head = _equal(values, values[0], slice(1, min(n, 4097)))
     if head is None or not head.any():
         return None
