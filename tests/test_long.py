@@ -182,7 +182,11 @@ PANDAS_KINDS = {
     "category": lambda k: pd.Series(k, dtype="category"),
     "category ordered, unused, not in appearance order": categorical(["unused", "rpm", "flow", "temp"], True),
     "category unordered, unused": categorical(["flow", "unused", "rpm", "temp"]),
+    "str, sliced": lambda k: pd.Series(np.append(["x"], k), dtype="str").iloc[1:].reset_index(drop=True),
+    "str, two chunks": lambda k: pd.concat([pd.Series(k[:50], dtype="str"), pd.Series(k[50:], dtype="str")],
+                                           ignore_index=True),
     "string[pyarrow]": lambda k: pd.Series(k, dtype="string[pyarrow]"),
+    "Arrow string": lambda k: pd.Series(k, dtype=pd.ArrowDtype(pytest.importorskip("pyarrow").string())),
     "Arrow dictionary": arrow_dictionary,
 }
 POLARS_KINDS = ["String", "Categorical", "Enum"]

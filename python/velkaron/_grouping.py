@@ -411,7 +411,8 @@ def _repeating(factorize: Factorize, keys: Any) -> tuple[NDArray[Any], Any] | No
     same = _equal(values, values[:probe - step], slice(step, probe))
     if same is None or 8 * (probe - step - np.count_nonzero(same)) > probe:
         return None
-    same = _equal(values, values[:n - step], slice(step, n))
+    same = np.ones(n - step, bool) if _arrow_periodic(values, step) else \
+        _equal(values, values[:n - step], slice(step, n))
     if same is None:
         return None
     if same.all():  # every key that of the row a step before: the first step's codes repeated
@@ -448,6 +449,8 @@ def _equal(values: Any, other: Any, rows: slice) -> NDArray[np.bool_] | None:
         with np.errstate(all="ignore"):
             if isinstance(values, np.ndarray) and values.dtype == object and isinstance(other, np.ndarray):
                 equal = _same_objects(values[rows], other)
+            elif hasattr(values, "__arrow_array__") and type(other) is type(values):
+                equal = _arrow_equal(values[rows], other)
             else:
                 equal = values[rows] == other
         if pl is not None and isinstance(equal, pl.Series):
@@ -479,6 +482,49 @@ def _same_objects(values: NDArray[np.object_], other: NDArray[np.object_]) -> ND
             raise TypeError("objects that do not compare elementwise")
         same[differ] = equal
     return same
+
+
+def _arrow_equal(values: Any, other: Any) -> NDArray[np.bool_]:
+    """values == other for pandas arrays held by Arrow, by Arrow's own compare
+    (nulls unequal), with no pandas array made of the result."""
+    import pyarrow.compute as pc  # loaded: the arrays are Arrow's
+
+    equal = pc.equal(values.__arrow_array__(), other.__arrow_array__())
+    if pc.all(equal, skip_nulls=False).as_py() is True:
+        return np.ones(len(values), bool)
+    return cast("NDArray[np.bool_]", np.asarray(pc.fill_null(equal, False)))
+
+
+def _arrow_periodic(values: Any, step: int) -> bool:
+    """Whether the strings of a pandas array held by Arrow (one chunk, no
+    nulls) each equal the one a step before, seen from its bytes without a
+    compare of each string: the bytes of `step` strings are as many from any
+    row, and each byte equals the byte that many before. False when they do
+    not, or cannot be seen so."""
+    if not hasattr(values, "__arrow_array__"):
+        return False
+    import pyarrow as pa  # loaded: the array is Arrow's
+
+    chunked = values.__arrow_array__()
+    if chunked.num_chunks != 1 or chunked.null_count:
+        return False
+    array = chunked.chunk(0)
+    if not (pa.types.is_string(array.type) or pa.types.is_large_string(array.type)):
+        return False
+    _, offsets_buffer, data_buffer = array.buffers()
+    width = np.int32 if pa.types.is_string(array.type) else np.int64
+    offsets = np.frombuffer(offsets_buffer, width)[array.offset:array.offset + len(array) + 1]
+    period = int(offsets[step] - offsets[0])
+    for at in range(0, len(offsets) - step, CHUNK):
+        part = offsets[at:at + CHUNK + step]
+        if not bool((part[step:] - part[:-step] == period).all()):
+            return False
+    data = np.frombuffer(data_buffer, np.uint8) if data_buffer is not None else np.empty(0, np.uint8)
+    low, high = int(offsets[0]), int(offsets[-1]) - period
+    bytes_at_once = 16 * CHUNK
+    return all(np.array_equal(data[at + period:min(at + bytes_at_once, high) + period],
+                              data[at:min(at + bytes_at_once, high)])
+               for at in range(low, high, bytes_at_once))
 
 
 def _addresses(values: NDArray[np.object_]) -> NDArray[np.uintp]:

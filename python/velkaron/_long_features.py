@@ -71,7 +71,7 @@ def long_features(
         columns = list(names)
     flat = result.reshape(len(layout.ids), len(columns))
     if is_polars(table):
-        return _polars_result(table, id, layout.ids, flat, columns)
+        return _polars_result(table, id, layout, flat, columns)
     index = pandas.Index(layout.ids, name=index_name, tupleize_cols=False)
     return pandas.DataFrame(flat, index=index, columns=pandas.Index(columns, tupleize_cols=False))
 
@@ -199,13 +199,16 @@ def compute_paired(names: list[str], rows: NDArray[Any], bar: Any = None) -> NDA
     return tail if head is None else np.concatenate([head, tail])
 
 
-def _polars_result(table: Any, id: str, ids: Any, values: NDArray[np.float64], columns: list[str]) -> Any:
+def _polars_result(table: Any, id: str, layout: Layout, values: NDArray[np.float64], columns: list[str]) -> Any:
     """The result as a polars DataFrame: the id column (named and typed as in
     the table), then the metric columns."""
     pl: Any = polars_if_loaded()  # loaded: the table is a polars one
     refuse_id_among(id, columns, "a polars DataFrame")
-    column = table.get_column(id)
-    labels = column.unique(maintain_order=True)  # the ids in order of first appearance, of their dtype
-    if len(labels) != len(ids) or labels.null_count():
-        labels = pl.Series(id, np.asarray(ids), dtype=table.schema[id], strict=False)
+    # the ids in order of first appearance, of their dtype: each id's first row
+    rows = layout.start if layout.order is None else layout.order[layout.start].astype(np.intp)
+    first = np.full(len(layout.ids), len(table), np.intp)
+    np.minimum.at(first, layout.id_code, rows)
+    labels = table.get_column(id).gather(first)
+    if labels.null_count():
+        labels = pl.Series(id, np.asarray(layout.ids), dtype=table.schema[id], strict=False)
     return pl.DataFrame([labels] + [pl.Series(name, values[:, k]) for k, name in enumerate(columns)])
