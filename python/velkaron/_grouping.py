@@ -193,9 +193,13 @@ def _side_by_side(factorize: Factorize, key: NDArray[Any], numeric: NDArray[Any]
             or not np.array_equal(kind_codes[step:], kind_codes[:-step]):
         return None
     change = key[step:] != key[:-step]
-    if sort_key is not None and not bool(((sort_key[step:] > sort_key[:-step]) | change).all()):
-        return None  # not in order of `sort` along its rows
-    start = np.concatenate([np.arange(step), np.flatnonzero(change) + step])
+    if sort_key is not None:
+        ordered = np.greater(sort_key[step:], sort_key[:-step])
+        ordered |= change
+        if not bool(ordered.all()):
+            return None  # not in order of `sort` along its rows
+        del ordered
+    start = np.concatenate([np.arange(step), _few_true(change) + step])
     del change
     if numeric is not None:
         series_id, id_labels = _codes(factorize, key[start], id, "ids")
@@ -214,6 +218,17 @@ def _side_by_side(factorize: Factorize, key: NDArray[Any], numeric: NDArray[Any]
     length = np.empty_like(start)
     length[by_kind] = (end - first) // step
     return Layout(None, start, length, series_id, series_kind, id_labels, kind_labels, step)
+
+
+def _few_true(mask: NDArray[np.bool_]) -> NDArray[np.intp]:
+    """np.flatnonzero(mask) for a mask mostly false (the rows where an id
+    changes), found eight entries at a time."""
+    whole = len(mask) // 8 * 8
+    words = np.flatnonzero(mask[:whole].view(np.uint64))
+    if 64 * len(words) > whole:
+        return np.flatnonzero(mask)
+    near = (words[:, None] * 8 + np.arange(8)).ravel()
+    return np.concatenate([near[mask[near]], whole + np.flatnonzero(mask[whole:])])
 
 
 def _at_a_step(group: NDArray[Any], n_series: int, sort_key: Any) -> tuple[int, NDArray[np.intp]] | None:

@@ -95,7 +95,10 @@ def _compute_series(names: list[str], samples: NDArray[Any], layout: Layout, bar
         if layout.order is not None:  # gathered through the order, a few MB at a time
             _compute_gathered(names, samples, layout, members, length, values, bar)
             continue
-        for part in _evenly_spaced(layout, members):
+        parts = _evenly_spaced(layout, members)
+        if layout.step > 1 and _compute_side_by_side(names, samples, layout, parts, length, values, bar):
+            continue
+        for part in parts:
             start = layout.start[part]
             spacing = int(start[1] - start[0]) if len(start) > 1 else length
             if spacing > 0 and (len(start) < 3 or bool((np.diff(start) == spacing).all())):
@@ -113,6 +116,36 @@ def _compute_series(names: list[str], samples: NDArray[Any], layout: Layout, bar
                 some = start[at:at + step]
                 values[part[at:at + step]] = _compute_padded(names, windows[_padded(some)], len(some), bar)
     return values
+
+
+def _compute_side_by_side(names: list[str], samples: NDArray[Any], layout: Layout, parts: list[NDArray[np.intp]],
+                          length: int, values: NDArray[np.float64], bar: Any) -> bool:
+    """The metrics of series of one length lying side by side at the layout's
+    step (one part per place in the step, the ids' steps one after another),
+    the samples of a few ids copied at once into contiguous rows of each part:
+    one read of the table for all the parts. False, with nothing computed,
+    when the parts do not lie so."""
+    step = layout.step
+    if len(parts) != step or len({len(part) for part in parts}) != 1:
+        return False
+    starts = np.stack([layout.start[part] for part in parts])
+    offsets = starts[:, 0] - starts[:, 0].min()
+    base = starts[int(np.argmin(offsets))]
+    if sorted(offsets.tolist()) != list(range(step)) or not bool((starts - offsets[:, None] == base).all()) \
+            or not bool((np.diff(base) == length * step).all()):
+        return False
+    item = samples.strides[0]
+    block = as_strided(samples[int(base[0]):], shape=(len(base), length, step),
+                       strides=(length * step * item, step * item, item), writeable=False)
+    ids = max(2, GATHER_SAMPLES // max(length * step, 1))
+    ids -= ids % 2  # even calls: every row stays paired
+    buffer = np.empty((step, min(ids, len(base)), length), samples.dtype)
+    for at in range(0, len(base), ids):
+        some = block[at:at + ids]
+        np.copyto(buffer[:, :len(some)], some.transpose(2, 0, 1))
+        for offset, part in zip(offsets.tolist(), parts):
+            values[part[at:at + len(some)]] = compute_paired(names, buffer[offset, :len(some)], bar)
+    return True
 
 
 def _compute_contiguous(names: list[str], rows: NDArray[Any], bar: Any) -> NDArray[np.float64]:
