@@ -192,7 +192,7 @@ PANDAS_KINDS = {
 POLARS_KINDS = ["String", "Categorical", "Enum"]
 KIND_LAYOUTS = {  # each id's lengths; the last: not side by side in every row
     "equal lengths": lambda: {key: 37 for key in [7, 3, 12, 5, 40, 41, 1, 2]},
-    "unequal lengths": lambda: {7: 37, 3: 2, 12: 90, 5: 1, 40: 37, 41: 64},
+    "unequal lengths": lambda: {7: 37, 3: 2, 12: 90, 5: 1, 40: 37, 41: 64, 9: 1},
     "an id without one kind": lambda: {7: 37, 3: 20, 12: 37},
 }
 
