@@ -25,6 +25,9 @@ from ._tables import is_polars, refuse_id_among
 # Samples gathered per call when a table is read through its order: 2 MB of
 # float64, small next to the table, large enough to amortise a call.
 GATHER_SAMPLES = 1 << 18
+# Samples of the table read at once when series side by side are copied
+# into contiguous rows: 512 kB, as a core's cache holds them.
+COPY_SAMPLES = 1 << 16
 
 
 def long_features(
@@ -140,9 +143,12 @@ def _compute_side_by_side(names: list[str], samples: NDArray[Any], layout: Layou
     ids = max(2, GATHER_SAMPLES // max(length * step, 1))
     ids -= ids % 2  # even calls: every row stays paired
     buffer = np.empty((step, min(ids, len(base)), length), samples.dtype)
+    few = max(1, COPY_SAMPLES // max(length * step, 1))
     for at in range(0, len(base), ids):
         some = block[at:at + ids]
-        np.copyto(buffer[:, :len(some)], some.transpose(2, 0, 1))
+        for row in range(0, len(some), few):  # a part of the table small enough to stay in cache as it is read
+            part = some[row:row + few]
+            np.copyto(buffer[:, row:row + len(part)], part.transpose(2, 0, 1))
         for offset, part in zip(offsets.tolist(), parts):
             values[part[at:at + len(some)]] = compute_paired(names, buffer[offset, :len(some)], bar)
     return True
