@@ -224,7 +224,7 @@ def _few_true(mask: NDArray[np.bool_]) -> NDArray[np.intp]:
     """np.flatnonzero(mask) for a mask mostly false (the rows where an id
     changes), found eight entries at a time."""
     whole = len(mask) // 8 * 8
-    words = np.flatnonzero(mask[:whole].view(np.uint64))
+    words = np.flatnonzero(mask[:whole].view(np.uint64) != 0)  # NumPy finds true bools faster than nonzero words
     if 64 * len(words) > whole:
         return np.flatnonzero(mask)
     near = (words[:, None] * 8 + np.arange(8)).ravel()
