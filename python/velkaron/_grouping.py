@@ -8,13 +8,14 @@ series) are refused with the messages of _long_tables.py."""
 
 from __future__ import annotations
 
+import importlib
 from collections.abc import Callable
 from typing import Any, NamedTuple, cast
 
 import numpy as np
 from numpy.typing import NDArray
 
-from ._extras import pandas_if_loaded, polars_if_loaded
+from ._extras import loaded, pandas_if_loaded, polars_if_loaded
 from ._long_tables import missing_keys, refuse_duplicate, refuse_unordered
 
 
@@ -471,8 +472,8 @@ def _equal(values: Any, other: Any, rows: slice) -> NDArray[np.bool_] | None:
         if pl is not None and isinstance(equal, pl.Series):
             equal = np.ones(count, bool) if equal.all(ignore_nulls=False) is True else \
                 equal.fill_null(False).to_numpy()
-        elif hasattr(equal, "to_numpy"):
-            everywhere = equal.all(skipna=False)
+        elif hasattr(equal, "to_numpy"):  # a pandas array
+            everywhere = cast(Any, equal).all(skipna=False)
             equal = np.ones(count, bool) if isinstance(everywhere, (bool, np.bool_)) and everywhere else \
                 equal.to_numpy(dtype=bool, na_value=False)
         equal = np.asarray(equal)
@@ -502,8 +503,7 @@ def _same_objects(values: NDArray[np.object_], other: NDArray[np.object_]) -> ND
 def _arrow_equal(values: Any, other: Any) -> NDArray[np.bool_]:
     """values == other for pandas arrays held by Arrow, by Arrow's own compare
     (nulls unequal), with no pandas array made of the result."""
-    import pyarrow.compute as pc  # loaded: the arrays are Arrow's
-
+    pc: Any = importlib.import_module("pyarrow.compute")  # loaded with pandas' Arrow arrays
     equal = pc.equal(values.__arrow_array__(), other.__arrow_array__())
     if pc.all(equal, skip_nulls=False).as_py() is True:
         return np.ones(len(values), bool)
@@ -518,8 +518,7 @@ def _arrow_periodic(values: Any, step: int) -> bool:
     not, or cannot be seen so."""
     if not hasattr(values, "__arrow_array__"):
         return False
-    import pyarrow as pa  # loaded: the array is Arrow's
-
+    pa: Any = loaded("pyarrow")  # loaded: the array is Arrow's
     chunked = values.__arrow_array__()
     if chunked.num_chunks != 1 or chunked.null_count:
         return False
@@ -528,7 +527,7 @@ def _arrow_periodic(values: Any, step: int) -> bool:
         return False
     _, offsets_buffer, data_buffer = array.buffers()
     width = np.int32 if pa.types.is_string(array.type) else np.int64
-    offsets = np.frombuffer(offsets_buffer, width)[array.offset:array.offset + len(array) + 1]
+    offsets: Any = np.frombuffer(offsets_buffer, width)[array.offset:array.offset + len(array) + 1]
     period = int(offsets[step] - offsets[0])
     for at in range(0, len(offsets) - step, CHUNK):
         part = offsets[at:at + CHUNK + step]
@@ -544,7 +543,7 @@ def _arrow_periodic(values: Any, step: int) -> bool:
 
 def _addresses(values: NDArray[np.object_]) -> NDArray[np.uintp]:
     """The addresses of the objects of a C-contiguous object array."""
-    return np.frombuffer(memoryview(values).cast("B"), dtype=np.uintp)
+    return np.frombuffer(memoryview(cast(Any, values)).cast("B"), dtype=np.uintp)
 
 
 def _take(keys: Any, rows: NDArray[np.intp]) -> Any:
