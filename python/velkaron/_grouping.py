@@ -490,7 +490,7 @@ def _same_objects(values: NDArray[np.object_], other: NDArray[np.object_]) -> ND
     those differ."""
     if not (values.flags.c_contiguous and other.flags.c_contiguous):
         return cast("NDArray[np.bool_]", values == other)
-    same = _addresses(values) == _addresses(other)
+    same: NDArray[np.bool_] = np.equal(_addresses(values), _addresses(other))
     differ = np.flatnonzero(~same)
     if len(differ):
         equal = values[differ] == other[differ]
