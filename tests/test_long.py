@@ -271,6 +271,172 @@ def test_zeros_of_both_signs_in_one_series_are_one_sort_value(rng, later):
         velkaron.from_long(table, id="id", value="value", sort="time")
 
 
+# --- kinds side by side: the sensors of each time step in one order ----------------------
+
+SENSORS = ["temp", "flow", "rpm"]
+
+
+def side_by_side(rng, lengths, sensors=SENSORS):
+    """(table, series): each id's time steps one after another, the sensors of
+    a step side by side, ids of the given lengths."""
+    series, records = {}, []
+    for key, n in lengths.items():
+        for kind in sensors:
+            series[key, kind] = rng.standard_normal(n).cumsum()
+        records += [(key, t, kind, series[key, kind][t]) for t in range(n) for kind in sensors]
+    return pd.DataFrame(records, columns=["id", "time", "kind", "value"]), series
+
+
+def categorical(categories, ordered=False):
+    return lambda k: pd.Series(pd.Categorical(k, categories=categories, ordered=ordered))
+
+
+def arrow_dictionary(k):
+    pa = pytest.importorskip("pyarrow")
+    return pd.Series(pd.arrays.ArrowExtensionArray(pa.array(k).dictionary_encode()))
+
+
+PANDAS_KINDS = {
+    "object": lambda k: pd.Series(k, dtype=object),
+    "object, equal strings not one object": lambda k: pd.Series([f"{v}" + "" for v in k], dtype=object).map(
+        lambda v: "".join(list(v))),
+    "str": lambda k: pd.Series(k, dtype="str"),
+    "category": lambda k: pd.Series(k, dtype="category"),
+    "category ordered, unused, not in appearance order": categorical(["unused", "rpm", "flow", "temp"], True),
+    "category unordered, unused": categorical(["flow", "unused", "rpm", "temp"]),
+    "str, sliced": lambda k: pd.Series(np.append(["x"], k), dtype="str").iloc[1:].reset_index(drop=True),
+    "str, two chunks": lambda k: pd.concat([pd.Series(k[:50], dtype="str"), pd.Series(k[50:], dtype="str")],
+                                           ignore_index=True),
+    "string[pyarrow]": lambda k: pd.Series(k, dtype="string[pyarrow]"),
+    "Arrow string": lambda k: pd.Series(k, dtype=pd.ArrowDtype(pytest.importorskip("pyarrow").string())),
+    "Arrow dictionary": arrow_dictionary,
+}
+POLARS_KINDS = ["String", "Categorical", "Enum"]
+KIND_LAYOUTS = {  # each id's lengths; the last: not side by side in every row
+    "equal lengths": lambda: {key: 37 for key in [7, 3, 12, 5, 40, 41, 1, 2]},
+    "unequal lengths": lambda: {7: 37, 3: 2, 12: 90, 5: 1, 40: 37, 41: 64, 9: 1},
+    "an id without one kind": lambda: {7: 37, 3: 20, 12: 37},
+}
+
+
+def kind_table(rng, layout):
+    table, series = side_by_side(rng, KIND_LAYOUTS[layout]())
+    if layout == "an id without one kind":
+        keep = ~((table["id"] == 3) & (table["kind"] == "flow"))
+        table = table[keep].reset_index(drop=True)
+        del series[3, "flow"]
+    return table, series
+
+
+@pytest.mark.parametrize("layout", KIND_LAYOUTS)
+@pytest.mark.parametrize("dtype", list(PANDAS_KINDS) + [f"polars {d}" for d in POLARS_KINDS])
+def test_kinds_side_by_side_of_every_dtype(rng, dtype, layout):
+    table, series = kind_table(rng, layout)
+    ids, kinds = list(dict.fromkeys(table["id"])), list(dict.fromkeys(table["kind"]))
+    expected = expected_by_kind(series, ids, kinds)
+    columns = [f"{kind}__{m}" for kind in kinds for m in NAMES]
+    if dtype.startswith("polars"):
+        pl = pytest.importorskip("polars")
+        polars_type = {"String": pl.String, "Categorical": pl.Categorical,
+                       "Enum": pl.Enum(["unused", "rpm", "temp", "flow"])}[dtype.split()[1]]
+        frame = pl.DataFrame({name: table[name].to_numpy() for name in ["id", "time", "value"]}).with_columns(
+            pl.Series("kind", table["kind"].to_numpy().astype(str)).cast(polars_type))
+        for sort in ["time", None]:
+            out = velkaron.from_long(frame, id="id", value="value", sort=sort, kind="kind")
+            assert out["id"].to_list() == ids and out.columns[1:] == columns
+            assert_same_bits(out.drop("id").to_numpy(), expected)
+        return
+    table["kind"] = PANDAS_KINDS[dtype](table["kind"].to_numpy())
+    for sort in ["time", None]:
+        out = velkaron.from_long(table, id="id", value="value", sort=sort, kind="kind")
+        assert list(out.index) == ids and list(out.columns) == columns
+        assert_same_bits(out.to_numpy(), expected)
+    text = velkaron.from_long(table.assign(id=table["id"].map("unit {}".format)), id="id", value="value",
+                              sort="time", kind="kind")
+    assert list(text.index) == [f"unit {key}" for key in ids]
+    assert_same_bits(text.to_numpy(), expected)
+
+
+@pytest.mark.parametrize("order", ["time reversed", "an id in two pieces", "sensors swapped at one step"])
+def test_tables_nearly_side_by_side(rng, order):
+    # the rows of one step look side by side, but a series is not at one step in order of time
+    table, series = side_by_side(rng, {key: 30 for key in range(6)})
+    if order == "time reversed":
+        table["time"] = np.where(table["id"] == 4, 29 - table["time"], table["time"])
+        series = {key: s[::-1] if key[0] == 4 else s for key, s in series.items()}
+    elif order == "an id in two pieces":
+        table = pd.concat([table.iloc[300:], table.iloc[:300]]).reset_index(drop=True)  # id 3 split
+    else:
+        rows = np.arange(len(table))
+        rows[[300, 301]] = rows[[301, 300]]
+        table = table.iloc[rows].reset_index(drop=True)
+    ids, kinds = list(dict.fromkeys(table["id"])), list(dict.fromkeys(table["kind"]))
+    out = velkaron.from_long(table, id="id", value="value", sort="time", kind="kind")
+    assert list(out.index) == ids
+    assert_same_bits(out.to_numpy(), expected_by_kind(series, ids, kinds))
+
+
+def test_series_at_a_step_read_a_few_rows_at_a_time(rng, monkeypatch):
+    # more series of a kind than one copy holds, odd counts in each copy and in all
+    import velkaron._long_features as long_features
+    monkeypatch.setattr(long_features, "GATHER_SAMPLES", 6 * 16 * 3)
+    monkeypatch.setattr(long_features, "COPY_SAMPLES", 3 * 16 * 3)
+    for lengths in [{key: 16 for key in range(23)} | {99: 5},  # the ids one after another
+                    {key: 16 if key % 2 else 5 for key in range(46)}]:  # those of a length evenly apart
+        table, series = side_by_side(rng, lengths)
+        ids, kinds = list(dict.fromkeys(table["id"])), list(dict.fromkeys(table["kind"]))
+        out = velkaron.from_long(table, id="id", value="value", sort="time", kind="kind")
+        assert_same_bits(out.to_numpy(), expected_by_kind(series, ids, kinds))
+
+
+@pytest.mark.parametrize("dtype", ["object", "str", "category", "string[pyarrow]", "polars String",
+                                   "polars Categorical"])
+@pytest.mark.parametrize("row", [1, 200])  # among the first step's rows, or later
+def test_a_missing_kind_side_by_side_is_refused(rng, dtype, row):
+    table, _ = side_by_side(rng, {key: 40 for key in range(4)})
+    kinds = table["kind"].to_numpy().astype(object)
+    kinds[row] = None
+    if dtype.startswith("polars"):
+        pl = pytest.importorskip("polars")
+        column = pl.Series("kind", list(kinds), dtype=pl.String)
+        table = pl.DataFrame({"id": table["id"].to_numpy(), "time": table["time"].to_numpy(),
+                              "value": table["value"].to_numpy()}).with_columns(
+            column.cast(pl.Categorical) if dtype.endswith("Categorical") else column)
+    else:
+        table["kind"] = PANDAS_KINDS[dtype](kinds)
+    with pytest.raises(ValueError, match=re.escape("column 'kind' has missing kinds")):
+        velkaron.from_long(table, id="id", value="value", sort="time", kind="kind")
+
+
+@pytest.mark.parametrize("kinds, error, message", [
+    ([1, "1", 2], ValueError, "the kinds 1 and '1' both give the result's columns 1__<metric>"),
+    ([(1,), [2], (3,)], TypeError, "column 'kind' holds kinds that cannot be told apart"),
+], ids=["colliding", "unhashable"])
+def test_kinds_side_by_side_refused(rng, kinds, error, message):
+    table, _ = side_by_side(rng, {key: 40 for key in range(4)})
+    table["kind"] = pd.Series([kinds[k % 3] for k in range(len(table))], dtype=object)
+    with pytest.raises(error, match=re.escape(message)):
+        velkaron.from_long(table, id="id", value="value", sort="time", kind="kind")
+
+
+def test_a_duplicate_side_by_side_names_id_and_kind(rng):
+    table, _ = side_by_side(rng, {key: 40 for key in ["a", "b"]})
+    table.loc[(table["id"] == "b") & (table["time"] == 7), "time"] = 6
+    with pytest.raises(ValueError, match=re.escape("id 'b', kind 'temp', has two samples at time=6")):
+        velkaron.from_long(table, id="id", value="value", sort="time", kind="kind")
+
+
+def test_many_melted_columns(rng):
+    # 10 kinds one after another, 100 ids: the ids of the runs repeat at a step
+    wide = rng.standard_normal((100, 10, 20))
+    table = pd.DataFrame({"id": np.tile(np.repeat(np.arange(100), 20), 10),
+                          "kind": np.repeat([f"c{j}" for j in range(10)], 100 * 20),
+                          "value": wide.transpose(1, 0, 2).ravel()})
+    out = velkaron.from_long(table, id="id", value="value", kind="kind")
+    series = {(i, f"c{j}"): wide[i, j] for i in range(100) for j in range(10)}
+    assert_same_bits(out.to_numpy(), expected_by_kind(series, list(range(100)), [f"c{j}" for j in range(10)]))
+
+
 # --- duplicates ----------------------------------------------------------------------
 
 TWO_SENSORS = pd.DataFrame({

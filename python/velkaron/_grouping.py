@@ -8,13 +8,14 @@ series) are refused with the messages of _long_tables.py."""
 
 from __future__ import annotations
 
+import importlib
 from collections.abc import Callable
 from typing import Any, NamedTuple, cast
 
 import numpy as np
 from numpy.typing import NDArray
 
-from ._extras import pandas_if_loaded
+from ._extras import loaded, pandas_if_loaded, polars_if_loaded
 from ._long_tables import missing_keys, refuse_duplicate, refuse_unordered
 
 
@@ -99,13 +100,19 @@ def find_layout(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, 
         key = numeric  # runs found on the values themselves
     else:
         key, id_labels = _codes(factorize, ids, id, "ids")
-    change = key[1:] != key[:-1]
     kind_codes, kind_labels, n_kinds = None, None, 1
     if kinds is not None:
         kind_codes, kind_labels = _codes(factorize, kinds, kind, "kinds")
         n_kinds = max(len(kind_labels), 1)
-        change |= kind_codes[1:] != kind_codes[:-1]
     sort_key, radix, sort_value = (None, None, None) if sort is None else _sort_key(factorize, sort, sort_name)
+    if kind_codes is not None:
+        side_by_side = _side_by_side(factorize, key, numeric, id_labels if numeric is None else None, id,
+                                     kind_codes, kind_labels, sort_key)
+        if side_by_side is not None:
+            return side_by_side
+    change = key[1:] != key[:-1]
+    if kind_codes is not None:
+        change |= kind_codes[1:] != kind_codes[:-1]
 
     runs = np.count_nonzero(change) + 1 if n else 0
     by_value = False
@@ -114,6 +121,7 @@ def find_layout(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, 
         run_length = np.diff(np.append(run_start, n))
         if numeric is not None:
             run_id, id_labels = _codes(factorize, key[run_start], id, "ids")
+            run_id = run_id.astype(np.intp)  # codes may come in a narrow type
         else:
             run_id = key[run_start].astype(np.intp)
         run_kind = np.zeros_like(run_start) if kind_codes is None else kind_codes[run_start].astype(np.intp)
@@ -167,6 +175,57 @@ def find_layout(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, 
     if by_value:
         id_code, id_labels = _by_first_appearance(order, start, id_code, id_labels)
     return Layout(order, start, length, id_code, kind_code, id_labels, kind_labels)
+
+
+def _side_by_side(factorize: Factorize, key: NDArray[Any], numeric: NDArray[Any] | None, id_labels: Any, id: Any,
+                  kind_codes: NDArray[Any], kind_labels: Any, sort_key: Any) -> Layout | None:
+    """The layout of a table whose kinds follow each other in one order at
+    every time step (the sensors of a step side by side, each id's steps one
+    after another), found without numbering each row's series: every series
+    lies at the step of the number of kinds, from a row whose id differs from
+    the id a step before (or one of the first rows) to the next such row of
+    its kind. None for any other table."""
+    step, n = len(kind_labels), len(key)
+    if step < 2 or n < step or not np.array_equal(kind_codes[:step], np.arange(step)) \
+            or not np.array_equal(kind_codes[step:], kind_codes[:-step]):
+        return None
+    change = key[step:] != key[:-step]
+    if sort_key is not None:
+        ordered = np.greater(sort_key[step:], sort_key[:-step])
+        ordered |= change
+        if not bool(ordered.all()):
+            return None  # not in order of `sort` along its rows
+        del ordered
+    start = np.concatenate([np.arange(step), _few_true(change) + step])
+    del change
+    if numeric is not None:
+        series_id, id_labels = _codes(factorize, key[start], id, "ids")
+    else:
+        series_id = key[start].astype(np.intp)
+    series_id = np.asarray(series_id).astype(np.intp)
+    series_kind = start % step
+    if len(start) and np.bincount(series_id * step + series_kind).max() > 1:
+        return None  # a series in two pieces: the rows of an id not together
+    # each series ends where the next of its kind starts, the last at its kind's last row
+    by_kind = np.argsort(series_kind, kind="stable")
+    first, kind_of = start[by_kind], series_kind[by_kind]
+    end = np.append(first[1:], 0)
+    last = np.append(kind_of[1:] != kind_of[:-1], True)
+    end[last] = kind_of[last] + (n - 1 - kind_of[last]) // step * step + step
+    length = np.empty_like(start)
+    length[by_kind] = (end - first) // step
+    return Layout(None, start, length, series_id, series_kind, id_labels, kind_labels, step)
+
+
+def _few_true(mask: NDArray[np.bool_]) -> NDArray[np.intp]:
+    """np.flatnonzero(mask) for a mask mostly false (the rows where an id
+    changes), found eight entries at a time."""
+    whole = len(mask) // 8 * 8
+    words = np.flatnonzero(mask[:whole].view(np.uint64) != 0)  # NumPy finds true bools faster than nonzero words
+    if 64 * len(words) > whole:
+        return np.flatnonzero(mask)
+    near = (words[:, None] * 8 + np.arange(8)).ravel()
+    return np.concatenate([near[mask[near]], whole + np.flatnonzero(mask[whole:])])
 
 
 def _at_a_step(group: NDArray[Any], n_groups: int, sort_key: Any) -> tuple[int, NDArray[np.intp]] | None:
@@ -500,6 +559,9 @@ def _repeating(factorize: Factorize, keys: Any) -> tuple[NDArray[Any], Any] | No
     values = keys
     if hasattr(keys, "iloc") or hasattr(keys, "levels"):  # pandas: by position, NumPy's compare for objects
         values = keys.to_numpy() if isinstance(keys.dtype, np.dtype) else keys.array
+        pandas = pandas_if_loaded()
+        if pandas is not None and isinstance(keys.dtype, pandas.CategoricalDtype):
+            values = np.asarray(values.codes)  # equal keys, equal codes (-1 where missing)
     head = _equal(values, values[0], slice(1, min(n, 4097)))
     if head is None or not head.any():
         return None
@@ -508,9 +570,14 @@ def _repeating(factorize: Factorize, keys: Any) -> tuple[NDArray[Any], Any] | No
     same = _equal(values, values[:probe - step], slice(step, probe))
     if same is None or 8 * (probe - step - np.count_nonzero(same)) > probe:
         return None
-    same = _equal(values, values[:n - step], slice(step, n))
+    same = np.ones(n - step, bool) if _arrow_periodic(values, step) else \
+        _equal(values, values[:n - step], slice(step, n))
     if same is None:
         return None
+    if same.all():  # every key that of the row a step before: the first step's codes repeated
+        first_codes, labels = factorize(_take(keys, np.arange(step)))
+        codes = np.tile(np.asarray(first_codes).astype(_smallest_int(len(labels))), -(-n // step))
+        return codes[:n], labels
     fresh = np.ones(n, bool)
     fresh[step:] = ~same
     del same
@@ -530,22 +597,105 @@ def _repeating(factorize: Factorize, keys: Any) -> tuple[NDArray[Any], Any] | No
 
 def _equal(values: Any, other: Any, rows: slice) -> NDArray[np.bool_] | None:
     """values[rows] == other elementwise as a NumPy bool array (missing
-    values unequal), or None when the values do not compare so."""
+    values unequal), or None when the values do not compare so. Python
+    objects are compared by value only where they are not the same object
+    (factorize takes an object as equal to itself, missing ones too: those
+    are refused once numbered); a pandas or polars comparison found true
+    throughout is not converted."""
+    pl = polars_if_loaded()
+    count = rows.stop - rows.start
     try:
         with np.errstate(all="ignore"):
-            equal = values[rows] == other
-        if hasattr(equal, "to_numpy"):
-            equal = equal.to_numpy(dtype=bool, na_value=False)
+            if isinstance(values, np.ndarray) and values.dtype == object and isinstance(other, np.ndarray):
+                equal = _same_objects(values[rows], other)
+            elif hasattr(values, "__arrow_array__") and type(other) is type(values):
+                equal = _arrow_equal(values[rows], other)
+            else:
+                equal = values[rows] == other
+        if pl is not None and isinstance(equal, pl.Series):
+            equal = np.ones(count, bool) if equal.all(ignore_nulls=False) is True else \
+                equal.fill_null(False).to_numpy()
+        elif hasattr(equal, "to_numpy"):  # a pandas array
+            everywhere = cast(Any, equal).all(skipna=False)
+            equal = np.ones(count, bool) if isinstance(everywhere, (bool, np.bool_)) and everywhere else \
+                equal.to_numpy(dtype=bool, na_value=False)
         equal = np.asarray(equal)
     except Exception:  # values that do not compare elementwise: factorized whole
         return None
-    if equal.dtype != np.bool_ or equal.shape != (rows.stop - rows.start,):
+    if equal.dtype != np.bool_ or equal.shape != (count,):
         return None
     return equal
 
 
+def _same_objects(values: NDArray[np.object_], other: NDArray[np.object_]) -> NDArray[np.bool_]:
+    """values == other for arrays of Python objects: by the objects'
+    addresses (the array's own words, no object read), and by value where
+    those differ."""
+    if not (values.flags.c_contiguous and other.flags.c_contiguous):
+        return cast("NDArray[np.bool_]", values == other)
+    same: NDArray[np.bool_] = np.equal(_addresses(values), _addresses(other))
+    differ = np.flatnonzero(~same)
+    if len(differ):
+        equal = values[differ] == other[differ]
+        if not isinstance(equal, np.ndarray) or equal.dtype != np.bool_ or equal.shape != differ.shape:
+            raise TypeError("objects that do not compare elementwise")
+        same[differ] = equal
+    return same
+
+
+def _arrow_equal(values: Any, other: Any) -> NDArray[np.bool_]:
+    """values == other for pandas arrays held by Arrow, by Arrow's own compare
+    (nulls unequal), with no pandas array made of the result."""
+    pc: Any = importlib.import_module("pyarrow.compute")  # loaded with pandas' Arrow arrays
+    equal = pc.equal(values.__arrow_array__(), other.__arrow_array__())
+    if pc.all(equal, skip_nulls=False).as_py() is True:
+        return np.ones(len(values), bool)
+    return cast("NDArray[np.bool_]", np.asarray(pc.fill_null(equal, False)))
+
+
+def _arrow_periodic(values: Any, step: int) -> bool:
+    """Whether the strings of a pandas array held by Arrow (one chunk, no
+    nulls) each equal the one a step before, seen from its bytes without a
+    compare of each string: the bytes of `step` strings are as many from any
+    row, and each byte equals the byte that many before. False when they do
+    not, or cannot be seen so."""
+    if not hasattr(values, "__arrow_array__"):
+        return False
+    pa: Any = loaded("pyarrow")  # loaded: the array is Arrow's
+    chunked = values.__arrow_array__()
+    if chunked.num_chunks != 1 or chunked.null_count:
+        return False
+    array = chunked.chunk(0)
+    if not (pa.types.is_string(array.type) or pa.types.is_large_string(array.type)):
+        return False
+    _, offsets_buffer, data_buffer = array.buffers()
+    width = np.int32 if pa.types.is_string(array.type) else np.int64
+    offsets: Any = np.frombuffer(offsets_buffer, width)[array.offset:array.offset + len(array) + 1]
+    period = int(offsets[step] - offsets[0])
+    for at in range(0, len(offsets) - step, CHUNK):
+        part = offsets[at:at + CHUNK + step]
+        if not bool((part[step:] - part[:-step] == period).all()):
+            return False
+    data = np.frombuffer(data_buffer, np.uint8) if data_buffer is not None else np.empty(0, np.uint8)
+    low, high = int(offsets[0]), int(offsets[-1]) - period
+    bytes_at_once = 16 * CHUNK
+    return all(np.array_equal(data[at + period:min(at + bytes_at_once, high) + period],
+                              data[at:min(at + bytes_at_once, high)])
+               for at in range(low, high, bytes_at_once))
+
+
+def _addresses(values: NDArray[np.object_]) -> NDArray[np.uintp]:
+    """The addresses of the objects of a C-contiguous object array."""
+    return np.frombuffer(memoryview(cast(Any, values)).cast("B"), dtype=np.uintp)
+
+
 def _take(keys: Any, rows: NDArray[np.intp]) -> Any:
-    return keys.iloc[rows] if hasattr(keys, "iloc") else keys[rows]
+    """The keys at `rows`: by position for pandas, as a NumPy array for polars."""
+    if hasattr(keys, "iloc"):
+        return keys.iloc[rows]
+    if hasattr(keys, "gather"):  # a polars Series
+        return np.asarray(keys.gather(rows).to_list(), dtype=object)
+    return keys[rows]
 
 
 def _smallest_int(n: int) -> type[np.signedinteger[Any]]:

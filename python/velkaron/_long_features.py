@@ -25,6 +25,9 @@ from ._tables import is_polars, refuse_id_among, refuse_repeated_metrics
 # Samples gathered per call when a table is read through its order: 2 MB of
 # float64, small next to the table, large enough to amortise a call.
 GATHER_SAMPLES = 1 << 18
+# Samples of the table read at once when series side by side are copied
+# into contiguous rows: 512 kB, as a core's cache holds them.
+COPY_SAMPLES = 1 << 16
 
 
 def long_features(
@@ -73,7 +76,7 @@ def long_features(
         columns = list(names)
     flat = result.reshape(len(layout.ids), len(columns))
     if is_polars(table):
-        return _polars_result(table, id, layout.ids, flat, columns)
+        return _polars_result(table, id, layout, flat, columns)
     index = pandas.Index(layout.ids, name=index_name, tupleize_cols=False)
     return pandas.DataFrame(flat, index=index, columns=pandas.Index(columns, tupleize_cols=False))
 
@@ -97,13 +100,17 @@ def _compute_series(names: list[str], samples: NDArray[Any], layout: Layout, bar
         if layout.order is not None:  # gathered through the order, a few MB at a time
             _compute_gathered(names, samples, layout, members, length, values, bar)
             continue
-        for part in _evenly_spaced(layout, members):
+        parts = _evenly_spaced(layout, members)
+        if layout.step > 1 and _compute_side_by_side(names, samples, layout, parts, length, values, bar):
+            continue
+        for part in parts:
             start = layout.start[part]
             spacing = int(start[1] - start[0]) if len(start) > 1 else length
             if spacing > 0 and (len(start) < 3 or bool((np.diff(start) == spacing).all())):
                 rows = as_strided(samples[int(start[0]):], shape=(len(start), length),
                                   strides=(spacing * item, layout.step * item), writeable=False)
-                values[part] = compute_paired(names, rows, bar)
+                values[part] = compute_paired(names, rows, bar) if layout.step == 1 else \
+                    _compute_contiguous(names, rows, bar)
                 continue
             span = (length - 1) * layout.step + 1
             windows = as_strided(samples, shape=(len(samples) - span + 1, length),
@@ -113,6 +120,58 @@ def _compute_series(names: list[str], samples: NDArray[Any], layout: Layout, bar
             for at in range(0, len(part), step):
                 some = start[at:at + step]
                 values[part[at:at + step]] = _compute_padded(names, windows[_padded(some)], len(some), bar)
+    return values
+
+
+def _compute_side_by_side(names: list[str], samples: NDArray[Any], layout: Layout, parts: list[NDArray[np.intp]],
+                          length: int, values: NDArray[np.float64], bar: Any) -> bool:
+    """The metrics of series of one length lying side by side at the layout's
+    step (one part per place in the step, the ids' steps one after another),
+    the samples of a few ids copied at once into contiguous rows of each part:
+    one read of the table for all the parts. False, with nothing computed,
+    when the parts do not lie so."""
+    step = layout.step
+    if len(parts) != step or len({len(part) for part in parts}) != 1:
+        return False
+    starts = np.stack([layout.start[part] for part in parts])
+    offsets = starts[:, 0] - starts[:, 0].min()
+    base = starts[int(np.argmin(offsets))]
+    if sorted(offsets.tolist()) != list(range(step)) or not bool((starts - offsets[:, None] == base).all()) \
+            or not bool((np.diff(base) == length * step).all()):
+        return False
+    item = samples.strides[0]
+    block = as_strided(samples[int(base[0]):], shape=(len(base), length, step),
+                       strides=(length * step * item, step * item, item), writeable=False)
+    ids = max(2, GATHER_SAMPLES // max(length * step, 1))
+    ids -= ids % 2  # even calls: every row stays paired
+    buffer = np.empty((step, min(ids, len(base)), length), samples.dtype)
+    few = max(1, COPY_SAMPLES // max(length * step, 1))
+    for at in range(0, len(base), ids):
+        some = block[at:at + ids]
+        for row in range(0, len(some), few):  # a part of the table small enough to stay in cache as it is read
+            part = some[row:row + few]
+            np.copyto(buffer[:, row:row + len(part)], part.transpose(2, 0, 1))
+        for offset, part in zip(offsets.tolist(), parts):
+            values[part[at:at + len(some)]] = compute_paired(names, buffer[offset, :len(some)], bar)
+    return True
+
+
+def _compute_contiguous(names: list[str], rows: NDArray[Any], bar: Any) -> NDArray[np.float64]:
+    """The metrics of `rows` whose samples lie at a step in the table, the
+    rows copied a few MB at a time into contiguous ones: the core reads a row
+    several times, and from a step of a few samples each read would pull in
+    the other series' samples beside it."""
+    n, length = rows.shape
+    step = max(2, GATHER_SAMPLES // max(length, 1))
+    step -= step % 2  # even calls: every row stays paired
+    if n <= step:
+        return compute_paired(names, np.ascontiguousarray(rows), bar)
+    values = np.empty((n, len(names)))
+    buffer = np.empty((step, length), rows.dtype)
+    for at in range(0, n, step):
+        some = rows[at:at + step]
+        np.copyto(buffer[:len(some)], some)
+        values[at:at + len(some)] = compute_paired(names, buffer[:len(some)], bar)
     return values
 
 
@@ -183,13 +242,16 @@ def compute_paired(names: list[str], rows: NDArray[Any], bar: Any = None) -> NDA
     return tail if head is None else np.concatenate([head, tail])
 
 
-def _polars_result(table: Any, id: str, ids: Any, values: NDArray[np.float64], columns: list[str]) -> Any:
+def _polars_result(table: Any, id: str, layout: Layout, values: NDArray[np.float64], columns: list[str]) -> Any:
     """The result as a polars DataFrame: the id column (named and typed as in
     the table), then the metric columns."""
     pl: Any = polars_if_loaded()  # loaded: the table is a polars one
     refuse_id_among(id, columns, "a polars DataFrame")
-    column = table.get_column(id)
-    labels = column.unique(maintain_order=True)  # the ids in order of first appearance, of their dtype
-    if len(labels) != len(ids) or labels.null_count():
-        labels = pl.Series(id, np.asarray(ids), dtype=table.schema[id], strict=False)
+    # the ids in order of first appearance, of their dtype: each id's first row
+    rows = layout.start if layout.order is None else layout.order[layout.start].astype(np.intp)
+    first = np.full(len(layout.ids), len(table), np.intp)
+    np.minimum.at(first, layout.id_code, rows)
+    labels = table.get_column(id).gather(first)
+    if labels.null_count():
+        labels = pl.Series(id, np.asarray(layout.ids), dtype=table.schema[id], strict=False)
     return pl.DataFrame([labels] + [pl.Series(name, values[:, k]) for k, name in enumerate(columns)])

@@ -152,9 +152,10 @@ def value_columns(value: Any, kind: Any) -> list[Any]:
     return value
 
 
-def key_column(table: Any, name: Any, role: str) -> tuple[Any, NDArray[Any] | None]:
-    """The keys of column `name` as one 1-D sequence, and for a polars String
-    column of ids or kinds the strings that its numbers stand for."""
+def key_column(table: Any, name: Any, role: str) -> tuple[Any, Any]:
+    """The keys of column `name` as one 1-D sequence, and for a polars String,
+    Categorical or Enum column of ids or kinds the strings that its numbers
+    stand for (indexed by an array of numbers)."""
     strings = _polars_strings(table, name) if role in ("id", "kind") else None
     if strings is not None:
         return strings
@@ -245,12 +246,15 @@ def _arrow_column(column: Any, role: str) -> Any:
     return column.to_numpy()
 
 
-def _polars_strings(table: Any, name: Any) -> tuple[NDArray[Any], NDArray[Any]] | None:
+def _polars_strings(table: Any, name: Any) -> tuple[NDArray[Any], Any] | None:
     """A polars String, Categorical or Enum column of ids or kinds without
-    nulls as numbers: the codes of its categories (a String column cast to
-    Categorical), and the strings of those numbers. Numbers compare faster
-    than strings, and polars then makes no Python str per row. None for any
-    other column."""
+    nulls as numbers, and the strings of those numbers (anything that a NumPy
+    array of numbers indexes): Numbers compare faster than strings, and
+    polars then makes no Python str per row. A Categorical or Enum column
+    gives its physical numbers; a String column its strings numbered where
+    they differ from those a fixed step before (the kinds of each time step
+    side by side, or runs of one id), or else the physical numbers of the
+    column cast to Categorical. None for any other column."""
     pl: Any = polars_if_loaded()
     if not is_polars(table) or name not in table.columns:
         return None
@@ -258,13 +262,35 @@ def _polars_strings(table: Any, name: Any) -> tuple[NDArray[Any], NDArray[Any]] 
     if not isinstance(column.dtype, (pl.String, pl.Categorical, pl.Enum)) or column.null_count():
         return None  # read as NumPy reads it, where the nulls are refused
     if column.dtype == pl.String:
+        from ._grouping import _repeating, factorize_without_pandas  # imports this module
+        repeated = _repeating(factorize_without_pandas, column)
+        if repeated is not None:
+            codes, labels = repeated
+            return codes, np.asarray(labels, dtype=object)
         column = column.cast(pl.Categorical)
-    numbers = column.to_physical()
-    present = column.unique(maintain_order=True)
-    codes = present.to_physical().to_numpy().astype(np.intp)
-    strings = np.empty(int(codes.max()) + 1 if len(codes) else 0, dtype=object)
-    strings[codes] = present.cast(pl.String).to_numpy()
-    return numbers.to_numpy(), strings
+    numbers = column.to_physical().to_numpy()
+    if isinstance(column.dtype, pl.Enum):  # physical numbers: positions among the categories
+        return numbers, np.asarray(column.dtype.categories.to_list(), dtype=object)
+    return numbers, _CategoricalStrings(column)
+
+
+class _CategoricalStrings:
+    """The strings of a polars Categorical column's physical numbers, looked
+    up for the numbers asked: among the first rows' when those hold them all
+    (as the kinds of a table usually do), else among the whole column's."""
+
+    def __init__(self, column: Any) -> None:
+        self._column = column
+
+    def __getitem__(self, numbers: NDArray[np.intp]) -> NDArray[Any]:
+        pl: Any = polars_if_loaded()
+        wanted = np.asarray(numbers).tolist()
+        for rows in (self._column.head(1 << 16), self._column):
+            present = rows.unique()
+            lookup = dict(zip(present.to_physical().to_list(), present.cast(pl.String).to_list()))
+            if all(number in lookup for number in wanted):
+                break
+        return np.asarray([lookup[number] for number in wanted], dtype=object)
 
 
 def _one_dimensional(column: Any, name: Any) -> Any:
