@@ -17,9 +17,9 @@ import argparse
 import csv
 import os
 import pathlib
+import secrets
 import signal
 import sys
-import tempfile
 from collections.abc import Sequence
 from typing import TYPE_CHECKING, Any, NoReturn, cast
 
@@ -331,17 +331,19 @@ def _write(pandas: Any, frame: pd.DataFrame, path: pathlib.Path, fmt: str) -> No
         require("pyarrow", "cli", "writing Parquet")
     path = _real_target(path)
     mode = _mode_for(path)
-    # Ctrl-C and SIGTERM wait while the temporary file is made, so that the
-    # clean-up below is in place before either can stop the run.
-    held = _hold_stops()
+    # The temporary's name is chosen before the file is made, so that the
+    # clean-up covers the moment it comes into being: a stop (Ctrl-C,
+    # SIGTERM) is handled between any two steps of the main thread, and no
+    # signal mask holds it off (another thread of the process takes it).
+    temporary = path.parent / f".{path.name}.{secrets.token_hex(8)}.part"
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0)
+    ours = True
     try:
-        descriptor, name = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".part")
-    except BaseException:
-        _release_stops(held)
-        raise
-    temporary = pathlib.Path(name)
-    try:
-        _release_stops(held)
+        try:
+            descriptor = os.open(temporary, flags, 0o600)
+        except FileExistsError:
+            ours = False  # another file of that name: never removed here
+            raise
         if fmt == "Parquet":
             with os.fdopen(descriptor, "wb") as binary:
                 frame.to_parquet(binary, index=False)
@@ -358,30 +360,15 @@ def _write(pandas: Any, frame: pd.DataFrame, path: pathlib.Path, fmt: str) -> No
         os.chmod(temporary, mode)
         os.replace(temporary, path)
     except BaseException:
-        temporary.unlink(missing_ok=True)
+        if ours:
+            temporary.unlink(missing_ok=True)
         raise
     _sync_folder(path.parent)
 
 
-STOPS = {getattr(signal, name) for name in ("SIGINT", "SIGTERM") if hasattr(signal, name)}
-
-
-def _hold_stops() -> set[int] | None:
-    """Block SIGINT and SIGTERM (their handlers run once released); the
-    previous mask, or None where threads cannot block signals (Windows)."""
-    if not hasattr(signal, "pthread_sigmask"):
-        return None
-    return set(signal.pthread_sigmask(signal.SIG_BLOCK, STOPS))
-
-
-def _release_stops(held: set[int] | None) -> None:
-    if held is not None:
-        signal.pthread_sigmask(signal.SIG_SETMASK, held)
-
-
 def _mode_for(path: pathlib.Path) -> int:
     """The permissions OUTPUT gets: those of the file it replaces, else those
-    a new file gets (mkstemp's own are owner-only)."""
+    a new file gets (the temporary is made owner-only)."""
     try:
         return os.stat(path).st_mode & 0o7777
     except FileNotFoundError:
