@@ -472,14 +472,16 @@ def test_many_lengths_each_series_a_paired_row(pd, rng, spacing, rows, dtype):
 
 
 def test_many_lengths_of_several_kinds(pd, rng):
-    # length 300: kind "a" of every id evenly spaced (read in place), the
-    # five of kind "b" not (copied out), the two kinds together not; lengths
-    # 299 and 1 of one series
-    blocks = [{"a": 300, "b": 300}] * 4 + [{"a": 300, "b": 299, "c": 1}, {"a": 300, "b": 300}]
-    series = {(key, kind): rng.standard_normal(n) for key, block in enumerate(blocks) for kind, n in block.items()}
+    # length 300: kind "a" of every id evenly spaced (read in place), the five
+    # of kind "b" and the four of kind "d" not (copied out, in one call), the
+    # kinds together not; lengths 299 and 1 of two kinds or one
+    blocks = [[("a", 300), ("b", 300), ("d", 300)], [("a", 300), ("b", 300), ("d", 299), ("c", 1)],
+              [("a", 300), ("b", 299), ("c", 1), ("d", 300)], [("a", 300), ("b", 300), ("d", 300)],
+              [("a", 300), ("d", 300), ("b", 300)], [("a", 300), ("b", 300)]]
+    series = {(key, kind): rng.standard_normal(n) for key, block in enumerate(blocks) for kind, n in block}
     table = sensor_table(series, ROW_ORDERS["grouped"])
     out = velkaron.from_long(table, id="id", value="value", sort="time", kind="kind")
-    assert_same_bits(out.to_numpy(), expected_by_kind(series, list(range(len(blocks))), ["a", "b", "c"]))
+    assert_same_bits(out.to_numpy(), expected_by_kind(series, list(range(len(blocks))), ["a", "b", "d", "c"]))
 
 
 def test_progress_bar_over_many_lengths(pd, rng, capsys):

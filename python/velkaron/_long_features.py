@@ -135,7 +135,8 @@ def _compute_in_table(names: list[str], samples: NDArray[Any], layout: Layout, b
             values[a:b] = compute_paired(names, windows[start[a]:start[a] + (b - a - 1) * apart + 1:apart], bar)
         elif not split:
             values[a:b] = _compute_copied(names, windows, padded[at:at + b - a + (b - a) % 2], b - a, bar)
-        else:
+        else:  # the kinds evenly spaced read in place, the others copied out together
+            copied = []
             for part in _evenly_spaced(layout, by_length[a:b]):
                 lo, a = a, a + len(part)
                 some = start[lo:a]
@@ -144,7 +145,10 @@ def _compute_in_table(names: list[str], samples: NDArray[Any], layout: Layout, b
                     rows = windows[some[0]:some[0] + (len(some) - 1) * apart + 1:apart]
                     values[lo:a] = compute_paired(names, rows, bar)
                 else:
-                    values[lo:a] = _compute_copied(names, windows, _padded(some), len(some), bar)
+                    copied.append(np.arange(lo, a))
+            if copied:
+                where = np.concatenate(copied)
+                values[where] = _compute_copied(names, windows, _padded(start[where]), len(where), bar)
     return values
 
 
