@@ -12,7 +12,8 @@ alternated, the median of a few repeats. The cases: tables grouped by
 series; shuffled tables ordered by sort values of each type and range
 (integers narrow, spaced and irregular of any range, floats, datetimes with
 a time zone); a `kind` column of each dtype of pandas and polars (N/4 ids of
-4 sensors, the sensors of a time step side by side); unequal lengths.
+4 sensors, the sensors of a time step side by side); unequal lengths, of
+series alone and of 4 sensors side by side.
 
 Memory is the peak beyond the table and the result, against the size of the
 value column, measured two ways: what NumPy and pandas allocate
@@ -96,12 +97,17 @@ def cases(n, t, rng):
     lengths = rng.integers(t // 2, t + 1, size=n)
     keep = step < np.repeat(lengths, t)
     unequal = ordered[keep].reset_index(drop=True)
+    # the 4 sensors of an id side by side, each id of its own length
+    kept = sensor_time < np.repeat(rng.integers(t // 2, t + 1, size=n // k), t * k)
+    unequal_kinds = pd.DataFrame({"id": sensor_ids, "time": sensor_time, "kind": kinds["pandas category"],
+                                  "value": samples})[kept].reset_index(drop=True)
     return X, [
         ("sorted by (id, time), sort='time'", ordered, {"sort": "time"}),
         ("grouped by id, no sort column", ordered, {}),
         *shuffled,
         *with_kind,
         ("unequal lengths T/2..T, sort='time'", unequal, {"sort": "time"}),
+        ("unequal lengths T/2..T, kind: pandas category", unequal_kinds, {"sort": "time", "kind": "kind"}),
     ]
 
 

@@ -728,6 +728,67 @@ def test_long_table_sorted_by_a_column(pd, rng):
     assert_same_bits(out.to_numpy(), paired(series, ids))
 
 
+# --- many lengths: a core call per length, each series a paired row ---------------
+
+def many_lengths(rng, spacing):
+    """Series keyed by id in table order, of many lengths: 1, 2 and 3
+    samples, odd and even numbers of series of a length, lengths of one
+    series, one long enough to be copied out in several calls, and short
+    series last (they start where no series of the longest length could).
+    "even": every length's series evenly spaced (read in place), "uneven":
+    the lengths in random order (copied out), "mixed": some of each."""
+    pattern = [5, 3, 8, 1, 2]
+    counts = {1: 3, 2: 2, 3: 1, 4: 5, 7: 4, 16: 9, 17: 8, 33: 1, 64: 7, 40_000: 7}
+    uneven = [n for n, c in counts.items() for _ in range(c)]
+    rng.shuffle(uneven)
+    lengths = {"even": pattern * 5, "uneven": uneven + [2, 1, 3], "mixed": pattern * 4 + uneven + [5, 3]}[spacing]
+    return {f"s{k}": rng.standard_normal(n).cumsum() for k, n in enumerate(lengths)}
+
+
+TABLE_ORDERS = {
+    "grouped": lambda pd, series, rng: (long_table(series), {}),
+    "grouped, sorted": lambda pd, series, rng: (long_table(series), {"sort": "time"}),
+    "interleaved": lambda pd, series, rng: (interleaved(pd, series, rng), {}),
+    "shuffled": lambda pd, series, rng: (long_table(series).sample(frac=1.0, random_state=4), {"sort": "time"}),
+}
+
+
+@pytest.mark.parametrize("spacing", ["even", "uneven", "mixed"])
+@pytest.mark.parametrize("rows", TABLE_ORDERS)
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_many_lengths_each_series_a_paired_row(pd, rng, spacing, rows, dtype):
+    series = {key: s.astype(dtype) for key, s in many_lengths(rng, spacing).items()}
+    table, kwargs = TABLE_ORDERS[rows](pd, series, rng)
+    out = velkaron.from_long(table, id="id", value="value", **kwargs)
+    ids = list(dict.fromkeys(table["id"]))
+    assert list(out.index) == ids
+    assert_same_bits(out.to_numpy(), paired({key: s.astype(np.float64) for key, s in series.items()}, ids))
+
+
+def test_many_lengths_of_several_kinds(pd, rng):
+    # length 300: kind "a" of every id evenly spaced (read in place), the five
+    # of kind "b" and the four of kind "d" not (copied out, in one call), the
+    # kinds together not; lengths 299 and 1 of two kinds or one
+    blocks = [[("a", 300), ("b", 300), ("d", 300)], [("a", 300), ("b", 300), ("d", 299), ("c", 1)],
+              [("a", 300), ("b", 299), ("c", 1), ("d", 300)], [("a", 300), ("b", 300), ("d", 300)],
+              [("a", 300), ("d", 300), ("b", 300)], [("a", 300), ("b", 300)]]
+    series = {(key, kind): rng.standard_normal(n) for key, block in enumerate(blocks) for kind, n in block}
+    table = sensor_table(series, ROW_ORDERS["grouped"])
+    out = velkaron.from_long(table, id="id", value="value", sort="time", kind="kind")
+    assert_same_bits(out.to_numpy(), expected_by_kind(series, list(range(len(blocks))), ["a", "b", "d", "c"]))
+
+
+def test_progress_bar_over_many_lengths(pd, rng, capsys):
+    pytest.importorskip("tqdm", reason="tqdm is not installed (pip install '.[progress]')")
+    series = many_lengths(rng, "mixed")
+    table = long_table(series)
+    plain = velkaron.from_long(table, id="id", value="value")
+    capsys.readouterr()
+    shown = velkaron.from_long(table, id="id", value="value", progress=True)
+    assert_same_bits(shown.to_numpy(), plain.to_numpy())
+    assert f"{len(series)}/{len(series)}" in capsys.readouterr().err
+
+
 @pytest.mark.parametrize("ids", [[3, 1, 3, 2, 1], ["x", "y", "x", "z", "y"]])
 def test_long_table_from_a_dict_keeps_the_id_values(pd, ids):
     values = [0.5, 2.0, -1.0, 4.0, 8.0]

@@ -88,39 +88,107 @@ def _compute_series(names: list[str], samples: NDArray[Any], layout: Layout, bar
     copied out a few MB at a time (with a copy of the last row for an odd
     batch, so that the pair costs no call of its own)."""
     values = np.empty((len(layout.start), len(names)))
+    if not len(layout.start):
+        return values
     if layout.order is None:  # by length, then kind: the series of a kind are often evenly spaced
         by_length = np.lexsort((layout.kind_code, layout.length))
     else:  # by length, in order: those of a length often follow each other in the order
         by_length = np.argsort(layout.length, kind="stable")
     lengths = layout.length[by_length]
-    edges = np.flatnonzero(lengths[1:] != lengths[:-1]) + 1
-    item = samples.strides[0]
-    for members in np.split(by_length, edges) if len(by_length) else []:
-        length = int(layout.length[members[0]])
-        if layout.order is not None:  # gathered through the order, a few MB at a time
-            _compute_gathered(names, samples, layout, members, length, values, bar)
-            continue
-        parts = _evenly_spaced(layout, members)
-        if layout.step > 1 and _compute_side_by_side(names, samples, layout, parts, length, values, bar):
-            continue
-        for part in parts:
-            start = layout.start[part]
-            spacing = int(start[1] - start[0]) if len(start) > 1 else length
-            if spacing > 0 and (len(start) < 3 or bool((np.diff(start) == spacing).all())):
-                rows = as_strided(samples[int(start[0]):], shape=(len(start), length),
-                                  strides=(spacing * item, layout.step * item), writeable=False)
-                values[part] = compute_paired(names, rows, bar) if layout.step == 1 else \
-                    _compute_contiguous(names, rows, bar)
-                continue
-            span = (length - 1) * layout.step + 1
-            windows = as_strided(samples, shape=(len(samples) - span + 1, length),
-                                 strides=(item, layout.step * item), writeable=False)
-            step = max(2, GATHER_SAMPLES // length)
-            step -= step % 2  # even calls: every row stays paired
-            for at in range(0, len(part), step):
-                some = start[at:at + step]
-                values[part[at:at + step]] = _compute_padded(names, windows[_padded(some)], len(some), bar)
+    bounds = np.concatenate([[0], np.flatnonzero(lengths[1:] != lengths[:-1]) + 1, [len(by_length)]])
+    if layout.order is not None:  # gathered through the order, a few MB at a time
+        for a, b in zip(bounds[:-1].tolist(), bounds[1:].tolist()):
+            _compute_gathered(names, samples, layout, by_length[a:b], int(lengths[a]), values, bar)
+        return values
+    if layout.step > 1:  # kinds side by side: a length's series of every kind in one read
+        rest = [np.arange(a, b) for a, b in zip(bounds[:-1].tolist(), bounds[1:].tolist())
+                if not _compute_side_by_side(names, samples, layout, _evenly_spaced(layout, by_length[a:b]),
+                                             int(lengths[a]), values, bar)]
+        if not rest:
+            return values
+        keep = np.concatenate(rest)
+        by_length, lengths = by_length[keep], lengths[keep]
+        bounds = np.concatenate([[0], np.flatnonzero(lengths[1:] != lengths[:-1]) + 1, [len(by_length)]])
+    values[by_length] = _compute_in_table(names, samples, layout, by_length, bounds, bar)
     return values
+
+
+def _compute_in_table(names: list[str], samples: NDArray[Any], layout: Layout, by_length: NDArray[np.intp],
+                      bounds: NDArray[np.intp], bar: Any) -> NDArray[np.float64]:
+    """The metrics of the series `by_length` (sorted by length, then kind;
+    those of a length from bounds[g] to bounds[g + 1]) lying in the table
+    in its own order. Many lengths cost a core call each and little else:
+    which lengths lie evenly spaced, and which rows pad an odd number, are
+    found for all of them at once, and every length's rows are slices of one
+    view of the table, or taken from it."""
+    values = np.empty((len(by_length), len(names)))
+    start = layout.start[by_length]
+    first, end = bounds[:-1], bounds[1:]
+    count = end - first
+    # Evenly spaced: one or two series, or every gap between two starts of
+    # the length the first one; and the gap positive.
+    gap = np.append(np.diff(start), 0)  # gap[i]: from the start of series i to that of i + 1
+    changes = np.concatenate([[0], np.cumsum(gap[1:] != gap[:-1])])  # changes[i]: among gap[0 .. i]
+    even = (count < 2) | ((gap[first] > 0) & (changes[np.where(count >= 3, end - 2, first)] == changes[first]))
+    spacing = np.where(count > 1, gap[first], 1)
+    kinds = layout.kind_code[by_length]
+    by_kind = ~even & (kinds[first] != kinds[end - 1])  # the series of each kind are often evenly spaced
+    # The starts of each length's rows when copied: an odd number's last twice.
+    odd = count % 2
+    repeat = np.ones_like(start)
+    repeat[end - 1] += odd
+    padded = np.repeat(start, repeat)
+    padded_first = first + np.cumsum(odd) - odd
+    reach = np.maximum.reduceat(start, first)  # the last start of each length
+    longest = _windows(samples, layout.step, int(layout.length.max()))
+    read = compute_paired if layout.step == 1 else _compute_contiguous  # rows at a step: copied first
+    for a, b, length, apart, evenly, split, at, last in zip(
+            first.tolist(), end.tolist(), layout.length[by_length[first]].tolist(), spacing.tolist(),
+            even.tolist(), by_kind.tolist(), padded_first.tolist(), reach.tolist()):
+        windows = longest[:, :length] if last < len(longest) else _windows(samples, layout.step, length)
+        if evenly:
+            values[a:b] = read(names, windows[start[a]:start[a] + (b - a - 1) * apart + 1:apart], bar)
+        elif not split:
+            values[a:b] = _compute_copied(names, windows, padded[at:at + b - a + (b - a) % 2], b - a, bar)
+        else:  # the kinds evenly spaced read in place, the others copied out together
+            copied = []
+            for part in _evenly_spaced(layout, by_length[a:b]):
+                lo, a = a, a + len(part)
+                some = start[lo:a]
+                apart = int(some[1] - some[0]) if len(some) > 1 else 1
+                if apart > 0 and (len(some) < 3 or bool((np.diff(some) == apart).all())):
+                    rows = windows[some[0]:some[0] + (len(some) - 1) * apart + 1:apart]
+                    values[lo:a] = read(names, rows, bar)
+                else:
+                    copied.append(np.arange(lo, a))
+            if copied:
+                where = np.concatenate(copied)
+                values[where] = _compute_copied(names, windows, _padded(start[where]), len(where), bar)
+    return values
+
+
+def _windows(samples: NDArray[Any], step: int, length: int) -> NDArray[Any]:
+    """A read-only view whose row k holds the `length` samples of a series
+    starting at row k of the table, `step` rows apart."""
+    item = samples.strides[0]
+    span = (length - 1) * step + 1
+    return as_strided(samples, shape=(len(samples) - span + 1, length), strides=(item, step * item),
+                      writeable=False)
+
+
+def _compute_copied(names: list[str], windows: NDArray[Any], padded: NDArray[np.intp], n: int,
+                    bar: Any) -> NDArray[np.float64]:
+    """The metrics of the first n of the rows `windows[padded]` (an even
+    number of them: an odd n's last row twice), copied out a few MB at a
+    time."""
+    step = max(2, GATHER_SAMPLES // windows.shape[1])
+    step -= step % 2  # even calls: every row stays paired
+    if len(padded) <= step:
+        return _compute_padded(names, windows[padded], n, bar)
+    return np.concatenate([_compute_padded(names, windows[padded[at:at + step]], min(step, n - at), bar)
+                           for at in range(0, len(padded), step)])
+
+
 
 
 def _compute_side_by_side(names: list[str], samples: NDArray[Any], layout: Layout, parts: list[NDArray[np.intp]],
