@@ -54,7 +54,9 @@ def test_one_long_row_needs_at_most_twice_its_size_beyond_it(names):
     code = textwrap.dedent(f"""
         import resource, numpy as np, _velkaron
         X = np.random.default_rng(0).standard_normal((1, 10**7))
-        _velkaron.C_ts_sum(X[:, :10])
+        # every kernel run once on a short row first: code loaded on first
+        # use (under emulation, translated) is not the call's memory
+        _velkaron.compute({names!r}, X[:, :1000])
         before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
         out = _velkaron.compute({names!r}, X)
         peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
