@@ -95,7 +95,7 @@ def _compute_series(names: list[str], samples: NDArray[Any], layout: Layout, bar
     else:  # by length, in order: those of a length often follow each other in the order
         by_length = np.argsort(layout.length, kind="stable")
     lengths = layout.length[by_length]
-    bounds = np.concatenate([[0], np.flatnonzero(lengths[1:] != lengths[:-1]) + 1, [len(by_length)]])
+    bounds = _length_bounds(lengths)
     if layout.order is not None:  # gathered through the order, a few MB at a time
         for a, b in zip(bounds[:-1].tolist(), bounds[1:].tolist()):
             _compute_gathered(names, samples, layout, by_length[a:b], int(lengths[a]), values, bar)
@@ -108,9 +108,21 @@ def _compute_series(names: list[str], samples: NDArray[Any], layout: Layout, bar
             return values
         keep = np.concatenate(rest)
         by_length, lengths = by_length[keep], lengths[keep]
-        bounds = np.concatenate([[0], np.flatnonzero(lengths[1:] != lengths[:-1]) + 1, [len(by_length)]])
+        bounds = _length_bounds(lengths)
     values[by_length] = _compute_in_table(names, samples, layout, by_length, bounds, bar)
     return values
+
+
+def _length_bounds(lengths: NDArray[np.intp]) -> NDArray[np.intp]:
+    """Where each run of equal `lengths` (sorted) starts, then their count."""
+    return np.concatenate([[0], np.flatnonzero(lengths[1:] != lengths[:-1]) + 1, [len(lengths)]])
+
+
+def _rows_per_call(row_samples: int) -> int:
+    """Rows of `row_samples` samples each copied for one call, a few MB: an
+    even number, so that every row stays paired."""
+    rows = max(2, GATHER_SAMPLES // max(row_samples, 1))
+    return rows - rows % 2
 
 
 def _compute_in_table(names: list[str], samples: NDArray[Any], layout: Layout, by_length: NDArray[np.intp],
@@ -181,14 +193,11 @@ def _compute_copied(names: list[str], windows: NDArray[Any], padded: NDArray[np.
     """The metrics of the first n of the rows `windows[padded]` (an even
     number of them: an odd n's last row twice), copied out a few MB at a
     time."""
-    step = max(2, GATHER_SAMPLES // windows.shape[1])
-    step -= step % 2  # even calls: every row stays paired
+    step = _rows_per_call(windows.shape[1])
     if len(padded) <= step:
         return _compute_padded(names, windows[padded], n, bar)
     return np.concatenate([_compute_padded(names, windows[padded[at:at + step]], min(step, n - at), bar)
                            for at in range(0, len(padded), step)])
-
-
 
 
 def _compute_side_by_side(names: list[str], samples: NDArray[Any], layout: Layout, parts: list[NDArray[np.intp]],
@@ -210,8 +219,7 @@ def _compute_side_by_side(names: list[str], samples: NDArray[Any], layout: Layou
     item = samples.strides[0]
     block = as_strided(samples[int(base[0]):], shape=(len(base), length, step),
                        strides=(length * step * item, step * item, item), writeable=False)
-    ids = max(2, GATHER_SAMPLES // max(length * step, 1))
-    ids -= ids % 2  # even calls: every row stays paired
+    ids = _rows_per_call(length * step)
     buffer = np.empty((step, min(ids, len(base)), length), samples.dtype)
     few = max(1, COPY_SAMPLES // max(length * step, 1))
     for at in range(0, len(base), ids):
@@ -230,8 +238,7 @@ def _compute_contiguous(names: list[str], rows: NDArray[Any], bar: Any) -> NDArr
     several times, and from a step of a few samples each read would pull in
     the other series' samples beside it."""
     n, length = rows.shape
-    step = max(2, GATHER_SAMPLES // max(length, 1))
-    step -= step % 2  # even calls: every row stays paired
+    step = _rows_per_call(length)
     if n <= step:
         return compute_paired(names, np.ascontiguousarray(rows), bar)
     values = np.empty((n, len(names)))
@@ -262,8 +269,7 @@ def _compute_gathered(names: list[str], samples: NDArray[Any], layout: Layout, m
     samples at a time."""
     assert layout.order is not None
     start = layout.start[members]
-    step = max(2, GATHER_SAMPLES // length)
-    step -= step % 2  # even calls: every row stays paired
+    step = _rows_per_call(length)
     together = len(start) < 2 or bool((np.diff(start) == length).all())
     for at in range(0, len(members), step):
         part = members[at:at + step]
