@@ -14,7 +14,7 @@ import pytest
 
 import velkaron
 from conftest import assert_same_bits
-from velkaron._cli import main
+from velkaron._cli import exact_floats, main
 
 pd = pytest.importorskip("pandas")
 
@@ -48,8 +48,8 @@ def _save(frame, path):
 def _load(path):
     if path.suffix != ".csv":
         return pd.read_parquet(path)
-    # pandas' default float parser may miss the last bit
-    return pd.read_csv(path, float_precision="round_trip")
+    # every bit, as the command line reads it (before pandas 3.1 the default misses the last bit)
+    return pd.read_csv(path, **exact_floats(pd))
 
 
 def _assert_frame_bits(out, expected, label):
