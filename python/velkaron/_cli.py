@@ -216,7 +216,9 @@ def run_features(args: argparse.Namespace) -> None:
     from ._long import from_long
 
     source, target = pathlib.Path(args.input), pathlib.Path(args.output)
-    in_format, out_format = _format(source, "INPUT"), _format(target, "OUTPUT")
+    in_format = _format(source, "INPUT")
+    _regular_or_new(_real_target(target), target)  # a folder or a device is named so, whatever its name
+    out_format = _format(target, "OUTPUT")
     long_options = {name: getattr(args, name) for name in ("sort", "kind") if getattr(args, name)}
     if (args.id is None) != (args.value is None):
         raise UserError("a long table needs both --id and --value")
@@ -316,7 +318,10 @@ def _not_the_input(source: pathlib.Path, target: pathlib.Path) -> None:
 def _real_target(target: pathlib.Path) -> pathlib.Path:
     """The file OUTPUT names: a symbolic link's target, which the rename
     then replaces (not the link)."""
-    return pathlib.Path(os.path.realpath(target)) if target.is_symlink() else target
+    try:
+        return pathlib.Path(os.path.realpath(target)) if target.is_symlink() else target
+    except OSError:  # a name too long: stat() names the fault
+        return target
 
 
 def _kind(mode: int) -> str:
