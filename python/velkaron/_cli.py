@@ -351,7 +351,7 @@ def _writable_target(target: pathlib.Path) -> pathlib.Path:
     end), or a folder where no temporary can be made (read-only, full)."""
     real = _real_target(target)
     _regular_or_new(real, target)
-    _probe_folder(real.parent, target)
+    _folder_takes_files(real.parent, target)
     return real
 
 
@@ -376,20 +376,14 @@ def _create(path: pathlib.Path) -> int:
     return os.open(path, flags, 0o600)
 
 
-def _probe_folder(folder: pathlib.Path, target: pathlib.Path) -> None:
-    """Make a temporary in OUTPUT's folder and remove it: a folder that takes
-    no new file is refused now, not after the work."""
-    probe = _temporary(folder)
-    made = False
-    try:
-        os.close(_create(probe))
-        made = True
-    except OSError as error:
+def _folder_takes_files(folder: pathlib.Path, target: pathlib.Path) -> None:
+    """Refuse a folder that takes no new file (read-only by its mode, by an
+    immutable attribute or by its file system) now, not after the work.
+    Asked of the system, not tried: a file made and removed here would be
+    one more left behind by a kill."""
+    if not os.access(folder, os.W_OK | os.X_OK):
         raise UserError(f"OUTPUT {str(target)!r} cannot be written: no new file can be made in "
-                        f"its folder {str(folder)!r} ({error.strerror or error})") from error
-    finally:
-        if made:
-            probe.unlink(missing_ok=True)
+                        f"its folder {str(folder)!r} (it is read-only to this user)")
 
 
 def _readable_source(source: pathlib.Path) -> bool:
