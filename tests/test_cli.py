@@ -491,6 +491,39 @@ def test_input_named_pipe_is_read_once(tmp_path, fmt_in):
     _assert_frame_bits(_load(tmp_path / "out.csv"), velkaron.features(table), "row")
 
 
+def _open_for_writing(pipe, run, deadline=60):
+    """A write end of `pipe` once `run` opens it to read (None if `run` ends first)."""
+    end = time.monotonic() + deadline
+    while run.poll() is None and time.monotonic() < end:
+        try:
+            return os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:  # ENXIO: no reader yet
+            time.sleep(0.001)
+    return None
+
+
+def test_a_pipe_made_at_output_during_the_work_is_not_replaced(tmp_path):
+    source, target = tmp_path / "in.csv", tmp_path / "out.csv"
+    os.mkfifo(source)
+    run = subprocess.Popen([sys.executable, "-m", "velkaron", "features", str(source), "-o", str(target)],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        # INPUT is opened after OUTPUT's checks: the pipe at OUTPUT comes during the work
+        writer = _open_for_writing(source, run)
+        assert writer is not None, run.communicate(timeout=60)
+        os.mkfifo(target)
+        with os.fdopen(writer, "wb") as handle:
+            handle.write(_wide_table().to_csv(index=False).encode())
+        _, err = run.communicate(timeout=60)
+    finally:
+        run.kill()
+        run.wait()
+    assert run.returncode == 2 and err.count("\n") == 1, err
+    assert f"OUTPUT {str(target)!r} is a named pipe" in err
+    assert stat.S_ISFIFO(os.stat(target).st_mode)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.csv", "out.csv"]
+
+
 def _source_folder(tmp_path):
     (tmp_path / "in.csv").mkdir()
     return tmp_path / "in.csv", "is a folder"
