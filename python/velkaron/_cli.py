@@ -33,7 +33,7 @@ import signal
 import stat
 import sys
 from collections.abc import Iterable, Sequence
-from typing import TYPE_CHECKING, Any, NoReturn, cast, get_args
+from typing import TYPE_CHECKING, Any, BinaryIO, NoReturn, cast, get_args
 
 from ._extras import require
 
@@ -227,7 +227,7 @@ def run_features(args: argparse.Namespace) -> None:
     try:
         metrics = _metrics(args.metrics)
         _not_the_input(source, target)
-        target = _writable_target(target)
+        _folder_takes_files(_real_target(target).parent, target)
         is_pipe = _readable_source(source)
         if args.id is not None and "kind" not in long_options:
             _label_is_not_a_metric(args.id, metric_names(metrics), "--id")
@@ -344,18 +344,11 @@ def _existing_kind(path: pathlib.Path, what: str, shown: pathlib.Path) -> int | 
         raise UserError(f"{what} {str(shown)!r}: {error.strerror or error}") from error
 
 
-def _writable_target(target: pathlib.Path) -> pathlib.Path:
-    """The regular file OUTPUT writes (a symbolic link's target), or a
-    UserError before the work: OUTPUT that is there and not a regular file
-    (the rename would replace a pipe, a device or a folder, or fail at the
-    end), or a folder where no temporary can be made (read-only, full)."""
-    real = _real_target(target)
-    _regular_or_new(real, target)
-    _folder_takes_files(real.parent, target)
-    return real
-
-
 def _regular_or_new(real: pathlib.Path, target: pathlib.Path) -> None:
+    """Refuse OUTPUT (`real`: the file it names) that is there and is not a
+    regular file: the rename would replace a pipe (its reader left waiting),
+    a device (a stand-in for /dev/full, say) or fail on a folder after the
+    work."""
     mode = _existing_kind(real, "OUTPUT", target)
     if mode is not None and not stat.S_ISREG(mode):
         shown = repr(str(target)) + (f" (a link to {str(real)!r})" if real != target else "")
@@ -410,20 +403,19 @@ def _read(pandas: Any, path: pathlib.Path, fmt: str, is_pipe: bool) -> pd.DataFr
     is looked at before pandas parses it, and Parquet is read from its end."""
     if fmt == "Parquet":
         require("pyarrow", "cli", "reading Parquet")
-    source: pathlib.Path | io.BytesIO = io.BytesIO(path.read_bytes()) if is_pipe else path
+    data = path.read_bytes() if is_pipe else None
     if fmt == "Parquet":
-        frame: pd.DataFrame = pandas.read_parquet(source)
+        frame: pd.DataFrame = pandas.read_parquet(path if data is None else io.BytesIO(data))
         return frame
-    if isinstance(source, io.BytesIO):
-        with io.TextIOWrapper(io.BytesIO(source.getbuffer()), encoding="utf-8-sig", newline="") as text:
+    try:
+        raw: BinaryIO = open(path, "rb") if data is None else io.BytesIO(data)
+        with io.TextIOWrapper(raw, encoding="utf-8-sig", newline="") as text:
             labels = _label_columns(text)
-    else:
-        try:
-            with open(path, newline="", encoding="utf-8-sig") as text:
-                labels = _label_columns(text)
-        except OSError:
-            labels = None  # read_csv reports it
-    return cast("pd.DataFrame", pandas.read_csv(source, index_col=labels, **exact_floats(pandas)))
+    except OSError:
+        labels = None  # read_csv reports it
+    read: pd.DataFrame = pandas.read_csv(path if data is None else io.BytesIO(data), index_col=labels,
+                                         **exact_floats(pandas))
+    return read
 
 
 def exact_floats(pandas: Any) -> dict[str, str]:
@@ -501,6 +493,7 @@ def _write(pandas: Any, frame: pd.DataFrame, path: pathlib.Path, fmt: str) -> No
     when anything (Ctrl-C, SIGTERM) stops it."""
     if fmt == "Parquet":
         require("pyarrow", "cli", "writing Parquet")
+    path = _real_target(path)
     mode = _mode_for(path)
     # The temporary's name is chosen before the file is made, so that the
     # clean-up covers the moment it comes into being: a stop (Ctrl-C,
