@@ -3,7 +3,6 @@
 #include "engine/engine.h"
 #include "engine/plan.h"
 
-#include "metrics/basic/basic.h"
 #include "metrics/interrupt.h"
 #include "metrics/polar/vertex_angles.h"
 
@@ -67,23 +66,14 @@ bool long_rows(const Batch& x) { return !x.in_place() && x.cols() > ROW_PIECE_CO
 // The pass of `family` over rows read a piece at a time, or null. At the
 // baseline level whatever the level in use: the same bits, and reading the
 // input bounds the time.
-using PiecesFn = void (*)(const RowPieces&, double* const*);
-
 PiecesFn pieces_pass(const Family* family) {
-    if (!family) return nullptr;
-    if (family->pass == &KernelTable::basic_reduction_family) return baseline::basic_reduction_pieces;
-    if (family->pass == &KernelTable::basic_difference_family) return baseline::basic_difference_pieces;
-    if (family->pass == &KernelTable::basic_moment_family) return baseline::basic_moment_pieces;
-    return nullptr;
+    return family ? family->pieces(*levels().front().table) : nullptr;
 }
 
 // Whether a family's pass (alone: null), or the kernel of `alone`, reads the
-// vertex-angle table: the polygon's vertices (area_ts alone needs only one
-// sine) and its quadrants.
+// vertex-angle table (metrics.def: `angles`).
 bool reads_angles(const Family* family, const MetricInfo* alone) {
-    if (!family) return false;
-    if (family->pass == &KernelTable::polar_quadrant_family) return true;
-    return family->pass == &KernelTable::polar_shape_family && !(alone && alone->kernel == &KernelTable::metric_area_ts);
+    return alone ? alone->angles : family && family->angles;
 }
 
 // --- short blocks of rows ---------------------------------------------------
@@ -106,18 +96,16 @@ struct LaneUse {
     bool paired;       // keeps row pairs: an unpaired last row stays alone
 };
 
-// From how many rows a short block pays as a whole block, as measured at
-// T = 750 with all 25 metrics on 1 to 15 rows: from 4 rows (the cheap
-// families alone gain from 3 rows at four lanes, and lose more than that
-// with 3 at two lanes), and at two lanes only a nearly full block for the
-// polygon shape, whose fused multiply-adds go lane by lane there. Quantile
-// selection and quadrant clipping take one row at a time in any case.
+// From how many rows a short block pays as a whole block: each family's
+// line of metrics.def, measured at T = 750 with all 25 metrics on 1 to 15
+// rows. A kernel of no family takes blocks as the cheap families do, from 4
+// rows; at one lane every row goes alone.
+constexpr Index NO_FAMILY_BLOCK_FROM = 4;
+
 LaneUse lane_use(const Family* family, int lanes) {
-    const auto pass = family ? family->pass : nullptr;
-    if (lanes < 2 || pass == &KernelTable::basic_quantile_family || pass == &KernelTable::polar_quadrant_family)
-        return {0, false};
-    if (pass == &KernelTable::polar_shape_family) return {lanes >= 4 ? 4 : 7, false};
-    return {4, pass == &KernelTable::basic_moment_family};
+    if (lanes < 2) return {0, false};
+    if (!family) return {NO_FAMILY_BLOCK_FROM, false};
+    return {lanes >= 4 ? family->blocks_from_4 : family->blocks_from_2, family->paired};
 }
 
 // A short block of fewer than ROW_BLOCK rows is copied (ROW_BLOCK x T) only
@@ -231,9 +219,9 @@ void long_rows_chunk(const Batch& x, Index i0, Index rows, const std::vector<con
                         std::find(done.begin(), done.end(), family) != done.end())
                         continue;
                     if (family && members_of(family) >= 2)
-                        (table.*(family->pass))(row, family_outputs(d, r).data());
+                        family->pass(table)(row, family_outputs(d, r).data());
                     else
-                        values[d][r] = (table.*(distinct[d]->kernel))(row)[0];
+                        values[d][r] = distinct[d]->kernel(table)(row)[0];
                 }
             };
             run(false);
@@ -254,7 +242,7 @@ void long_rows_chunk(const Batch& x, Index i0, Index rows, const std::vector<con
 }  // namespace
 
 Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& x) {
-    const MetricFn kernel = kernels().*metric.kernel;
+    const MetricFn kernel = metric.kernel(kernels());
     const Index n = x.rows();
     const Index step = chunk_rows(x.cols(), x.in_place() ? FUNCTION_CHUNK_SAMPLES : COMPUTE_CHUNK_SAMPLES);
     RowMatrix buffer;
@@ -270,7 +258,7 @@ Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& x) {
         }
         return r;
     }
-    const LaneUse use = lane_use(metric.family, kernels().lanes);
+    const LaneUse use = lane_use(metric.family, level_in_use().lanes);
     const AngleTableHold angles(n > step);
     Eigen::VectorXd r(n);
     for (Index i0 = 0; i0 < n; i0 += step) {
@@ -340,6 +328,7 @@ void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& resu
     const Index n = data.rows();
     // A chunk of rows at a time, every metric on it while it is in cache.
     const KernelTable& table = kernels();
+    const int lanes = level_in_use().lanes;
     const bool long_chunks = long_rows(data);
     const Index step = long_chunks ? ROW_PIECE_ROWS : chunk_rows(data.cols(), COMPUTE_CHUNK_SAMPLES);
     const bool held = long_chunks ? n > 1 : n > step;
@@ -361,16 +350,16 @@ void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& resu
         for (Eigen::VectorXd& v : values) v.resize(std::max(rows, ROW_BLOCK));
         const auto run = [&](const MetricPlan::Job& job) {
             if (const Family* family = job.family) {
-                by_lane_blocks(chunk, lane_use(family, table.lanes), padded, [&](const SeriesMap& view, Index at) {
+                by_lane_blocks(chunk, lane_use(family, lanes), padded, [&](const SeriesMap& view, Index at) {
                     out.assign(family->size, nullptr);
                     for (std::size_t d = 0; d < distinct.size(); ++d)
                         if (distinct[d]->family == family) out[distinct[d]->member] = values[d].data() + at;
-                    (table.*(family->pass))(view, out.data());
+                    family->pass(table)(view, out.data());
                 });
                 return;
             }
-            const MetricFn kernel = table.*(distinct[job.d]->kernel);
-            by_lane_blocks(chunk, lane_use(distinct[job.d]->family, table.lanes), padded,
+            const MetricFn kernel = distinct[job.d]->kernel(table);
+            by_lane_blocks(chunk, lane_use(distinct[job.d]->family, lanes), padded,
                            [&](const SeriesMap& view, Index at) {
                                const Eigen::VectorXd v = kernel(view);
                                std::copy(v.data(), v.data() + v.size(), values[job.d].data() + at);
