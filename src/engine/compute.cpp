@@ -174,54 +174,46 @@ void write_rows(FeatureMatrix& result, RowTargets targets, Index i0, Index rows,
     }
 }
 
-// values[d]: metric distinct[d] over rows i0 .. i0 + rows - 1 of a batch of
-// long rows (long_rows), each family of `distinct` in one pass. Unless the
-// call holds the vertex-angle tables (`held`), those of a row's kernels that
-// read one run one after the other and share it.
-void long_rows_chunk(const Batch& x, Index i0, Index rows, const std::vector<const MetricInfo*>& distinct,
+// The family whose pass a job runs, or that of the metric it computes alone.
+const Family* family_of(const MetricPlan& plan, const MetricPlan::Job& job) {
+    return job.family ? job.family : plan.distinct[job.d]->family;
+}
+
+// values[d]: metric plan.distinct[d] over rows i0 .. i0 + rows - 1 of a batch
+// of long rows (long_rows), the plan's jobs on each row, those with a pass
+// over pieces on all the rows together. Unless the call holds the
+// vertex-angle tables (`held`), the jobs of a row that read one run one
+// after the other and share it.
+void long_rows_chunk(const Batch& x, Index i0, Index rows, const MetricPlan& plan,
                      std::vector<Eigen::VectorXd>& values, bool held) {
     const KernelTable& table = kernels();
+    const std::vector<const MetricInfo*>& distinct = plan.distinct;
     for (Eigen::VectorXd& v : values) v.resize(rows);
-    const auto members_of = [&distinct](const Family* family) {
-        return std::count_if(distinct.begin(), distinct.end(),
-                             [family](const MetricInfo* m) { return m->family == family; });
-    };
-    // Each family once, its wanted members' values from row r on.
-    std::vector<const Family*> done;
-    const auto family_outputs = [&](std::size_t d, Index r) {
-        const Family* family = distinct[d]->family;
-        std::vector<double*> out(family->size, nullptr);
-        for (std::size_t e = d; e < distinct.size(); ++e)
-            if (distinct[e]->family == family) out[distinct[e]->member] = values[e].data() + r;
-        done.push_back(family);
+    // A job's outputs from row r on: every wanted member of its family (a
+    // family's pass), or its one metric's member.
+    const auto outputs = [&](const MetricPlan::Job& job, Index r) {
+        std::vector<double*> out(family_of(plan, job)->size, nullptr);
+        for (std::size_t d = 0; d < distinct.size(); ++d)
+            if (job.family ? distinct[d]->family == job.family : d == job.d)
+                out[distinct[d]->member] = values[d].data() + r;
         return out;
     };
-    const bool whole_rows = std::any_of(distinct.begin(), distinct.end(),
-                                        [](const MetricInfo* m) { return !pieces_pass(m->family); });
+    const auto whole = [&](const MetricPlan::Job& job) { return !pieces_pass(family_of(plan, job)); };
+    const std::ptrdiff_t readers = std::count_if(plan.jobs.begin(), plan.jobs.end(),
+                                                 [&](const MetricPlan::Job& job) { return job.reads && whole(job); });
     // The rows whole first: a row that cannot be held fails the call before
     // the passes in pieces run.
-    if (whole_rows) {
-        // Whether distinct[d] reads the angles, as its family's pass or alone.
-        const auto reads = [&](std::size_t d) {
-            const Family* family = distinct[d]->family;
-            return reads_angles(family, family && members_of(family) >= 2 ? nullptr : distinct[d]);
-        };
-        std::size_t readers = 0;
-        for (std::size_t d = 0; d < distinct.size(); ++d) readers += reads(d) ? 1 : 0;
+    if (std::any_of(plan.jobs.begin(), plan.jobs.end(), whole)) {
         RowMatrix buffer;
         for (Index r = 0; r < rows; ++r) {
             const SeriesMap row = x.chunk(i0 + r, 1, buffer);
-            done.clear();
             const auto run = [&](bool reading) {
-                for (std::size_t d = 0; d < distinct.size(); ++d) {
-                    const Family* family = distinct[d]->family;
-                    if (reads(d) != reading || pieces_pass(family) ||
-                        std::find(done.begin(), done.end(), family) != done.end())
-                        continue;
-                    if (family && members_of(family) >= 2)
-                        family->pass(table)(row, family_outputs(d, r).data());
+                for (const MetricPlan::Job& job : plan.jobs) {
+                    if (job.reads != reading || !whole(job)) continue;
+                    if (job.family)
+                        job.family->pass(table)(row, outputs(job, r).data());
                     else
-                        values[d][r] = distinct[d]->kernel(table)(row)[0];
+                        values[job.d][r] = distinct[job.d]->kernel(table)(row)[0];
                 }
             };
             run(false);
@@ -230,58 +222,14 @@ void long_rows_chunk(const Batch& x, Index i0, Index rows, const std::vector<con
             if (r + 1 < rows) check_interrupt();
         }
     }
-    done.clear();
     const RowPieces pieces = x.pieces(i0, rows);
-    for (std::size_t d = 0; d < distinct.size(); ++d) {
-        const PiecesFn pass = pieces_pass(distinct[d]->family);
-        if (pass && std::find(done.begin(), done.end(), distinct[d]->family) == done.end())
-            pass(pieces, family_outputs(d, 0).data());
-    }
+    for (const MetricPlan::Job& job : plan.jobs)
+        if (const PiecesFn pass = pieces_pass(family_of(plan, job))) pass(pieces, outputs(job, 0).data());
 }
 
-}  // namespace
-
-Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& x) {
-    const MetricFn kernel = metric.kernel(kernels());
-    const Index n = x.rows();
-    const Index step = chunk_rows(x.cols(), x.in_place() ? FUNCTION_CHUNK_SAMPLES : COMPUTE_CHUNK_SAMPLES);
-    RowMatrix buffer;
-    if (long_rows(x)) {
-        const AngleTableHold angles(n > 1);
-        Eigen::VectorXd r(n);
-        std::vector<Eigen::VectorXd> values(1);
-        for (Index i0 = 0; i0 < n; i0 += ROW_PIECE_ROWS) {
-            const Index rows = std::min(ROW_PIECE_ROWS, n - i0);
-            long_rows_chunk(x, i0, rows, {&metric}, values, n > 1);
-            r.segment(i0, rows) = values[0];
-            if (i0 + rows < n) check_interrupt();
-        }
-        return r;
-    }
-    const LaneUse use = lane_use(metric.family, level_in_use().lanes);
-    const AngleTableHold angles(n > step);
-    Eigen::VectorXd r(n);
-    for (Index i0 = 0; i0 < n; i0 += step) {
-        const Index rows = std::min(step, n - i0);
-        const SeriesMap chunk = x.chunk(i0, rows, buffer);
-        PaddedBlock padded(chunk);
-        by_lane_blocks(chunk, use, padded, [&](const SeriesMap& view, Index at) {
-            const Eigen::VectorXd v = kernel(view);
-            const Index kept = std::min(v.size(), rows - at);
-            std::copy(v.data(), v.data() + kept, r.data() + i0 + at);
-        });
-        if (i0 + rows < n) check_interrupt();
-    }
-    return r;
-}
-
-MetricPlan plan_metrics(const std::vector<std::string>& names) {
+// The plan of metrics already resolved.
+MetricPlan plan_of(const std::vector<const MetricInfo*>& wanted) {
     MetricPlan plan;
-    // Every name is resolved before any kernel runs.
-    std::vector<const MetricInfo*> wanted;
-    wanted.reserve(names.size());
-    for (const std::string& name : names) wanted.push_back(&find_metric(name));
-
     // Each distinct metric is computed once per chunk (column_of: its
     // place among them); a family with two or more of them requested runs
     // one pass for all of them.
@@ -314,6 +262,51 @@ MetricPlan plan_metrics(const std::vector<std::string>& names) {
     return plan;
 }
 
+}  // namespace
+
+Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& x) {
+    const MetricFn kernel = metric.kernel(kernels());
+    const Index n = x.rows();
+    const Index step = chunk_rows(x.cols(), x.in_place() ? FUNCTION_CHUNK_SAMPLES : COMPUTE_CHUNK_SAMPLES);
+    RowMatrix buffer;
+    if (long_rows(x)) {
+        const AngleTableHold angles(n > 1);
+        Eigen::VectorXd r(n);
+        std::vector<Eigen::VectorXd> values(1);
+        const MetricPlan plan = plan_of({&metric});
+        for (Index i0 = 0; i0 < n; i0 += ROW_PIECE_ROWS) {
+            const Index rows = std::min(ROW_PIECE_ROWS, n - i0);
+            long_rows_chunk(x, i0, rows, plan, values, n > 1);
+            r.segment(i0, rows) = values[0];
+            if (i0 + rows < n) check_interrupt();
+        }
+        return r;
+    }
+    const LaneUse use = lane_use(metric.family, level_in_use().lanes);
+    const AngleTableHold angles(n > step);
+    Eigen::VectorXd r(n);
+    for (Index i0 = 0; i0 < n; i0 += step) {
+        const Index rows = std::min(step, n - i0);
+        const SeriesMap chunk = x.chunk(i0, rows, buffer);
+        PaddedBlock padded(chunk);
+        by_lane_blocks(chunk, use, padded, [&](const SeriesMap& view, Index at) {
+            const Eigen::VectorXd v = kernel(view);
+            const Index kept = std::min(v.size(), rows - at);
+            std::copy(v.data(), v.data() + kept, r.data() + i0 + at);
+        });
+        if (i0 + rows < n) check_interrupt();
+    }
+    return r;
+}
+
+MetricPlan plan_metrics(const std::vector<std::string>& names) {
+    // Every name is resolved before any kernel runs.
+    std::vector<const MetricInfo*> wanted;
+    wanted.reserve(names.size());
+    for (const std::string& name : names) wanted.push_back(&find_metric(name));
+    return plan_of(wanted);
+}
+
 // The result of n rows and the plan's K columns; std::bad_alloc when its
 // size overflows.
 FeatureMatrix feature_matrix(Index n, const MetricPlan& plan) {
@@ -339,7 +332,7 @@ void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& resu
     for (Index i0 = 0; i0 < n; i0 += step) {
         const Index rows = std::min(step, n - i0);
         if (long_chunks) {
-            long_rows_chunk(data, i0, rows, distinct, values, held);
+            long_rows_chunk(data, i0, rows, plan, values, held);
             write_rows(result, targets, i0, rows, values, plan.column_of);
             if (i0 + rows < n) check_interrupt();
             continue;
