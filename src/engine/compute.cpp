@@ -37,23 +37,10 @@ constexpr Index FUNCTION_CHUNK_SAMPLES = Index(1) << 21;
 // A call of more than one chunk keeps the vertex-angle table of its T for
 // all of them (the polar kernels ask for it once per chunk, and building it
 // costs a sine and a cosine per sample); a large one is let go when the call
-// ends, by an exception too. A call of one chunk holds a large table only
+// ends, by an exception too. A call of one chunk keeps a large table only
 // while the kernels that read it run, one after the other, so that one long
-// row costs no more memory than one of its kernels needs.
-class AngleTableHold {
-public:
-    explicit AngleTableHold(bool hold) : hold_(hold) {
-        if (hold_) hold_vertex_angles(true);
-    }
-    ~AngleTableHold() {
-        if (hold_) hold_vertex_angles(false);
-    }
-    AngleTableHold(const AngleTableHold&) = delete;
-    AngleTableHold& operator=(const AngleTableHold&) = delete;
-
-private:
-    bool hold_;
-};
+// row costs no more memory than one of its kernels needs
+// (metrics/polar/vertex_angles.h: AngleTables).
 
 // A batch read into a buffer whose rows are longer than a piece
 // (metrics/pieces.h) is read ROW_PIECE_ROWS rows at a time (chunks still
@@ -185,7 +172,7 @@ const Family* family_of(const MetricPlan& plan, const MetricPlan::Job& job) {
 // vertex-angle tables (`held`), the jobs of a row that read one run one
 // after the other and share it.
 void long_rows_chunk(const Batch& x, Index i0, Index rows, const MetricPlan& plan,
-                     std::vector<Eigen::VectorXd>& values, bool held) {
+                     std::vector<Eigen::VectorXd>& values, AngleTables& tables, bool held) {
     const KernelTable& table = kernels();
     const std::vector<const MetricInfo*>& distinct = plan.distinct;
     for (Eigen::VectorXd& v : values) v.resize(rows);
@@ -217,7 +204,7 @@ void long_rows_chunk(const Batch& x, Index i0, Index rows, const MetricPlan& pla
                 }
             };
             run(false);
-            const AngleTableHold angles(!held && readers >= 2);
+            const KeepLargeAngles angles(tables, !held && readers >= 2);
             run(true);
             if (r + 1 < rows) check_interrupt();
         }
@@ -269,21 +256,23 @@ Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& x) {
     const Index n = x.rows();
     const Index step = chunk_rows(x.cols(), x.in_place() ? FUNCTION_CHUNK_SAMPLES : COMPUTE_CHUNK_SAMPLES);
     RowMatrix buffer;
+    AngleTables tables;
+    const AngleScope scope(tables);
     if (long_rows(x)) {
-        const AngleTableHold angles(n > 1);
+        const KeepLargeAngles angles(tables, n > 1);
         Eigen::VectorXd r(n);
         std::vector<Eigen::VectorXd> values(1);
         const MetricPlan plan = plan_of({&metric});
         for (Index i0 = 0; i0 < n; i0 += ROW_PIECE_ROWS) {
             const Index rows = std::min(ROW_PIECE_ROWS, n - i0);
-            long_rows_chunk(x, i0, rows, plan, values, n > 1);
+            long_rows_chunk(x, i0, rows, plan, values, tables, n > 1);
             r.segment(i0, rows) = values[0];
             if (i0 + rows < n) check_interrupt();
         }
         return r;
     }
     const LaneUse use = lane_use(metric.family, level_in_use().lanes);
-    const AngleTableHold angles(n > step);
+    const KeepLargeAngles angles(tables, n > step);
     Eigen::VectorXd r(n);
     for (Index i0 = 0; i0 < n; i0 += step) {
         const Index rows = std::min(step, n - i0);
@@ -315,7 +304,8 @@ FeatureMatrix feature_matrix(Index n, const MetricPlan& plan) {
     return FeatureMatrix(n, k_count);
 }
 
-void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& result, RowTargets targets) {
+void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& result, RowTargets targets,
+                  AngleTables& tables) {
     const std::vector<const MetricInfo*>& distinct = plan.distinct;
     const std::vector<MetricPlan::Job>& jobs = plan.jobs;
     const Index n = data.rows();
@@ -325,14 +315,14 @@ void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& resu
     const bool long_chunks = long_rows(data);
     const Index step = long_chunks ? ROW_PIECE_ROWS : chunk_rows(data.cols(), COMPUTE_CHUNK_SAMPLES);
     const bool held = long_chunks ? n > 1 : n > step;
-    const AngleTableHold angles(held);
+    const KeepLargeAngles angles(tables, held);
     std::vector<Eigen::VectorXd> values(distinct.size());
     std::vector<double*> out;
     RowMatrix buffer;
     for (Index i0 = 0; i0 < n; i0 += step) {
         const Index rows = std::min(step, n - i0);
         if (long_chunks) {
-            long_rows_chunk(data, i0, rows, plan, values, held);
+            long_rows_chunk(data, i0, rows, plan, values, tables, held);
             write_rows(result, targets, i0, rows, values, plan.column_of);
             if (i0 + rows < n) check_interrupt();
             continue;
@@ -364,7 +354,7 @@ void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& resu
             // A table too long to be kept between calls is built once for
             // the readers of the chunk and let go after them: the memory of
             // one reader's table, no other work beside it.
-            const AngleTableHold angles_for_readers(!held && plan.readers >= 2);
+            const KeepLargeAngles angles_for_readers(tables, !held && plan.readers >= 2);
             for (; job != jobs.end(); ++job) run(*job);
         }
         write_rows(result, targets, i0, rows, values, plan.column_of);
@@ -375,7 +365,9 @@ void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& resu
 FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch& data) {
     const MetricPlan plan = plan_metrics(names);
     FeatureMatrix result = feature_matrix(data.rows(), plan);
-    compute_rows(plan, data, result, RowTargets());
+    AngleTables tables;
+    const AngleScope scope(tables);
+    compute_rows(plan, data, result, RowTargets(), tables);
     return result;
 }
 
