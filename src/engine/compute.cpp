@@ -171,7 +171,7 @@ const Family* family_of(const MetricPlan& plan, const MetricPlan::Job& job) {
 // over pieces on all the rows together. Unless the call holds the
 // vertex-angle tables (`held`), the jobs of a row that read one run one
 // after the other and share it.
-void long_rows_chunk(const Batch& x, Index i0, Index rows, const MetricPlan& plan,
+void long_rows_chunk(const Batch& x, Index i0, Index rows, Index real, const MetricPlan& plan,
                      std::vector<Eigen::VectorXd>& values, AngleTables& tables, bool held) {
     const KernelTable& table = kernels();
     const std::vector<const MetricInfo*>& distinct = plan.distinct;
@@ -188,11 +188,12 @@ void long_rows_chunk(const Batch& x, Index i0, Index rows, const MetricPlan& pla
     const auto whole = [&](const MetricPlan::Job& job) { return !pieces_pass(family_of(plan, job)); };
     const std::ptrdiff_t readers = std::count_if(plan.jobs.begin(), plan.jobs.end(),
                                                  [&](const MetricPlan::Job& job) { return job.reads && whole(job); });
-    // The rows whole first: a row that cannot be held fails the call before
-    // the passes in pieces run.
+    // The rows whole first, one at a time (copies that fill a pair, from
+    // row `real` on, need none): a row that cannot be held fails the call
+    // before the passes in pieces run.
     if (std::any_of(plan.jobs.begin(), plan.jobs.end(), whole)) {
         RowMatrix buffer;
-        for (Index r = 0; r < rows; ++r) {
+        for (Index r = 0; r < real; ++r) {
             const SeriesMap row = x.chunk(i0 + r, 1, buffer);
             const auto run = [&](bool reading) {
                 for (const MetricPlan::Job& job : plan.jobs) {
@@ -206,7 +207,7 @@ void long_rows_chunk(const Batch& x, Index i0, Index rows, const MetricPlan& pla
             run(false);
             const KeepLargeAngles angles(tables, !held && readers >= 2);
             run(true);
-            if (r + 1 < rows) check_interrupt();
+            if (r + 1 < real) check_interrupt();
         }
     }
     const RowPieces pieces = x.pieces(i0, rows);
@@ -265,7 +266,7 @@ Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& x) {
         const MetricPlan plan = plan_of({&metric});
         for (Index i0 = 0; i0 < n; i0 += ROW_PIECE_ROWS) {
             const Index rows = std::min(ROW_PIECE_ROWS, n - i0);
-            long_rows_chunk(x, i0, rows, plan, values, tables, n > 1);
+            long_rows_chunk(x, i0, rows, rows, plan, values, tables, n > 1);
             r.segment(i0, rows) = values[0];
             if (i0 + rows < n) check_interrupt();
         }
@@ -322,18 +323,29 @@ void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& resu
     for (Index i0 = 0; i0 < n; i0 += step) {
         const Index rows = std::min(step, n - i0);
         if (long_chunks) {
-            long_rows_chunk(data, i0, rows, plan, values, tables, held);
+            long_rows_chunk(data, i0, rows, std::min(rows, targets.real - i0), plan, values, tables, held);
             write_rows(result, targets, i0, rows, values, plan.column_of);
             if (i0 + rows < n) check_interrupt();
             continue;
         }
-        const SeriesMap chunk = data.chunk(i0, rows, buffer);
-        PaddedBlock padded(chunk);
+        const SeriesMap whole = data.chunk(i0, rows, buffer);
+        // The copies that fill a pair (rows from targets.real on) are only
+        // for the passes that sum rows in pairs; the others skip them.
+        const SeriesMap real(whole.topRows(std::min(rows, targets.real - i0)));
+        PaddedBlock padded_whole(whole), padded_real(real);
         // Room for a padded block's values.
         for (Eigen::VectorXd& v : values) v.resize(std::max(rows, ROW_BLOCK));
+        // Runs `run` over the rows a job of `family` takes.
+        const auto over_rows = [&](const Family* family, auto&& run) {
+            const LaneUse use = lane_use(family, lanes);
+            if (use.paired)
+                by_lane_blocks(whole, use, padded_whole, run);
+            else
+                by_lane_blocks(real, use, padded_real, run);
+        };
         const auto run = [&](const MetricPlan::Job& job) {
             if (const Family* family = job.family) {
-                by_lane_blocks(chunk, lane_use(family, lanes), padded, [&](const SeriesMap& view, Index at) {
+                over_rows(family, [&](const SeriesMap& view, Index at) {
                     out.assign(family->size, nullptr);
                     for (std::size_t d = 0; d < distinct.size(); ++d)
                         if (distinct[d]->family == family) out[distinct[d]->member] = values[d].data() + at;
@@ -342,11 +354,10 @@ void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& resu
                 return;
             }
             const MetricFn kernel = distinct[job.d]->kernel(table);
-            by_lane_blocks(chunk, lane_use(distinct[job.d]->family, lanes), padded,
-                           [&](const SeriesMap& view, Index at) {
-                               const Eigen::VectorXd v = kernel(view);
-                               std::copy(v.data(), v.data() + v.size(), values[job.d].data() + at);
-                           });
+            over_rows(distinct[job.d]->family, [&](const SeriesMap& view, Index at) {
+                const Eigen::VectorXd v = kernel(view);
+                std::copy(v.data(), v.data() + v.size(), values[job.d].data() + at);
+            });
         };
         auto job = jobs.begin();
         for (; job != jobs.end() && !job->reads; ++job) run(*job);
