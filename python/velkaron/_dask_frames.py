@@ -52,8 +52,8 @@ def dask_from_long(
     # otherwise (it fuses the partitions of a read of few columns), and known
     # divisions of files cut inside an id share that id between two pieces.
     pieces = frame.to_delayed()
-    firsts = pandas.concat(dask.compute(*[delayed(_unique_ids)(piece, id=id) for piece in pieces]))
-    spanning, n_ids = _spanning_ids(firsts)
+    ids_by_piece = pandas.concat(dask.compute(*[delayed(_unique_ids)(piece, id=id) for piece in pieces]))
+    spanning, n_ids = _spanning_ids(ids_by_piece)
     compute = functools.partial(
         _partition_features, id=id, value=values[0] if single else values, sort=sort, kind=kind,
         names=names, empty=empty)
@@ -85,16 +85,17 @@ def dask_from_long(
 
 
 def _unique_ids(part: Any, *, id: str) -> Any:
+    """The distinct ids of one partition, as a Series of the id's dtype."""
     ids = part[id]
     return type(ids)(ids.unique(), dtype=ids.dtype)
 
 
-def _spanning_ids(firsts: Any) -> tuple[Any, int]:
-    """The ids that `firsts`, the ids of each partition in turn, holds more
-    than once (the ids whose samples lie in more than one partition), or None
-    when they are most of the ids; and the number of ids."""
-    spanning = firsts[firsts.duplicated()].unique()
-    n_ids = firsts.nunique(dropna=False)
+def _spanning_ids(ids_by_piece: Any) -> tuple[Any, int]:
+    """The ids that `ids_by_piece`, the distinct ids of each partition in
+    turn, holds more than once (the ids whose samples lie in more than one
+    partition), or None when they are most of the ids; and the number of ids."""
+    spanning = ids_by_piece[ids_by_piece.duplicated()].unique()
+    n_ids = ids_by_piece.nunique(dropna=False)
     return (None if 2 * len(spanning) > n_ids else spanning), n_ids
 
 
