@@ -114,3 +114,19 @@ def test_series_outside_the_samples_are_refused(starts, lengths, step, message):
     with pytest.raises(ValueError, match=message):
         compute_series(NAMES, np.arange(9.0), np.asarray(starts, dtype=np.int64),
                        np.asarray(lengths, dtype=np.int64), step)
+
+
+@pytest.mark.parametrize("gather", [7, 64, 1 << 20])  # a batch of part of a series, of a few, of all
+def test_a_table_read_through_its_order_in_batches(rng, monkeypatch, gather):
+    pd = pytest.importorskip("pandas")
+    import velkaron
+    import velkaron._long_features as long_features
+    monkeypatch.setattr(long_features, "GATHER_SAMPLES", gather)
+    lengths = [5, 5, 5, 7, 1, 30, 30, 2, 0, 12, 12, 12]
+    series = [np.cumsum(rng.standard_normal(n)) for n in lengths if n]
+    table = pd.DataFrame({"id": np.repeat(np.arange(len(series)), [len(s) for s in series]),
+                          "time": np.concatenate([np.arange(len(s)) for s in series]),
+                          "value": np.concatenate(series)}).sample(frac=1.0, random_state=1)
+    out = velkaron.from_long(table, id="id", value="value", sort="time")
+    for i, s in enumerate(series):
+        assert_same_bits(out.loc[i].to_numpy(), alone_paired(s, 0, len(s), 1), f"id {i}")
