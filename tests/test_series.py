@@ -130,3 +130,15 @@ def test_a_table_read_through_its_order_in_batches(rng, monkeypatch, gather):
     out = velkaron.from_long(table, id="id", value="value", sort="time")
     for i, s in enumerate(series):
         assert_same_bits(out.loc[i].to_numpy(), alone_paired(s, 0, len(s), 1), f"id {i}")
+
+
+def test_progress_counts_series_everywhere(rng, capsys):
+    pd = pytest.importorskip("pandas")
+    pytest.importorskip("tqdm")
+    import velkaron
+    series = [rng.standard_normal(n) for n in (5, 5, 5, 7)]
+    velkaron.features(series, progress=True)
+    assert "| 4/4 [" in capsys.readouterr().err
+    table = pd.DataFrame({"id": np.repeat(np.arange(4), [len(s) for s in series]), "value": np.concatenate(series)})
+    velkaron.from_long(table, id="id", value="value", progress=True)
+    assert "| 4/4 [" in capsys.readouterr().err
