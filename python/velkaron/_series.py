@@ -10,6 +10,7 @@ from collections.abc import Sequence
 from typing import Any
 
 import numpy as np
+from numpy.lib.stride_tricks import as_strided
 from numpy.typing import NDArray
 
 import _velkaron
@@ -66,13 +67,30 @@ def _compute_series_fallback(names: Sequence[str], samples: Any, starts: Any, le
     bounds = np.concatenate([[0], np.flatnonzero(np.diff(sorted_lengths)) + 1, [len(lengths)]]).tolist()
     for a, b in zip(bounds[:-1], bounds[1:]):
         length = int(sorted_lengths[a])
-        offsets = step * np.arange(length, dtype=np.int64)
         rows = max(2, _GATHER_SAMPLES // max(length, 1))
         rows -= rows % 2
         for at in range(a, b, rows):
             part = by_length[at:min(at + rows, b)]
-            picked = np.append(part, part[-1]) if len(part) % 2 else part
-            values[part] = _velkaron.compute(names, samples[starts[picked][:, None] + offsets])[:len(part)]
+            values[part] = _paired_rows(names, samples, starts[part], length, step)
+    return values
+
+
+def _paired_rows(names: list[str], samples: NDArray[Any], starts: NDArray[np.int64], length: int,
+                 step: int) -> NDArray[np.float64]:
+    """The metrics of the series of one length at `starts`, each paired:
+    read in place when the starts are evenly spaced, else gathered; an odd
+    number's last series beside a copy of itself."""
+    n = len(starts)
+    gap = int(starts[1] - starts[0]) if n > 1 else 0
+    if n > 1 and gap >= 0 and bool((np.diff(starts) == gap).all()):
+        item = samples.strides[0]
+        rows = as_strided(samples[int(starts[0]):], shape=(n, length), strides=(gap * item, step * item),
+                          writeable=False)
+        head: NDArray[np.float64] = _velkaron.compute(names, rows[:n - n % 2])
+        return head if n % 2 == 0 else np.concatenate([head, _velkaron.compute(names, rows[[-1, -1]])[:1]])
+    picked = np.append(starts, starts[-1]) if n % 2 else starts
+    gathered = samples[picked[:, None] + step * np.arange(length, dtype=np.int64)]
+    values: NDArray[np.float64] = _velkaron.compute(names, gathered)[:n]
     return values
 
 
