@@ -50,6 +50,9 @@ def compute_series(names: Sequence[str], samples: NDArray[Any], starts: Any, len
 
 # Samples gathered per `compute` call: 2 MB of float64.
 _GATHER_SAMPLES = 1 << 18
+# Samples of evenly spaced series from which they are read in place: below,
+# a copy costs less than finding that they are evenly spaced.
+_IN_PLACE_FROM = 1 << 14
 
 
 def _compute_series_fallback(names: Sequence[str], samples: Any, starts: Any, lengths: Any,
@@ -78,11 +81,11 @@ def _compute_series_fallback(names: Sequence[str], samples: Any, starts: Any, le
 def _paired_rows(names: list[str], samples: NDArray[Any], starts: NDArray[np.int64], length: int,
                  step: int) -> NDArray[np.float64]:
     """The metrics of the series of one length at `starts`, each paired:
-    read in place when the starts are evenly spaced, else gathered; an odd
-    number's last series beside a copy of itself."""
+    read in place when they are many and their starts evenly spaced, else
+    gathered; an odd number's last series beside a copy of itself."""
     n = len(starts)
     gap = int(starts[1] - starts[0]) if n > 1 else 0
-    if n > 1 and gap >= 0 and bool((np.diff(starts) == gap).all()):
+    if n * length >= _IN_PLACE_FROM and gap >= 0 and bool((np.diff(starts) == gap).all()):
         item = samples.strides[0]
         rows = as_strided(samples[int(starts[0]):], shape=(n, length), strides=(gap * item, step * item),
                           writeable=False)
