@@ -1,6 +1,7 @@
 // compute and the C_ts_<name> functions: the kernels over a batch, a chunk of
 // rows at a time.
 #include "engine/engine.h"
+#include "engine/plan.h"
 
 #include "metrics/basic/basic.h"
 #include "metrics/interrupt.h"
@@ -169,15 +170,18 @@ void by_lane_blocks(const SeriesMap& chunk, LaneUse use, PaddedBlock& padded, Ru
     if (odd) run(SeriesMap(chunk.middleRows(rows - 1, 1)), rows - 1);
 }
 
-// Rows i0 .. i0 + rows - 1 of the result: column k from values[column_of[k]],
-// row by row, so the result (row-major) is written in order.
-void write_rows(FeatureMatrix& result, Index i0, Index rows, const std::vector<Eigen::VectorXd>& values,
-                const std::vector<std::size_t>& column_of) {
+// Rows i0 .. i0 + rows - 1 of the batch into the result: column k from
+// values[column_of[k]], row by row, so the result (row-major) is written in
+// order.
+void write_rows(FeatureMatrix& result, RowTargets targets, Index i0, Index rows,
+                const std::vector<Eigen::VectorXd>& values, const std::vector<std::size_t>& column_of) {
     const Index k_count = result.cols();
     std::vector<const double*> column(column_of.size());
     for (std::size_t k = 0; k < column.size(); ++k) column[k] = values[column_of[k]].data();
+    rows = std::min(rows, targets.real - i0);
     for (Index i = 0; i < rows; ++i) {
-        double* row = result.data() + (i0 + i) * k_count;
+        const Index target = targets.to ? targets.to[i0 + i] : targets.first + i0 + i;
+        double* row = result.data() + target * k_count;
         for (std::size_t k = 0; k < column.size(); ++k) row[k] = column[k][i];
     }
 }
@@ -283,26 +287,20 @@ Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& x) {
     return r;
 }
 
-FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch& data) {
+MetricPlan plan_metrics(const std::vector<std::string>& names) {
+    MetricPlan plan;
     // Every name is resolved before any kernel runs.
     std::vector<const MetricInfo*> wanted;
     wanted.reserve(names.size());
     for (const std::string& name : names) wanted.push_back(&find_metric(name));
 
-    const Index n = data.rows();
-    const Index k_count = static_cast<Index>(wanted.size());
-    if (n > 0 && k_count > 0 && n > std::numeric_limits<std::int64_t>::max() / k_count)
-        throw std::bad_alloc();
-    FeatureMatrix result(n, k_count);
-
     // Each distinct metric is computed once per chunk (column_of: its
     // place among them); a family with two or more of them requested runs
     // one pass for all of them.
-    std::vector<const MetricInfo*> distinct;
-    std::vector<std::size_t> column_of;
+    std::vector<const MetricInfo*>& distinct = plan.distinct;
     for (const MetricInfo* m : wanted) {
         const auto at = std::find(distinct.begin(), distinct.end(), m);
-        column_of.push_back(static_cast<std::size_t>(at - distinct.begin()));
+        plan.column_of.push_back(static_cast<std::size_t>(at - distinct.begin()));
         if (at == distinct.end()) distinct.push_back(m);
     }
     std::vector<const Family*> shared;
@@ -319,18 +317,27 @@ FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch
     // The work on a chunk: the pass of each family in `shared`, then the
     // kernel of each other metric, those that read the vertex-angle table
     // last, one after the other, so that they can share it.
-    struct Job {
-        const Family* family;  // a pass of `shared`, or null: the kernel of distinct[d]
-        std::size_t d;
-        bool reads;
-    };
-    std::vector<Job> jobs;
+    std::vector<MetricPlan::Job>& jobs = plan.jobs;
     for (const Family* family : shared) jobs.push_back({family, 0, reads_angles(family, nullptr)});
     for (std::size_t d = 0; d < distinct.size(); ++d)
         if (!by_family[d]) jobs.push_back({nullptr, d, reads_angles(distinct[d]->family, distinct[d])});
-    std::stable_partition(jobs.begin(), jobs.end(), [](const Job& job) { return !job.reads; });
-    const auto readers = std::count_if(jobs.begin(), jobs.end(), [](const Job& job) { return job.reads; });
+    std::stable_partition(jobs.begin(), jobs.end(), [](const MetricPlan::Job& job) { return !job.reads; });
+    plan.readers = std::count_if(jobs.begin(), jobs.end(), [](const MetricPlan::Job& job) { return job.reads; });
+    return plan;
+}
 
+// The result of n rows and the plan's K columns; std::bad_alloc when its
+// size overflows.
+FeatureMatrix feature_matrix(Index n, const MetricPlan& plan) {
+    const Index k_count = static_cast<Index>(plan.column_of.size());
+    if (n > 0 && k_count > 0 && n > std::numeric_limits<std::int64_t>::max() / k_count) throw std::bad_alloc();
+    return FeatureMatrix(n, k_count);
+}
+
+void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& result, RowTargets targets) {
+    const std::vector<const MetricInfo*>& distinct = plan.distinct;
+    const std::vector<MetricPlan::Job>& jobs = plan.jobs;
+    const Index n = data.rows();
     // A chunk of rows at a time, every metric on it while it is in cache.
     const KernelTable& table = kernels();
     const bool long_chunks = long_rows(data);
@@ -344,7 +351,7 @@ FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch
         const Index rows = std::min(step, n - i0);
         if (long_chunks) {
             long_rows_chunk(data, i0, rows, distinct, values, held);
-            write_rows(result, i0, rows, values, column_of);
+            write_rows(result, targets, i0, rows, values, plan.column_of);
             if (i0 + rows < n) check_interrupt();
             continue;
         }
@@ -352,7 +359,7 @@ FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch
         PaddedBlock padded(chunk);
         // Room for a padded block's values.
         for (Eigen::VectorXd& v : values) v.resize(std::max(rows, ROW_BLOCK));
-        const auto run = [&](const Job& job) {
+        const auto run = [&](const MetricPlan::Job& job) {
             if (const Family* family = job.family) {
                 by_lane_blocks(chunk, lane_use(family, table.lanes), padded, [&](const SeriesMap& view, Index at) {
                     out.assign(family->size, nullptr);
@@ -375,12 +382,18 @@ FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch
             // A table too long to be kept between calls is built once for
             // the readers of the chunk and let go after them: the memory of
             // one reader's table, no other work beside it.
-            const AngleTableHold angles_for_readers(!held && readers >= 2);
+            const AngleTableHold angles_for_readers(!held && plan.readers >= 2);
             for (; job != jobs.end(); ++job) run(*job);
         }
-        write_rows(result, i0, rows, values, column_of);
+        write_rows(result, targets, i0, rows, values, plan.column_of);
         if (i0 + rows < n) check_interrupt();
     }
+}
+
+FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch& data) {
+    const MetricPlan plan = plan_metrics(names);
+    FeatureMatrix result = feature_matrix(data.rows(), plan);
+    compute_rows(plan, data, result, RowTargets());
     return result;
 }
 
