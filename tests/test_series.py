@@ -50,7 +50,7 @@ def test_every_series_has_the_bits_of_it_alone_paired(rng, lengths):
 
 
 @pytest.mark.parametrize("count, window, gap", [(17, 20, 3), (16, 20, 1), (5, 1, 1), (9, 7, 0),
-                                               (1001, 20, 3), (1000, 20, 0)])  # many: read in place
+                                               (1001, 20, 3), (1000, 20, 0)])  # many: chunks of rows
 def test_overlapping_windows(rng, count, window, gap):
     samples = np.cumsum(rng.standard_normal(window + gap * count))
     starts = gap * np.arange(count, dtype=np.int64)

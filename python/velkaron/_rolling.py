@@ -131,7 +131,7 @@ def _roll_rows(names: list[str], rows: NDArray[Any], window: int, step: int,
     K): every window a series of compute_series, its start in one 1-D view
     of the rows' samples, a batch of windows a call."""
     flat = _flat_view(rows)
-    if flat is None:  # negative or broadcast strides: a few MB of rows copied at a time
+    if flat is None:  # a few MB of rows copied at a time
         per_copy = max(1, BATCH_SAMPLES // rows.shape[1])
         for at in range(0, len(rows), per_copy):
             _roll_rows(names, np.ascontiguousarray(rows[at:at + per_copy]), window, step, out[at:at + per_copy])
@@ -148,16 +148,18 @@ def _roll_rows(names: list[str], rows: NDArray[Any], window: int, step: int,
 
 
 def _flat_view(rows: NDArray[Any]) -> tuple[NDArray[Any], int, int] | None:
-    """A read-only 1-D view from the first sample of `rows` to its last, the
-    elements of it from one row's first sample to the next's, and from one
-    sample to the next; None when a stride is negative or broadcast."""
+    """A read-only 1-D view from the first sample of `rows` over all of
+    them, the elements of it from one row's first sample to the next's, and
+    from one sample to the next; None when no such view exists (strides of
+    opposite signs, broadcast samples, strides that are not whole items)."""
     n, length = rows.shape
     item = rows.itemsize
     row_stride = rows.strides[0] if n > 1 else 0
     sample_stride = rows.strides[1] if length > 1 else item
-    if row_stride < 0 or sample_stride <= 0 or row_stride % item or sample_stride % item:
+    sign = -1 if sample_stride < 0 else 1  # a reversed array: the view runs backwards too
+    if sample_stride == 0 or row_stride * sign < 0 or row_stride % item or sample_stride % item:
         return None
-    unit = math.gcd(row_stride, sample_stride)
+    unit = sign * math.gcd(row_stride, sample_stride)
     span = ((n - 1) * row_stride + (length - 1) * sample_stride) // unit + 1
     flat: NDArray[Any] = np.lib.stride_tricks.as_strided(rows, (span,), (unit,), writeable=False)
     return flat, row_stride // unit, sample_stride // unit
