@@ -81,14 +81,15 @@ def many_lengths(name, series, repeats, rng):
             f"| {per_sample(b_list, samples, b_wide, wide.size):>6.2f} |")
 
 
-def rolling_odd(count, repeats, rng):
-    """rolling of `count` series of 24 samples, window 20 (5 windows: an odd
-    number), all 25 metrics, against features of the same windows copied out."""
+def rolling_windows(count, window, repeats, rng):
+    """rolling of `count` series of 24 samples, all 25 metrics, against
+    features of the same windows copied out."""
     X = rng.standard_normal((count, 24)).cumsum(axis=1)
-    windows = np.lib.stride_tricks.sliding_window_view(X, 20, axis=1).reshape(-1, 20).copy()
-    t_roll, t_features = median_times([lambda: velkaron.rolling(X, 20), lambda: velkaron.features(windows)], repeats)
-    return (f"rolling of {count} x 24, window 20 (5 windows each): {1000 * t_roll:.2f} ms, features of the "
-            f"{len(windows)} windows {1000 * t_features:.2f} ms: {t_roll / t_features:.2f}x")
+    windows = np.lib.stride_tricks.sliding_window_view(X, window, axis=1).reshape(-1, window).copy()
+    t_roll, t_features = median_times([lambda: velkaron.rolling(X, window), lambda: velkaron.features(windows)],
+                                      repeats)
+    return (f"rolling of {count} x 24, window {window} ({25 - window} windows each): {1000 * t_roll:.2f} ms, "
+            f"features of the {len(windows)} windows {1000 * t_features:.2f} ms: {t_roll / t_features:.2f}x")
 
 
 def main():
@@ -135,7 +136,9 @@ def main():
     print(f"|{'-' * 44}|{'-' * 8}:|{'-' * 9}:|{'-' * 10}:|{'-' * 7}:|{'-' * 7}:|{'-' * 7}:|")
     print(many_lengths("PLAID-like: 537 series", plaid_like(rng, scale), repeats, rng))
     print(many_lengths("Dask partition-like: 625 series 500..1500", partition_like(rng, scale), repeats, rng))
-    print("\n" + rolling_odd(100_000 // (100 if args.smoke else 1), repeats, rng))
+    count = 100_000 // (100 if args.smoke else 1)
+    print("\n" + rolling_windows(count, 20, repeats, rng))  # an odd number of windows
+    print(rolling_windows(count, 19, repeats, rng))  # an even number
 
 
 if __name__ == "__main__":

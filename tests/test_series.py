@@ -143,3 +143,19 @@ def test_progress_counts_series_everywhere(rng, capsys):
     table = pd.DataFrame({"id": np.repeat(np.arange(4), [len(s) for s in series]), "value": np.concatenate(series)})
     velkaron.from_long(table, id="id", value="value", progress=True)
     assert "| 4/4 [" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("batch", [5, 40, 1 << 20])  # an instance a batch, a few, all
+def test_a_list_of_instances_in_batches(rng, monkeypatch, batch):
+    import velkaron
+    import velkaron._panels as panels
+    monkeypatch.setattr(panels, "BATCH_SAMPLES", batch)
+    shapes = [(3, 5), (3, 5), (3, 5), (3, 7), (3, 1), (3, 12), (3, 12), (3, 2)]
+    instances = [np.cumsum(rng.standard_normal(shape), axis=1) for shape in shapes]
+    instances[2] = (instances[2] * 100).astype(np.int32)  # another dtype among them
+    instances[5] = np.asfortranarray(instances[5])
+    out = velkaron.features(instances)
+    assert out.shape == (len(shapes), 3, len(NAMES))
+    for i, x in enumerate(instances):
+        for k in range(3):
+            assert_same_bits(out[i, k], alone_paired(x[k], 0, x.shape[1], 1), f"instance {i}, channel {k}")

@@ -22,9 +22,9 @@ from ._series import compute_series
 from ._tables import is_polars, refuse_id_among, refuse_repeated_metrics
 
 
-# Samples gathered at once when a table is read through its order: 8 MB of
+# Samples gathered at once when a table is read through its order: 2 MB of
 # float64, small next to the table, large enough to amortise a call.
-GATHER_SAMPLES = 1 << 20
+GATHER_SAMPLES = 1 << 18
 
 
 def long_features(

@@ -397,18 +397,18 @@ def collection_values(names: list[str], collection: Collection, bar: Any = None)
 
 def _array_values(names: list[str], arrays: Sequence[NDArray[Any]], c: int, bar: Any) -> NDArray[np.float64]:
     """collection_values of instances held as (c, T_i) arrays: a few MB of
-    instances at a time copied side by side into one (c, sum of T_i) block,
+    instances at a time copied one after another, each (c, T_i) in C order,
     whose series compute_series reads in place."""
     lengths = np.fromiter((a.shape[1] for a in arrays), np.int64, len(arrays))
-    values = np.empty((len(arrays) * c, len(names)))
     reach = np.cumsum(lengths * c) // BATCH_SAMPLES  # a batch ends where an instance ends past a multiple
     cuts = (np.flatnonzero(np.diff(reach)) + 1).tolist()
+    parts = []
     for a, b in zip([0] + cuts, cuts + [len(arrays)]):
-        block = np.concatenate(arrays[a:b], axis=1)  # (c, S): channel k of the batch's instances in row k
-        offsets = np.cumsum(lengths[a:b]) - lengths[a:b]
-        starts = (offsets[:, None] + block.shape[1] * np.arange(c)).reshape(-1)
-        values[a * c:b * c] = compute_series(names, block.reshape(-1), starts, np.repeat(lengths[a:b], c), 1, bar)
-    return values
+        flat = np.concatenate(arrays[a:b], axis=None)  # instance after instance, channel after channel
+        firsts = np.cumsum(lengths[a:b] * c) - lengths[a:b] * c
+        starts = (firsts[:, None] + lengths[a:b, None] * np.arange(c)).reshape(-1)
+        parts.append(compute_series(names, flat, starts, np.repeat(lengths[a:b], c), 1, bar))
+    return parts[0] if len(parts) == 1 else np.concatenate(parts)
 
 
 def channel_columns(channels: Sequence[Any] | None, names: Sequence[str]) -> list[str]:
