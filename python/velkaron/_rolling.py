@@ -174,5 +174,4 @@ def _unpaired_last(names: list[str], rows: NDArray[Any], window: int, step: int,
     last = rows[:, (n_windows - 1) * step:(n_windows - 1) * step + window]
     paired = [k for k, name in enumerate(names) if name in PAIRED]
     paired_names = [names[k] for k in paired]
-    for i in range(len(rows)):
-        out[i, -1, paired] = compute_rows(paired_names, last[i:i + 1])[0]
+    out[:, -1, paired] = [compute_rows(paired_names, last[i:i + 1])[0] for i in range(len(rows))]
