@@ -19,7 +19,8 @@ constexpr bool angles = true, no_angles = false;
 // names.
 #define VELKARON_FAMILY(family, pass, pieces, blocks_2, blocks_4, rows, table)                              \
     constexpr Family family##_FAMILY{[](const K& t) { return t.pass; }, [](const K& t) { return t.family##_pieces; }, \
-                                     MEMBERS<family>, blocks_2, blocks_4, rows, table};                       \
+                                     MEMBERS<family>, blocks_2, blocks_4, rows, table,                        \
+                                     [](const K& t) { return t.family##_side_by_side; }};                     \
     constexpr const Family* family_of(family) { return &family##_FAMILY; }
 #include "metrics/metrics.def"
 constexpr const Family* family_of(NoFamily) { return nullptr; }

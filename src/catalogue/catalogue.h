@@ -8,6 +8,7 @@
 
 #include "metrics/kernel.h"
 #include "metrics/pieces.h"
+#include "metrics/side_by_side.h"
 
 #include <cstddef>
 #include <stdexcept>
@@ -23,8 +24,8 @@ struct KernelTable;  // metrics/kernel_table.h: one per level
 // metrics/metrics.def: its pass and its pass over rows in pieces in a level's
 // table (the latter null where it has none), its number of members, from
 // how many rows of a short block it runs as a whole block at two and at four
-// lanes (0: never), whether it sums rows in pairs and whether it reads the
-// vertex-angle table.
+// lanes (0: never), whether it sums rows in pairs, whether it reads the
+// vertex-angle table, and its pass over series side by side.
 struct Family {
     FamilyFn (*pass)(const KernelTable&);
     PiecesFn (*pieces)(const KernelTable&);
@@ -33,6 +34,7 @@ struct Family {
     int blocks_from_4;
     bool paired;
     bool angles;
+    SideBySideFn (*side_by_side)(const KernelTable&);  // its pass over series side by side, null where none
 };
 
 struct MetricInfo {

@@ -145,20 +145,6 @@ void by_lane_blocks(const SeriesMap& chunk, LaneUse use, PaddedBlock& padded, Ru
     if (odd) run(SeriesMap(chunk.middleRows(rows - 1, 1)), rows - 1);
 }
 
-// Every NaN a metric gives is the one quiet NaN, +0x7FF8000000000000, but
-// for min and max, which return a NaN first sample as it is. IEEE arithmetic
-// leaves open which operand's NaN an operation returns (x86: the first's)
-// and the sign of a NaN it makes (set on x86, clear on ARM), and a compiler
-// may swap the operands of + and * in the lanes and not in the one-row code.
-bool passes_samples_on(const MetricInfo& metric) { return metric.name == "min" || metric.name == "max"; }
-
-// from[0 .. count - 1] copied to `to` (which may be `from`), each NaN made
-// the quiet NaN: one select a value, which the compiler vectorizes, so the
-// values without NaN cost no more than the copy.
-void copy_quiet_nans(const double* from, Index count, double* to) {
-    for (Index j = 0; j < count; ++j) to[j] = from[j] != from[j] ? std::numeric_limits<double>::quiet_NaN() : from[j];
-}
-
 // The rows of a chunk of values[d] (distinct[d] over the chunk), their NaNs
 // made the quiet NaN but for the metrics that pass a sample on.
 void quiet_nans(std::vector<Eigen::VectorXd>& values, Index rows, const std::vector<const MetricInfo*>& distinct) {
@@ -178,7 +164,7 @@ void write_rows(FeatureMatrix& result, RowTargets targets, Index i0, Index rows,
     for (Index i = 0; i < rows; ++i) {
         const Index target = targets.to ? targets.to[i0 + i] : targets.first + i0 + i;
         double* row = result.data() + target * k_count;
-        for (std::size_t k = 0; k < column.size(); ++k) row[k] = column[k][i];
+        for (std::size_t k = 0; k < column.size(); ++k) row[targets.columns ? targets.columns[k] : k] = column[k][i];
     }
 }
 
@@ -272,6 +258,15 @@ MetricPlan plan_of(const std::vector<const MetricInfo*>& wanted) {
 }
 
 }  // namespace
+
+bool passes_samples_on(const MetricInfo& metric) { return metric.name == "min" || metric.name == "max"; }
+
+// from[0 .. count - 1] copied to `to` (which may be `from`), each NaN made
+// the quiet NaN: one select a value, which the compiler vectorizes, so the
+// values without NaN cost no more than the copy.
+void copy_quiet_nans(const double* from, Index count, double* to) {
+    for (Index j = 0; j < count; ++j) to[j] = from[j] != from[j] ? std::numeric_limits<double>::quiet_NaN() : from[j];
+}
 
 Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& x) {
     const MetricFn kernel = metric.kernel(kernels());

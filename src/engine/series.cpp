@@ -4,8 +4,10 @@
 #include "engine/plan.h"
 
 #include "metrics/interrupt.h"
+#include "metrics/side_by_side.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -73,6 +75,121 @@ void gather(const Batch& samples, Index from, Index step, Index count, double* o
     }
 }
 
+// The series of `order` (sorted by length) a length at a time: each length's
+// series as the rows of one batch, read a chunk of rows at a time from the
+// samples, the plan's values to the plan's columns in the result (`columns`:
+// the result column of each; null: the plan's own). An odd count gets a copy
+// of its last series, so that every series is summed as one of a pair.
+void by_length(const MetricPlan& plan, const std::size_t* columns, const Batch& samples, Index step,
+               const std::vector<Series>& order, FeatureMatrix& result, AngleTables& tables) {
+    std::vector<Index> targets(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) targets[i] = order[i].at;
+    std::vector<double> span;
+    for (std::size_t g0 = 0; g0 < order.size();) {
+        std::size_t g1 = g0;
+        while (g1 < order.size() && order[g1].length == order[g0].length) ++g1;
+        const Index real = static_cast<Index>(g1 - g0);
+        const Series* group = order.data() + g0;
+        const Batch rows(real + real % 2, group->length,
+                         [&samples, &span, group, real, step](Index first, Index count, Index begin, Index end,
+                                                              double* out, Index ld) {
+                             for (Index i = 0; i < count; ++i) {
+                                 const Series& s = group[std::min(first + i, real - 1)];
+                                 gather(samples, s.start + step * begin, step, end - begin, out + i * ld, span);
+                             }
+                         });
+        RowTargets to;
+        to.to = targets.data() + g0;
+        to.real = real;
+        to.columns = columns;
+        compute_rows(plan, rows, result, to, tables);
+        g0 = g1;
+        if (g0 < order.size()) check_interrupt();
+    }
+}
+
+// The metrics of `plan` that a pass over series side by side computes at the
+// level in use (metrics/side_by_side.h): those of a family with such a pass
+// that reads no angle table (each length's table is built in its group).
+std::vector<bool> side_by_side_metrics(const MetricPlan& plan) {
+    std::vector<bool> side(plan.distinct.size(), false);
+    if (level_in_use().lanes < 2) return side;  // one lane: nothing to gain
+    for (std::size_t d = 0; d < side.size(); ++d) {
+        const Family* family = plan.distinct[d]->family;
+        side[d] = family && !family->angles && family->side_by_side(kernels());
+    }
+    return side;
+}
+
+// The names and result columns of the plan's columns whose metric is (or is
+// not) in `side`.
+struct Columns {
+    std::vector<std::string> names;
+    std::vector<std::size_t> at;
+};
+
+Columns columns_where(const MetricPlan& plan, const std::vector<bool>& side, bool wanted) {
+    Columns c;
+    for (std::size_t k = 0; k < plan.column_of.size(); ++k) {
+        const std::size_t d = plan.column_of[k];
+        if (side[d] != wanted) continue;
+        c.names.push_back(plan.distinct[d]->name);
+        c.at.push_back(k);
+    }
+    return c;
+}
+
+// The metrics of `side` for the blocks of ROW_BLOCK series of `together`
+// (sorted by length): each block gathered into a buffer, each family's pass
+// over it side by side, its values written to their columns, every NaN the
+// quiet NaN but a sample passed on.
+void side_by_side(const MetricPlan& plan, const std::vector<bool>& side, const Batch& samples, Index step,
+                  const std::vector<Series>& together, FeatureMatrix& result) {
+    const std::vector<const MetricInfo*>& distinct = plan.distinct;
+    std::vector<const Family*> families;
+    for (std::size_t d = 0; d < distinct.size(); ++d)
+        if (side[d] && std::find(families.begin(), families.end(), distinct[d]->family) == families.end())
+            families.push_back(distinct[d]->family);
+    std::vector<std::array<double, ROW_BLOCK>> values(distinct.size());
+    std::vector<double*> out;
+    RowMatrix buffer(ROW_BLOCK, together.empty() ? 0 : together.back().length);  // std::bad_alloc -> MemoryError
+    std::vector<double> span;
+    const Index k_count = result.cols();
+    Index since_check = 0;
+    for (std::size_t b = 0; b < together.size(); b += ROW_BLOCK) {
+        const Series* block = together.data() + b;
+        Index lengths[ROW_BLOCK];
+        for (Index r = 0; r < ROW_BLOCK; ++r) {
+            lengths[r] = block[r].length;
+            gather(samples, block[r].start, step, block[r].length, buffer.data() + r * buffer.cols(), span);
+        }
+        const SideBySide x{buffer.data(), buffer.cols(), lengths};
+        for (const Family* family : families) {
+            out.assign(family->size, nullptr);
+            for (std::size_t d = 0; d < distinct.size(); ++d)
+                if (side[d] && distinct[d]->family == family) out[distinct[d]->member] = values[d].data();
+            family->side_by_side(kernels())(x, out.data());
+        }
+        for (std::size_t k = 0; k < plan.column_of.size(); ++k) {
+            const std::size_t d = plan.column_of[k];
+            if (!side[d]) continue;
+            const bool as_given = passes_samples_on(*distinct[d]);
+            for (Index r = 0; r < ROW_BLOCK; ++r) {
+                double* to = result.data() + block[r].at * k_count + static_cast<Index>(k);
+                if (as_given)
+                    *to = values[d][static_cast<std::size_t>(r)];
+                else
+                    copy_quiet_nans(values[d].data() + r, 1, to);
+            }
+        }
+        since_check += lengths[ROW_BLOCK - 1] * ROW_BLOCK;
+        if (since_check >= INTERRUPT_PIECE_SAMPLES && b + ROW_BLOCK < together.size()) {
+            check_interrupt();
+            since_check = 0;
+        }
+    }
+}
+
 }  // namespace
 
 FeatureMatrix compute_series(const std::vector<std::string>& names, const Batch& samples, const SeriesList& list) {
@@ -88,38 +205,36 @@ FeatureMatrix compute_series(const std::vector<std::string>& names, const Batch&
     std::sort(order.begin(), order.end(), [](const Series& a, const Series& b) {
         return a.length != b.length ? a.length < b.length : a.start != b.start ? a.start < b.start : a.at < b.at;
     });
-    std::vector<Index> targets(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) targets[i] = order[i].at;
 
-    // Each length's series as the rows of one batch, read a chunk of rows
-    // at a time from the samples; an odd count gets a copy of its last
-    // series, so that every series is summed as one of a pair.
     // One set of tables for the call: each length's table is built once, in
     // its group.
     AngleTables tables;
     const AngleScope scope(tables);
-    std::vector<double> span;
-    for (std::size_t g0 = 0; g0 < order.size();) {
-        std::size_t g1 = g0;
-        while (g1 < order.size() && order[g1].length == order[g0].length) ++g1;
-        const Index real = static_cast<Index>(g1 - g0);
-        const Series* group = order.data() + g0;
-        const Index step = list.step;
-        const Batch rows(real + real % 2, group->length,
-                         [&samples, &span, group, real, step](Index first, Index count, Index begin, Index end,
-                                                              double* out, Index ld) {
-                             for (Index i = 0; i < count; ++i) {
-                                 const Series& s = group[std::min(first + i, real - 1)];
-                                 gather(samples, s.start + step * begin, step, end - begin, out + i * ld, span);
-                             }
-                         });
-        RowTargets to;
-        to.to = targets.data() + g0;
-        to.real = real;
-        compute_rows(plan, rows, result, to, tables);
-        g0 = g1;
-        if (g0 < order.size()) check_interrupt();
+
+    // The series of the lengths that go side by side, in whole blocks of
+    // neighbours in length, take the metrics of the families with a pass
+    // over them there; every other metric, and those metrics of the other
+    // series, a length at a time.
+    const std::vector<bool> side = side_by_side_metrics(plan);
+    const auto first = std::lower_bound(order.begin(), order.end(), SIDE_BY_SIDE_MIN_LENGTH,
+                                        [](const Series& s, Index t) { return s.length < t; });
+    const auto last = std::upper_bound(order.begin(), order.end(), SIDE_BY_SIDE_MAX_LENGTH,
+                                       [](Index t, const Series& s) { return t < s.length; });
+    const auto blocks = (last - first) / ROW_BLOCK * ROW_BLOCK;
+    if (blocks == 0 || std::none_of(side.begin(), side.end(), [](bool s) { return s; })) {
+        by_length(plan, nullptr, samples, list.step, order, result, tables);
+        return result;
     }
+    const Columns others = columns_where(plan, side, false);
+    if (!others.names.empty())
+        by_length(plan_metrics(others.names), others.at.data(), samples, list.step, order, result, tables);
+    std::vector<Series> together(first, first + blocks), apart(order.begin(), first);
+    apart.insert(apart.end(), first + blocks, order.end());
+    if (!apart.empty()) {
+        const Columns sides = columns_where(plan, side, true);
+        by_length(plan_metrics(sides.names), sides.at.data(), samples, list.step, apart, result, tables);
+    }
+    side_by_side(plan, side, samples, list.step, together, result);
     return result;
 }
 

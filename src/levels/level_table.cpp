@@ -20,7 +20,8 @@ constexpr KernelTable table() {
 #include "metrics/metrics.def"
 #define VELKARON_FAMILY(family, pass, pieces, blocks_2, blocks_4, rows, table) \
     t.pass = pass;                                                         \
-    t.family##_pieces = pieces;
+    t.family##_pieces = pieces;                                            \
+    t.family##_side_by_side = side_by_side_of(family{});
 #include "metrics/metrics.def"
     t.check_hypot = check_hypot;
     return t;

@@ -8,6 +8,7 @@
 
 #include "metrics/kernel.h"
 #include "metrics/pieces.h"
+#include "metrics/side_by_side.h"
 
 #include <vector>
 
@@ -29,6 +30,11 @@ struct KernelTable {
     // The pass of each family over rows read in pieces (Reductions_pieces ...;
     // null: none).
 #define VELKARON_FAMILY(family, pass, pieces, blocks_2, blocks_4, rows, table) PiecesFn family##_pieces;
+#include "metrics/metrics.def"
+
+    // The pass of each family over series side by side (Reductions_side_by_side
+    // ...; null: none).
+#define VELKARON_FAMILY(family, pass, pieces, blocks_2, blocks_4, rows, table) SideBySideFn family##_side_by_side;
 #include "metrics/metrics.def"
 
     // Whether this level's lanes give the library's hypot bit for bit on every

@@ -9,6 +9,7 @@
 #include "metrics/level_kernels.h"
 #include "metrics/levels.h"
 #include "metrics/pieces.h"
+#include "metrics/side_by_side.h"
 
 VELKARON_LEVEL_BEGIN
 
@@ -17,5 +18,19 @@ VELKARON_LEVEL_BEGIN
 void basic_reduction_pieces(const RowPieces& x, double* const* out);
 void basic_difference_pieces(const RowPieces& x, double* const* out);
 void basic_moment_pieces(const RowPieces& x, double* const* out);
+
+// The same families over series of different lengths side by side
+// (metrics/side_by_side.h), with the bits of each series alone.
+void basic_reduction_side_by_side(const SideBySide& x, double* const* out);
+void basic_difference_side_by_side(const SideBySide& x, double* const* out);
+void basic_moment_side_by_side(const SideBySide& x, double* const* out);
+
+// Each family's pass over series side by side, by the type of its members
+// (no_side_by_side: none).
+template <typename Member>
+constexpr SideBySideFn side_by_side_of(Member) { return no_side_by_side; }
+constexpr SideBySideFn side_by_side_of(Reductions) { return basic_reduction_side_by_side; }
+constexpr SideBySideFn side_by_side_of(Differences) { return basic_difference_side_by_side; }
+constexpr SideBySideFn side_by_side_of(Moments) { return basic_moment_side_by_side; }
 
 VELKARON_LEVEL_END

@@ -1,6 +1,7 @@
 // First-difference statistics: the absolute steps between consecutive samples.
 #include "metrics/basic/basic.h"
 #include "metrics/row_blocks.h"
+#include "metrics/side_by_side_blocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,6 +67,24 @@ void difference_pass(const X& x, const MemberOutputs<D>& out) {
         x, out, static_cast<double>(x.cols() - 1));
 }
 
+// The same over series side by side, each finished with its own count.
+template <unsigned Set>
+void difference_pass(const SideBySide& x, const MemberOutputs<D>& out) {
+    reduce_side_by_side<DifferenceRows<Lanes, GROUPS<Lanes>, Set>, DifferenceRows<double, 1, Set>>(
+        x, out, [](Index t) { return static_cast<double>(t - 1); });
+}
+
+// The pass that keeps the accumulators of the wanted members.
+template <typename X>
+void difference_pass_for(const X& x, const MemberOutputs<D>& out) {
+    if (out[D::fslope] && out[D::amd])
+        difference_pass<LARGEST | SUM>(x, out);
+    else if (out[D::fslope])
+        difference_pass<LARGEST>(x, out);
+    else
+        difference_pass<SUM>(x, out);
+}
+
 // fslope and amd from one pass over each row; a null output: that member is
 // not wanted. Rows of fewer than two samples have no difference: 0.
 template <typename X>
@@ -78,17 +97,15 @@ void difference_family(const X& x, double* const* outputs) {
             if (member) std::fill(member, member + n, 0.0);
         return;
     }
-    if (out[D::fslope] && out[D::amd])
-        difference_pass<LARGEST | SUM>(x, out);
-    else if (out[D::fslope])
-        difference_pass<LARGEST>(x, out);
-    else
-        difference_pass<SUM>(x, out);
+    difference_pass_for(x, out);
 }
 
 }  // namespace
 
 void basic_difference_family(const SeriesMap& x, double* const* out) { difference_family(x, out); }
 void basic_difference_pieces(const RowPieces& x, double* const* out) { difference_family(x, out); }
+void basic_difference_side_by_side(const SideBySide& x, double* const* out) {
+    difference_pass_for(x, MemberOutputs<D>(out));
+}
 
 VELKARON_LEVEL_END

@@ -2,6 +2,7 @@
 // from power sums of the row centred on its mean.
 #include "metrics/basic/basic.h"
 #include "metrics/row_blocks.h"
+#include "metrics/side_by_side_blocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -218,6 +219,60 @@ VELKARON_INLINE void power_sums(const RowPieces& x, double* s2, double* s3, doub
     }
 }
 
+// The same over a block of series side by side, each in blocked order (as
+// one of a pair, as the engine computes every series of a list): the lanes
+// take the first term and the groups of four that every series has, then
+// each series adds its own further groups and tail alone.
+template <bool Cube, bool Fourth>
+VELKARON_INLINE void power_sums(const SideBySide& x, double* s2, double* s3, double* s4) {
+    double mu[ROW_BLOCK];
+    double* mean_out[MEMBERS<Reductions>] = {};
+    mean_out[static_cast<std::size_t>(Reductions::mean)] = mu;
+    basic_reduction_side_by_side(x, mean_out);
+    const Index grouped = 1 + (common_length(x) - 1) / 4 * 4;
+    Eigen::MatrixXd d;
+    centered_rows(side_by_side_view(x, 0, ROW_BLOCK, 0, grouped), mu, d);
+    double lanes2[ROW_BLOCK], lanes3[ROW_BLOCK], lanes4[ROW_BLOCK];
+    constexpr Index W = LANES<Lanes>;
+    for (Index r = 0; r < ROW_BLOCK; r += W) {
+        PowerSums<Lanes> s{};
+        add_blocked<Cube, Fourth>(s, d.data() + r, ROW_BLOCK, grouped, true, load_lanes<Lanes>);
+        store_lanes(lanes2 + r, s.s2);
+        store_lanes(lanes3 + r, s.s3);
+        store_lanes(lanes4 + r, s.s4);
+    }
+    Eigen::VectorXd tail;
+    for (Index r = 0; r < ROW_BLOCK; ++r) {
+        PowerSums<double> s{lanes2[r], lanes3[r], lanes4[r]};
+        const Index len = x.lengths[r] - grouped;
+        if (len > 0) {
+            const double* from = x.data + r * x.stride + grouped;
+            tail.resize(len);
+            for (Index j = 0; j < len; ++j) tail[j] = from[j] - mu[r];
+            add_blocked<Cube, Fourth>(s, tail.data(), 1, len, false, load_lanes<double>);
+        }
+        s2[r] = s.s2;
+        if constexpr (Cube) s3[r] = s.s3;
+        if constexpr (Fourth) s4[r] = s.s4;
+    }
+}
+
+// std, skew and kurt of n rows of T samples (td) from their power sums; a
+// null output: that member is not wanted.
+VELKARON_INLINE void moments_of_sums(const double* s2, const double* s3, const double* s4, Index n, double td,
+                                     double* std_out, double* skew_out, double* kurt_out) {
+    if (std_out) {
+        const double denom = td - 1.0;
+        for (Index i = 0; i < n; ++i) std_out[i] = std::sqrt(s2[i] / denom);
+    }
+    if (skew_out) {
+        const double f = std::sqrt((td - 1.0) * td) / (td - 2.0);
+        for (Index i = 0; i < n; ++i) skew_out[i] = ((s3[i] / td) / std::pow(s2[i] / td, 1.5)) * f;
+    }
+    if (kurt_out)
+        for (Index i = 0; i < n; ++i) kurt_out[i] = (s4[i] * td) / (s2[i] * s2[i]);
+}
+
 // std, skew and kurt from one centring of each row and one pass over it;
 // a null output: that member is not wanted.
 template <typename X>
@@ -242,22 +297,33 @@ void moment_family(const X& x, double* const* outputs) {
     } else {
         power_sums<false, false>(x, s2.data(), nullptr, nullptr);
     }
-    const double td = static_cast<double>(x.cols());
-    if (std_out) {
-        const double denom = td - 1.0;
-        for (Index i = 0; i < n; ++i) std_out[i] = std::sqrt(s2[i] / denom);
-    }
-    if (skew_out) {
-        const double f = std::sqrt((td - 1.0) * td) / (td - 2.0);
-        for (Index i = 0; i < n; ++i) skew_out[i] = ((s3[i] / td) / std::pow(s2[i] / td, 1.5)) * f;
-    }
-    if (kurt_out)
-        for (Index i = 0; i < n; ++i) kurt_out[i] = (s4[i] * td) / (s2[i] * s2[i]);
+    moments_of_sums(s2.data(), s3.data(), s4.data(), n, static_cast<double>(x.cols()), std_out, skew_out, kurt_out);
+}
+
+// The same over a block of series side by side, each with its own length.
+void moment_side_by_side(const SideBySide& x, double* const* outputs) {
+    const MemberOutputs<Moments> out{outputs};
+    double* const std_out = out[Moments::std];
+    double* const skew_out = out[Moments::skew];
+    double* const kurt_out = out[Moments::kurt];
+    double s2[ROW_BLOCK], s3[ROW_BLOCK], s4[ROW_BLOCK];
+    if (skew_out && kurt_out)
+        power_sums<true, true>(x, s2, s3, s4);
+    else if (skew_out)
+        power_sums<true, false>(x, s2, s3, s4);
+    else if (kurt_out)
+        power_sums<false, true>(x, s2, s3, s4);
+    else
+        power_sums<false, false>(x, s2, s3, s4);
+    for (Index r = 0; r < ROW_BLOCK; ++r)
+        moments_of_sums(s2 + r, s3 + r, s4 + r, 1, static_cast<double>(x.lengths[r]), std_out ? std_out + r : nullptr,
+                        skew_out ? skew_out + r : nullptr, kurt_out ? kurt_out + r : nullptr);
 }
 
 }  // namespace
 
 void basic_moment_family(const SeriesMap& x, double* const* out) { moment_family(x, out); }
 void basic_moment_pieces(const RowPieces& x, double* const* out) { moment_family(x, out); }
+void basic_moment_side_by_side(const SideBySide& x, double* const* out) { moment_side_by_side(x, out); }
 
 VELKARON_LEVEL_END

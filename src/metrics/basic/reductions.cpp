@@ -1,6 +1,7 @@
 // Single-pass reductions of each row: extremes and left-to-right sums.
 #include "metrics/basic/basic.h"
 #include "metrics/row_blocks.h"
+#include "metrics/side_by_side_blocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -91,6 +92,44 @@ void reduction_pass(const X& x, const MemberOutputs<R>& out) {
         x, out, static_cast<double>(x.cols()));
 }
 
+// The same over series side by side, each finished with its own length.
+template <unsigned Set>
+void reduction_pass(const SideBySide& x, const MemberOutputs<R>& out) {
+    reduce_side_by_side<ReductionRows<Lanes, GROUPS<Lanes>, Set>, ReductionRows<double, 1, Set>>(
+        x, out, [](Index t) { return static_cast<double>(t); });
+}
+
+// The accumulators a pass keeps for the wanted members: one of the sets that
+// a member alone reads, or all of them.
+unsigned accumulators_for(const MemberOutputs<R>& out) {
+    constexpr R EVERY[] = {R::max, R::min, R::mean, R::sum, R::amplitude, R::abs_sum, R::mse};
+    unsigned set = 0;
+    for (const R m : EVERY)
+        if (out[m]) set |= accumulators_of(m);
+    switch (set) {
+        case HI:
+        case LO:
+        case HI | LO:
+        case SUM:
+        case MAGNITUDES:
+        case SQUARES: return set;
+        default: return EVERY_ACCUMULATOR;
+    }
+}
+
+template <typename X>
+void reduction_pass_for(const X& x, const MemberOutputs<R>& out) {
+    switch (accumulators_for(out)) {
+        case HI: return reduction_pass<HI>(x, out);
+        case LO: return reduction_pass<LO>(x, out);
+        case HI | LO: return reduction_pass<HI | LO>(x, out);
+        case SUM: return reduction_pass<SUM>(x, out);
+        case MAGNITUDES: return reduction_pass<MAGNITUDES>(x, out);
+        case SQUARES: return reduction_pass<SQUARES>(x, out);
+        default: return reduction_pass<EVERY_ACCUMULATOR>(x, out);
+    }
+}
+
 // max, min, mean, sum, amplitude, abs_sum and mse from one pass over each
 // row; a null output: that member is not wanted. A pass keeps only the
 // accumulators its members read when that is one of the sets that a member
@@ -107,23 +146,15 @@ void reduction_family(const X& x, double* const* outputs) {
             if (out[m]) std::fill(out[m], out[m] + n, accumulators_of(m) & (HI | LO) || m == R::mean ? NaN : 0.0);
         return;
     }
-    unsigned set = 0;
-    for (const R m : EVERY)
-        if (out[m]) set |= accumulators_of(m);
-    switch (set) {
-        case HI: return reduction_pass<HI>(x, out);
-        case LO: return reduction_pass<LO>(x, out);
-        case HI | LO: return reduction_pass<HI | LO>(x, out);
-        case SUM: return reduction_pass<SUM>(x, out);
-        case MAGNITUDES: return reduction_pass<MAGNITUDES>(x, out);
-        case SQUARES: return reduction_pass<SQUARES>(x, out);
-        default: return reduction_pass<EVERY_ACCUMULATOR>(x, out);
-    }
+    reduction_pass_for(x, out);
 }
 
 }  // namespace
 
 void basic_reduction_family(const SeriesMap& x, double* const* out) { reduction_family(x, out); }
 void basic_reduction_pieces(const RowPieces& x, double* const* out) { reduction_family(x, out); }
+void basic_reduction_side_by_side(const SideBySide& x, double* const* out) {
+    reduction_pass_for(x, MemberOutputs<R>(out));
+}
 
 VELKARON_LEVEL_END
