@@ -328,3 +328,51 @@ def test_every_nan_is_the_quiet_nan_but_a_first_sample_passed_on(level, rng):
         wrong = np.flatnonzero(at & (out[:, k].view(np.uint64) != want))
         assert wrong.size == 0, f"{name}: series {wrong[0]} gives {int(out[wrong[0], k].view(np.uint64)):#018x}"
     assert np.isnan(out[:40, NAMES.index("min")]).all()
+
+
+# Series of neighbouring lengths go through the vector lanes eight at a
+# time, each lane its own series to its own end: the same bits as each alone.
+SIDE_BY_SIDE_NAMES = [BASIC, ["std"], ["skew"], ["kurt"], ["std", "kurt"], ["mean"], ["max", "min"], ["amplitude"],
+                      ["mse", "abs_sum"], ["fslope"], ["amd"], ["sum", "std", "fqr", "area_ts", "amd", "sum"], NAMES]
+
+
+@pytest.mark.parametrize("names", SIDE_BY_SIDE_NAMES,
+                         ids=lambda names: ",".join(names) if len(names) < 7 else f"{len(names)} names")
+def test_series_of_many_lengths_side_by_side(level, names, rng):
+    # Lengths about the lanes, the groups of four of the power sums and the
+    # bounds of the lanes across lengths (8 and 2^13), each once or a few
+    # times, with short series and whole and partial blocks of eight.
+    n = 20000
+    samples = rng.standard_normal(n).cumsum()
+    lengths = np.concatenate([np.arange(0, 40), np.arange(40, 400, 7), [8191, 8192, 8192, 8193, 8200],
+                              np.repeat([9, 13, 64], [8, 9, 17])])
+    lengths = rng.permutation(lengths)
+    starts = rng.integers(0, n - lengths.max(), lengths.size)
+    check(names, samples, starts, lengths, context=level)
+
+
+@pytest.mark.parametrize("count", [8, 9, 15, 16, 17, 23])
+def test_whole_and_partial_blocks_of_series(level, count, rng):
+    samples = rng.standard_normal(3000).cumsum()
+    lengths = rng.integers(8, 2000, count)
+    check(NAMES, samples, rng.integers(0, 1000, count), lengths, context=f"{level} {count}")
+
+
+@pytest.mark.parametrize("value", [np.nan, np.inf, -np.inf, "negative nan", 1e308, -0.0])
+@pytest.mark.parametrize("where", ["first", "second", "common", "tail", "last"])
+def test_a_special_value_in_one_lane_only(level, value, where):
+    # Eight series of lengths 100 .. 107 side by side; series 3 (length 103)
+    # holds the value: at its first or second sample, among the columns all
+    # eight have, or in the columns it runs alone, or at its end.
+    rng = np.random.default_rng(5)
+    if value == "negative nan":
+        value = float(np.array([0xFFF8000000000000], np.uint64).view(np.float64)[0])
+    lengths = np.arange(100, 108)
+    starts = np.arange(8) * 120
+    samples = rng.standard_normal(1000).cumsum()
+    at = {"first": 0, "second": 1, "common": 50, "tail": 101, "last": 102}[where]
+    samples[starts[3] + at] = value
+    check(NAMES, samples, starts, lengths, context=f"{level} {value} {where}")
+    out = _velkaron._compute_series(NAMES, samples, starts, lengths)
+    others = np.delete(np.arange(8), 3)
+    assert np.isfinite(out[others][:, [NAMES.index(m) for m in BASIC]]).all()
