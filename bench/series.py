@@ -8,6 +8,8 @@ lengths); all 25 metrics and the 16 basic ones.
     python bench/series.py                 # both lists, 15 repeats
     python bench/series.py --repeats 5 --kind mix
     python bench/series.py --smoke         # one repeat, a check that it runs
+    python bench/series.py --before DIR    # DIR: a folder holding another build's _velkaron*.so;
+                                           # both builds, each in a child process, list by list
 
 Each length's vertex-angle table (T sines and cosines, read by the polar
 metrics) is a cost that no layout removes; it is timed apart, as the time a
@@ -20,6 +22,9 @@ shared machine.
 
 import argparse
 import os
+import pathlib
+import subprocess
+import sys
 
 for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_var, "1")
@@ -27,6 +32,9 @@ for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
 import time  # noqa: E402
 
 import numpy as np  # noqa: E402
+
+if os.environ.get("VELKARON_BENCH_BUILD"):  # a child of --before: that build's module first
+    sys.path.insert(0, os.environ["VELKARON_BENCH_BUILD"])
 
 import _velkaron  # noqa: E402
 from timing import median_times, rows_of_kind  # noqa: E402
@@ -89,16 +97,37 @@ def run(label, lengths, kind, repeats):
               f"{t_e * ns / wide_ns:6.2f}x {(t_e - tables) * ns / wide_ns:6.2f}x")
 
 
+LISTS = {"PLAID-like": plaid_like, "Dask-partition-like": dask_like}
+
+
+def before_and_after(args):
+    """Each list timed by the build in `args.before` and then by the
+    installed one, each in a child process (the same lists: one seed)."""
+    for label in LISTS:
+        for build, folder in (("before", args.before), ("after", "")):
+            print(f"[{build}{': ' + folder if folder else ': installed'}]", flush=True)
+            env = dict(os.environ, VELKARON_BENCH_BUILD=folder)
+            subprocess.run([sys.executable, str(pathlib.Path(__file__).resolve()), "--repeats", str(args.repeats),
+                            "--kind", args.kind, "--list", label], env=env, check=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--repeats", type=int, default=15)
     parser.add_argument("--kind", default="random walk")
     parser.add_argument("--smoke", action="store_true", help="one repeat")
+    parser.add_argument("--before", default="", help="folder of another build, timed first, list by list")
+    parser.add_argument("--list", choices=list(LISTS), help="this list alone")
     args = parser.parse_args()
+    if args.before:
+        before_and_after(args)
+        return
     repeats = 1 if args.smoke else args.repeats
-    rng = np.random.default_rng(0)
-    run("PLAID-like", plaid_like(rng), args.kind, repeats)
-    run("Dask-partition-like", dask_like(rng), args.kind, repeats)
+    for label, make in LISTS.items():
+        rng = np.random.default_rng(0)  # each list from its own seed: the same list alone or after another
+        lengths = make(rng)
+        if args.list in (None, label):
+            run(label, lengths, args.kind, repeats)
 
 
 if __name__ == "__main__":
