@@ -75,21 +75,21 @@ void gather(const Batch& samples, Index from, Index step, Index count, double* o
     }
 }
 
-// The series of `order` (sorted by length) a length at a time: each length's
+// The series `series` (count of them, sorted by length) a length at a time: each length's
 // series as the rows of one batch, read a chunk of rows at a time from the
 // samples, the plan's values to the plan's columns in the result (`columns`:
 // the result column of each; null: the plan's own). An odd count gets a copy
 // of its last series, so that every series is summed as one of a pair.
 void by_length(const MetricPlan& plan, const std::size_t* columns, const Batch& samples, Index step,
-               const std::vector<Series>& order, FeatureMatrix& result, AngleTables& tables) {
-    std::vector<Index> targets(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) targets[i] = order[i].at;
+               const Series* series, std::size_t count, FeatureMatrix& result, AngleTables& tables) {
+    std::vector<Index> targets(count);
+    for (std::size_t i = 0; i < count; ++i) targets[i] = series[i].at;
     std::vector<double> span;
-    for (std::size_t g0 = 0; g0 < order.size();) {
+    for (std::size_t g0 = 0; g0 < count;) {
         std::size_t g1 = g0;
-        while (g1 < order.size() && order[g1].length == order[g0].length) ++g1;
+        while (g1 < count && series[g1].length == series[g0].length) ++g1;
         const Index real = static_cast<Index>(g1 - g0);
-        const Series* group = order.data() + g0;
+        const Series* group = series + g0;
         const Batch rows(real + real % 2, group->length,
                          [&samples, &span, group, real, step](Index first, Index count, Index begin, Index end,
                                                               double* out, Index ld) {
@@ -104,7 +104,7 @@ void by_length(const MetricPlan& plan, const std::size_t* columns, const Batch& 
         to.columns = columns;
         compute_rows(plan, rows, result, to, tables);
         g0 = g1;
-        if (g0 < order.size()) check_interrupt();
+        if (g0 < count) check_interrupt();
     }
 }
 
@@ -139,12 +139,12 @@ Columns columns_where(const MetricPlan& plan, const std::vector<bool>& side, boo
     return c;
 }
 
-// The metrics of `side` for the blocks of ROW_BLOCK series of `together`
-// (sorted by length): each block gathered into a buffer, each family's pass
+// The metrics of `side` for the blocks of ROW_BLOCK series from `together`
+// (count of them, a multiple of ROW_BLOCK, sorted by length): each block gathered into a buffer, each family's pass
 // over it side by side, its values written to their columns, every NaN the
 // quiet NaN but a sample passed on.
 void side_by_side(const MetricPlan& plan, const std::vector<bool>& side, const Batch& samples, Index step,
-                  const std::vector<Series>& together, FeatureMatrix& result) {
+                  const Series* together, std::size_t count, FeatureMatrix& result) {
     const std::vector<const MetricInfo*>& distinct = plan.distinct;
     std::vector<const Family*> families;
     for (std::size_t d = 0; d < distinct.size(); ++d)
@@ -152,12 +152,12 @@ void side_by_side(const MetricPlan& plan, const std::vector<bool>& side, const B
             families.push_back(distinct[d]->family);
     std::vector<std::array<double, ROW_BLOCK>> values(distinct.size());
     std::vector<double*> out;
-    RowMatrix buffer(ROW_BLOCK, together.empty() ? 0 : together.back().length);  // std::bad_alloc -> MemoryError
+    RowMatrix buffer(ROW_BLOCK, count == 0 ? 0 : together[count - 1].length);  // std::bad_alloc -> MemoryError
     std::vector<double> span;
     const Index k_count = result.cols();
     Index since_check = 0;
-    for (std::size_t b = 0; b < together.size(); b += ROW_BLOCK) {
-        const Series* block = together.data() + b;
+    for (std::size_t b = 0; b < count; b += static_cast<std::size_t>(ROW_BLOCK)) {
+        const Series* block = together + b;
         Index lengths[ROW_BLOCK];
         for (Index r = 0; r < ROW_BLOCK; ++r) {
             lengths[r] = block[r].length;
@@ -183,7 +183,7 @@ void side_by_side(const MetricPlan& plan, const std::vector<bool>& side, const B
             }
         }
         since_check += lengths[ROW_BLOCK - 1] * ROW_BLOCK;
-        if (since_check >= INTERRUPT_PIECE_SAMPLES && b + ROW_BLOCK < together.size()) {
+        if (since_check >= INTERRUPT_PIECE_SAMPLES && b + static_cast<std::size_t>(ROW_BLOCK) < count) {
             check_interrupt();
             since_check = 0;
         }
@@ -216,25 +216,28 @@ FeatureMatrix compute_series(const std::vector<std::string>& names, const Batch&
     // over them there; every other metric, and those metrics of the other
     // series, a length at a time.
     const std::vector<bool> side = side_by_side_metrics(plan);
-    const auto first = std::lower_bound(order.begin(), order.end(), SIDE_BY_SIDE_MIN_LENGTH,
-                                        [](const Series& s, Index t) { return s.length < t; });
-    const auto last = std::upper_bound(order.begin(), order.end(), SIDE_BY_SIDE_MAX_LENGTH,
-                                       [](Index t, const Series& s) { return t < s.length; });
-    const auto blocks = (last - first) / ROW_BLOCK * ROW_BLOCK;
-    if (blocks == 0 || std::none_of(side.begin(), side.end(), [](bool s) { return s; })) {
-        by_length(plan, nullptr, samples, list.step, order, result, tables);
+    const Series* all = order.data();
+    const std::size_t n = order.size();
+    const std::size_t first = static_cast<std::size_t>(
+        std::lower_bound(order.begin(), order.end(), SIDE_BY_SIDE_MIN_LENGTH,
+                         [](const Series& s, Index t) { return s.length < t; }) - order.begin());
+    const std::size_t last = static_cast<std::size_t>(
+        std::upper_bound(order.begin(), order.end(), SIDE_BY_SIDE_MAX_LENGTH,
+                         [](Index t, const Series& s) { return t < s.length; }) - order.begin());
+    constexpr std::size_t BLOCK = static_cast<std::size_t>(ROW_BLOCK);
+    const std::size_t in_blocks = (last - first) / BLOCK * BLOCK;
+    if (in_blocks == 0 || std::none_of(side.begin(), side.end(), [](bool s) { return s; })) {
+        by_length(plan, nullptr, samples, list.step, all, n, result, tables);
         return result;
     }
     const Columns others = columns_where(plan, side, false);
     if (!others.names.empty())
-        by_length(plan_metrics(others.names), others.at.data(), samples, list.step, order, result, tables);
-    std::vector<Series> together(first, first + blocks), apart(order.begin(), first);
-    apart.insert(apart.end(), first + blocks, order.end());
-    if (!apart.empty()) {
-        const Columns sides = columns_where(plan, side, true);
-        by_length(plan_metrics(sides.names), sides.at.data(), samples, list.step, apart, result, tables);
-    }
-    side_by_side(plan, side, samples, list.step, together, result);
+        by_length(plan_metrics(others.names), others.at.data(), samples, list.step, all, n, result, tables);
+    const Columns sides = columns_where(plan, side, true);
+    const MetricPlan apart = plan_metrics(sides.names);
+    by_length(apart, sides.at.data(), samples, list.step, all, first, result, tables);
+    by_length(apart, sides.at.data(), samples, list.step, all + first + in_blocks, n - first - in_blocks, result, tables);
+    side_by_side(plan, side, samples, list.step, all + first, in_blocks, result);
     return result;
 }
 
