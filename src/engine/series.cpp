@@ -236,7 +236,8 @@ FeatureMatrix compute_series(const std::vector<std::string>& names, const Batch&
     const Columns sides = columns_where(plan, side, true);
     const MetricPlan apart = plan_metrics(sides.names);
     by_length(apart, sides.at.data(), samples, list.step, all, first, result, tables);
-    by_length(apart, sides.at.data(), samples, list.step, all + first + in_blocks, n - first - in_blocks, result, tables);
+    const std::size_t after = first + in_blocks;
+    by_length(apart, sides.at.data(), samples, list.step, all + after, n - after, result, tables);
     side_by_side(plan, side, samples, list.step, all + first, in_blocks, result);
     return result;
 }
