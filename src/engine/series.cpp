@@ -4,11 +4,13 @@
 #include "engine/plan.h"
 
 #include "metrics/interrupt.h"
+#include "metrics/polar/vertex_angles.h"
 #include "metrics/side_by_side.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,14 +111,13 @@ void by_length(const MetricPlan& plan, const std::size_t* columns, const Batch& 
 }
 
 // The metrics of `plan` that a pass over series side by side computes at the
-// level in use (metrics/side_by_side.h): those of a family with such a pass
-// that reads no angle table (each length's table is built in its group).
+// level in use (metrics/side_by_side.h): those of a family with such a pass.
 std::vector<bool> side_by_side_metrics(const MetricPlan& plan) {
     std::vector<bool> side(plan.distinct.size(), false);
     if (level_in_use().lanes < 2) return side;  // one lane: nothing to gain
     for (std::size_t d = 0; d < side.size(); ++d) {
         const Family* family = plan.distinct[d]->family;
-        side[d] = family && !family->angles && family->side_by_side(kernels());
+        side[d] = family && family->side_by_side(kernels());
     }
     return side;
 }
@@ -139,56 +140,76 @@ Columns columns_where(const MetricPlan& plan, const std::vector<bool>& side, boo
     return c;
 }
 
-// The metrics of `side` for the blocks of ROW_BLOCK series from `together`
-// (count of them, a multiple of ROW_BLOCK, sorted by length): each block gathered into a buffer, each family's pass
-// over it side by side, its values written to their columns, every NaN the
-// quiet NaN but a sample passed on.
-void side_by_side(const MetricPlan& plan, const std::vector<bool>& side, const Batch& samples, Index step,
-                  const Series* together, std::size_t count, FeatureMatrix& result) {
+// The metrics of `side` for the ROW_BLOCK series from `block` (sorted by
+// length), whose samples `buffer` takes and whose angle tables are
+// `angles` (null for passes that read none): each family's pass over them
+// side by side into values[d] for metric d, written to their columns, every
+// NaN the quiet NaN but a sample passed on.
+void side_by_side(const MetricPlan& plan, const std::vector<bool>& side, const std::vector<const Family*>& families,
+                  const Batch& samples, Index step, const Series* block, const VertexAngles* const* angles,
+                  RowMatrix& buffer, std::vector<double>& span, std::vector<std::array<double, ROW_BLOCK>>& values,
+                  FeatureMatrix& result) {
     const std::vector<const MetricInfo*>& distinct = plan.distinct;
-    std::vector<const Family*> families;
-    for (std::size_t d = 0; d < distinct.size(); ++d)
-        if (side[d] && std::find(families.begin(), families.end(), distinct[d]->family) == families.end())
-            families.push_back(distinct[d]->family);
-    std::vector<std::array<double, ROW_BLOCK>> values(distinct.size());
     std::vector<double*> out;
-    RowMatrix buffer(ROW_BLOCK, count == 0 ? 0 : together[count - 1].length);  // std::bad_alloc -> MemoryError
-    std::vector<double> span;
+    Index lengths[ROW_BLOCK];
+    for (Index r = 0; r < ROW_BLOCK; ++r) {
+        lengths[r] = block[r].length;
+        gather(samples, block[r].start, step, block[r].length, buffer.data() + r * buffer.cols(), span);
+    }
+    const SideBySide x{buffer.data(), buffer.cols(), lengths, angles};
+    for (const Family* family : families) {
+        out.assign(family->size, nullptr);
+        for (std::size_t d = 0; d < distinct.size(); ++d)
+            if (side[d] && distinct[d]->family == family) out[distinct[d]->member] = values[d].data();
+        family->side_by_side(kernels())(x, out.data());
+    }
     const Index k_count = result.cols();
-    Index since_check = 0;
-    for (std::size_t b = 0; b < count; b += static_cast<std::size_t>(ROW_BLOCK)) {
-        const Series* block = together + b;
-        Index lengths[ROW_BLOCK];
+    for (std::size_t k = 0; k < plan.column_of.size(); ++k) {
+        const std::size_t d = plan.column_of[k];
+        if (!side[d]) continue;
+        const double* from = values[d].data();
+        const bool as_given = passes_samples_on(*distinct[d]);
         for (Index r = 0; r < ROW_BLOCK; ++r) {
-            lengths[r] = block[r].length;
-            gather(samples, block[r].start, step, block[r].length, buffer.data() + r * buffer.cols(), span);
-        }
-        const SideBySide x{buffer.data(), buffer.cols(), lengths};
-        for (const Family* family : families) {
-            out.assign(family->size, nullptr);
-            for (std::size_t d = 0; d < distinct.size(); ++d)
-                if (side[d] && distinct[d]->family == family) out[distinct[d]->member] = values[d].data();
-            family->side_by_side(kernels())(x, out.data());
-        }
-        for (std::size_t k = 0; k < plan.column_of.size(); ++k) {
-            const std::size_t d = plan.column_of[k];
-            if (!side[d]) continue;
-            const bool as_given = passes_samples_on(*distinct[d]);
-            for (Index r = 0; r < ROW_BLOCK; ++r) {
-                double* to = result.data() + block[r].at * k_count + static_cast<Index>(k);
-                if (as_given)
-                    *to = values[d][static_cast<std::size_t>(r)];
-                else
-                    copy_quiet_nans(values[d].data() + r, 1, to);
-            }
-        }
-        since_check += lengths[ROW_BLOCK - 1] * ROW_BLOCK;
-        if (since_check >= INTERRUPT_PIECE_SAMPLES && b + static_cast<std::size_t>(ROW_BLOCK) < count) {
-            check_interrupt();
-            since_check = 0;
+            double* to = result.data() + block[r].at * k_count + static_cast<Index>(k);
+            if (as_given)
+                *to = from[r];
+            else
+                copy_quiet_nans(from + r, 1, to);
         }
     }
 }
+
+// The vertex-angle tables a walk over the lengths holds: those of the
+// lengths of the block of series side by side in hand (at most ROW_BLOCK,
+// 2^13 angles each), so that each length's table is built once per call
+// though eight lengths need theirs at once.
+struct HeldTables {
+    std::vector<std::shared_ptr<const VertexAngles>> held;
+
+    const VertexAngles* find(Index t) const {
+        for (const auto& table : held)
+            if (static_cast<Index>(table->cos.size()) == t) return table.get();
+        return nullptr;
+    }
+    // The table of t, built (and kept as the call's last) when not held.
+    const VertexAngles* of(Index t) {
+        if (const VertexAngles* table = find(t)) return table;
+        held.push_back(vertex_angles(t));
+        return held.back().get();
+    }
+    // Lets go of the tables of lengths below t.
+    void drop_below(Index t) {
+        held.erase(std::remove_if(held.begin(), held.end(),
+                                  [t](const auto& table) { return static_cast<Index>(table->cos.size()) < t; }),
+                   held.end());
+    }
+    // Makes the held table of t the call's last, so that the kernels of a
+    // group of length t find it.
+    void lend(Index t, AngleTables& tables) const {
+        for (const auto& table : held)
+            if (static_cast<Index>(table->cos.size()) == t) tables.last = table;
+    }
+};
 
 }  // namespace
 
@@ -218,27 +239,98 @@ FeatureMatrix compute_series(const std::vector<std::string>& names, const Batch&
     const std::vector<bool> side = side_by_side_metrics(plan);
     const Series* all = order.data();
     const std::size_t n = order.size();
-    const std::size_t first = static_cast<std::size_t>(
-        std::lower_bound(order.begin(), order.end(), SIDE_BY_SIDE_MIN_LENGTH,
-                         [](const Series& s, Index t) { return s.length < t; }) - order.begin());
-    const std::size_t last = static_cast<std::size_t>(
-        std::upper_bound(order.begin(), order.end(), SIDE_BY_SIDE_MAX_LENGTH,
-                         [](Index t, const Series& s) { return t < s.length; }) - order.begin());
     constexpr std::size_t BLOCK = static_cast<std::size_t>(ROW_BLOCK);
-    const std::size_t in_blocks = (last - first) / BLOCK * BLOCK;
-    if (in_blocks == 0 || std::none_of(side.begin(), side.end(), [](bool s) { return s; })) {
+    // The end of the group that starts at g0, and whether its series go side
+    // by side: fewer than a block of them (a block of one length fills the
+    // lanes already), of lengths the passes take side by side.
+    const auto group_end = [&](std::size_t g0) {
+        std::size_t g1 = g0;
+        while (g1 < n && all[g1].length == all[g0].length) ++g1;
+        return g1;
+    };
+    const auto few = [&](std::size_t g0, std::size_t g1) {
+        return g1 - g0 < BLOCK && all[g0].length >= SIDE_BY_SIDE_MIN_LENGTH &&
+               all[g0].length <= SIDE_BY_SIDE_MAX_LENGTH;
+    };
+    // Whole blocks of them: those before `cutoff` in the order.
+    std::size_t count = 0;
+    for (std::size_t g0 = 0; g0 < n;) {
+        const std::size_t g1 = group_end(g0);
+        if (few(g0, g1)) count += g1 - g0;
+        g0 = g1;
+    }
+    count = count / BLOCK * BLOCK;
+    if (count == 0 || std::none_of(side.begin(), side.end(), [](bool s) { return s; })) {
         by_length(plan, nullptr, samples, list.step, all, n, result, tables);
         return result;
     }
+    std::size_t cutoff = 0;
+    for (std::size_t g0 = 0, taken = 0; taken < count;) {
+        const std::size_t g1 = group_end(g0);
+        if (few(g0, g1)) {
+            cutoff = g0 + std::min(g1 - g0, count - taken);
+            taken += cutoff - g0;
+        }
+        g0 = g1;
+    }
     const Columns others = columns_where(plan, side, false);
-    if (!others.names.empty())
-        by_length(plan_metrics(others.names), others.at.data(), samples, list.step, all, n, result, tables);
-    const Columns sides = columns_where(plan, side, true);
-    const MetricPlan apart = plan_metrics(sides.names);
-    by_length(apart, sides.at.data(), samples, list.step, all, first, result, tables);
-    const std::size_t after = first + in_blocks;
-    by_length(apart, sides.at.data(), samples, list.step, all + after, n - after, result, tables);
-    side_by_side(plan, side, samples, list.step, all + first, in_blocks, result);
+    const MetricPlan others_plan = plan_metrics(others.names);
+    std::vector<const Family*> families;
+    bool reads = false;
+    for (std::size_t d = 0; d < plan.distinct.size(); ++d) {
+        const Family* family = plan.distinct[d]->family;
+        if (!side[d] || std::find(families.begin(), families.end(), family) != families.end()) continue;
+        families.push_back(family);
+        reads = reads || family->angles;
+    }
+
+    // One walk up the lengths: each block of series side by side, then the
+    // groups of every length up to its longest (the series in blocks: the
+    // other metrics; the others: every metric), with the tables the block
+    // holds lent to them.
+    HeldTables held;
+    std::size_t done = 0;  // order[0, done): their groups run
+    const auto groups_through = [&](Index longest) {
+        while (done < n && all[done].length <= longest) {
+            const std::size_t end = group_end(done);
+            held.lend(all[done].length, tables);
+            const std::size_t split = few(done, end) ? std::clamp(cutoff, done, end) : done;
+            if (done < split && !others.names.empty())
+                by_length(others_plan, others.at.data(), samples, list.step, all + done, split - done, result, tables);
+            if (split < end) by_length(plan, nullptr, samples, list.step, all + split, end - split, result, tables);
+            done = end;
+        }
+    };
+    Index longest_of_all = 0;
+    for (std::size_t i = 0; i < cutoff; ++i) longest_of_all = std::max(longest_of_all, all[i].length);
+    RowMatrix buffer(ROW_BLOCK, std::min(longest_of_all, SIDE_BY_SIDE_MAX_LENGTH));  // std::bad_alloc -> MemoryError
+    std::vector<double> span;
+    std::vector<std::array<double, ROW_BLOCK>> values(plan.distinct.size());
+    Series block[ROW_BLOCK];
+    const VertexAngles* angles[ROW_BLOCK] = {};
+    std::size_t filled = 0;
+    Index since_check = 0;
+    for (std::size_t g0 = 0; g0 < cutoff;) {
+        const std::size_t g1 = group_end(g0);
+        for (std::size_t i = g0; i < std::min(g1, cutoff) && few(g0, g1); ++i) {
+            block[filled++] = all[i];
+            if (filled < BLOCK) continue;
+            filled = 0;
+            if (reads)
+                for (Index r = 0; r < ROW_BLOCK; ++r) angles[r] = held.of(block[r].length);
+            side_by_side(plan, side, families, samples, list.step, block, angles, buffer, span, values, result);
+            const Index longest = block[ROW_BLOCK - 1].length;
+            groups_through(longest);
+            held.drop_below(longest);
+            since_check += longest * ROW_BLOCK;
+            if (since_check >= INTERRUPT_PIECE_SAMPLES) {
+                check_interrupt();
+                since_check = 0;
+            }
+        }
+        g0 = g1;
+    }
+    groups_through(std::numeric_limits<Index>::max());
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include "metrics/level_kernels.h"
 #include "metrics/levels.h"
 #include "metrics/polar/hypot.h"
+#include "metrics/polar/polar.h"
 #include "metrics/row_blocks.h"
 
 VELKARON_LEVEL_BEGIN

@@ -15,12 +15,17 @@
 
 namespace velkaron {
 
+struct VertexAngles;
+
 // ROW_BLOCK series, series r the lengths[r] samples at data + r * stride
 // (adjacent samples; stride at least the longest length).
+// angles[r]: the vertex-angle table of series r's length, for the passes
+// that read one (metrics/polar/vertex_angles.h).
 struct SideBySide {
     const double* data;
     Eigen::Index stride;
     const Eigen::Index* lengths;
+    const VertexAngles* const* angles;
 };
 
 // A family's pass over a block of series side by side, writing out[m][r]

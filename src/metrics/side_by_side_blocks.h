@@ -47,6 +47,19 @@ VELKARON_INLINE Single lane_of(const Block& block, Eigen::Index r) {
     return single;
 }
 
+// Lane r of G vectors of lanes (row r of the group), and G vectors from
+// one value per row.
+template <typename L, Eigen::Index G>
+VELKARON_INLINE double lane_at(const L (&v)[G], Eigen::Index r) {
+    double rows[G * LANES<L>];
+    std::memcpy(rows, v, sizeof v);
+    return rows[r];
+}
+template <typename L, Eigen::Index G>
+VELKARON_INLINE void lanes_of_rows(const double* rows, L (&v)[G]) {
+    std::memcpy(v, rows, sizeof v);
+}
+
 // A row reduction (metrics/row_blocks.h) over a block side by side: Block
 // over the common columns, then each series alone (Single) from its lane's
 // state to its own end, finished with arg(its length) as by_row_blocks

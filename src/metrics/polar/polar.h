@@ -9,3 +9,14 @@
 #include "metrics/kernel.h"
 #include "metrics/level_kernels.h"
 #include "metrics/levels.h"
+
+#include "metrics/side_by_side.h"
+
+VELKARON_LEVEL_BEGIN
+
+// area_ts, gyration_radius and csi over series side by side
+// (metrics/side_by_side.h), each series with its own angle table.
+void polar_shape_side_by_side(const SideBySide& x, double* const* out);
+constexpr SideBySideFn side_by_side_of(Shape) { return polar_shape_side_by_side; }
+
+VELKARON_LEVEL_END

@@ -4,9 +4,12 @@
 #include "metrics/polar/hypot.h"
 #include "metrics/polar/vertices.h"
 #include "metrics/row_blocks.h"
+#include "metrics/side_by_side_blocks.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <vector>
 
 VELKARON_LEVEL_BEGIN
 
@@ -313,6 +316,235 @@ void polar_shape_family(const SeriesMap& x, double* const* outputs) {
             break;
         case HypotForm::fused: shape_members<HypotForm::fused>(x, *table, sine, area_out, gyration_out, csi_out); break;
         default: shape_members<HypotForm::math_library>(x, *table, sine, area_out, gyration_out, csi_out);
+    }
+}
+
+// --- series side by side (metrics/side_by_side.h) ---------------------------
+//
+// shape_group's passes as accumulators, the lanes over the columns all
+// series of a block have, then each series alone from its lane's state to
+// its own end with its own angle table: the same operations in the same
+// order as its row alone.
+
+namespace {
+
+// The angles of a block's vertices: one table for all its series (`same`),
+// or the first `common` angles of each series' table interleaved as columns
+// (angle j of series r at j * ROW_BLOCK + r), loaded as the samples are.
+struct BlockAngles {
+    const VertexAngles* same = nullptr;
+    std::vector<double> cos, sin;
+};
+
+BlockAngles block_angles(const SideBySide& x, Index common) {
+    BlockAngles a;
+    if (std::all_of(x.angles, x.angles + ROW_BLOCK, [&](const VertexAngles* t) { return t == x.angles[0]; })) {
+        a.same = x.angles[0];
+        return a;
+    }
+    a.cos.resize(static_cast<std::size_t>(common * ROW_BLOCK));  // std::bad_alloc -> MemoryError
+    a.sin.resize(a.cos.size());
+    std::size_t at = 0;
+    for (Index j = 0; j < common; ++j)
+        for (Index r = 0; r < ROW_BLOCK; ++r, ++at) {
+            a.cos[at] = x.angles[r]->cos[static_cast<std::size_t>(j)];
+            a.sin[at] = x.angles[r]->sin[static_cast<std::size_t>(j)];
+        }
+    return a;
+}
+
+// vertices_at with each lane's own angle (Same: the one table's, as
+// vertices_at).
+template <bool Same, typename L, Index G>
+VELKARON_INLINE Vertices<L, G> block_vertices_at(const BlockAngles& angles, const Column<L, G>& c, Index j) {
+    if constexpr (Same) {
+        return vertices_at<L, G>(*angles.same, c, j);
+    } else {
+        Vertices<L, G> v;
+        for (Index g = 0; g < G; ++g) {
+            const auto at = static_cast<std::size_t>(j * ROW_BLOCK + g * LANES<L>);
+            const L cj = load_lanes<L>(angles.cos.data() + at), sj = load_lanes<L>(angles.sin.data() + at);
+            v.r[g] = lanes_abs(c.v[g]);
+            v.x[g] = cj * v.r[g];
+            v.y[g] = sj * v.r[g];
+        }
+        return v;
+    }
+}
+
+// Vertex r of a group's vertices, as one row's.
+template <typename L, Index G>
+VELKARON_INLINE Vertices<double, 1> vertex_of_lane(const Vertices<L, G>& v, Index r) {
+    return Vertices<double, 1>{{lane_at(v.x, r)}, {lane_at(v.y, r)}, {lane_at(v.r, r)}};
+}
+
+// Columns from `common` to the end of series r, each as its vertex.
+template <typename Step>
+VELKARON_INLINE void tail_vertices(const SideBySide& x, Index r, Index common, Step&& step) {
+    const VertexAngles& angles = *x.angles[r];
+    Index j = common;
+    for_each_column<double, 1>(side_by_side_view(x, r, 1, common, x.lengths[r]), 0, 0,
+                               [&](const Column<double, 1>& c) VELKARON_INLINE_LAMBDA {
+                                   step(vertices_at<double, 1>(angles, c, j++));
+                               });
+}
+
+// The sums of gyration's centroid, shape_group's edges.
+template <typename L, Index G>
+struct CentroidSums {
+    Vertices<L, G> prev;
+    L s[G], sx[G], sy[G];
+
+    VELKARON_INLINE void start(const Vertices<L, G>& first) {
+        prev = first;
+        for (Index g = 0; g < G; ++g) s[g] = sx[g] = sy[g] = L{};
+    }
+    VELKARON_INLINE void edge(const Vertices<L, G>& b) {
+        for (Index g = 0; g < G; ++g) {
+            const L c = lanes_fma(prev.x[g], b.y[g], -(b.x[g] * prev.y[g]));
+            s[g] = s[g] + c;
+            sx[g] = lanes_fma(prev.x[g] + b.x[g], c, sx[g]);
+            sy[g] = lanes_fma(b.y[g] + prev.y[g], c, sy[g]);
+        }
+        prev = b;
+    }
+};
+
+// A lane's running distance sum as one row's, its batch flushed.
+template <HypotForm F, typename L, Index G>
+VELKARON_INLINE DistanceSums<F, double, 1> distances_of_lane(const DistanceSums<F, L, G>& sums, Index r) {
+    DistanceSums<F, double, 1> one;
+    one.sum[0] = lane_at(sums.sum, r);
+    one.first[0] = lane_at(sums.first, r);
+    one.started = sums.started;
+    return one;
+}
+
+template <HypotForm F, bool Same>
+void gyration_side_by_side(const SideBySide& x, const BlockAngles& angles, Index common, double* gyration) {
+    using L = Lanes;
+    constexpr Index G = GROUPS<Lanes>;
+    using V = Vertices<L, G>;
+    const SeriesMap block = side_by_side_view(x, 0, ROW_BLOCK, 0, common);
+    const V first = block_vertices_at<Same, L, G>(angles, column_at<L, G>(block, 0, 0), 0);
+    CentroidSums<L, G> sums;
+    sums.start(first);
+    Index j = 1;
+    for_each_column<L, G>(block, 0, 1, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
+        sums.edge(block_vertices_at<Same, L, G>(angles, c, j++));
+    });
+    // Each series' centroid: its own edges, then the closing one.
+    double cx[ROW_BLOCK], cy[ROW_BLOCK];
+    for (Index r = 0; r < ROW_BLOCK; ++r) {
+        CentroidSums<double, 1> one = lane_of<CentroidSums<double, 1>>(sums, r);
+        tail_vertices(x, r, common, [&](const Vertices<double, 1>& v) VELKARON_INLINE_LAMBDA { one.edge(v); });
+        one.edge(vertex_of_lane(first, r));
+        const double d = (one.s[0] * 0.5) * 6.0;
+        cx[r] = one.sx[0] / d;
+        cy[r] = one.sy[0] / d;
+    }
+    // The distances from it, from vertex 0 (added once more at the end).
+    L cxl[G], cyl[G], dx[G], dy[G];
+    lanes_of_rows(cx, cxl);
+    lanes_of_rows(cy, cyl);
+    DistanceSums<F, L, G> dist;
+    for (Index g = 0; g < G; ++g) {
+        dx[g] = first.x[g] - cxl[g];
+        dy[g] = first.y[g] - cyl[g];
+    }
+    dist.add(dx, dy);
+    j = 1;
+    for_each_column<L, G>(block, 0, 1, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
+        const V v = block_vertices_at<Same, L, G>(angles, c, j++);
+        for (Index g = 0; g < G; ++g) {
+            dx[g] = v.x[g] - cxl[g];
+            dy[g] = v.y[g] - cyl[g];
+        }
+        dist.add(dx, dy);
+    });
+    dist.flush();
+    for (Index r = 0; r < ROW_BLOCK; ++r) {
+        DistanceSums<F, double, 1> one = distances_of_lane(dist, r);
+        tail_vertices(x, r, common, [&](const Vertices<double, 1>& v) VELKARON_INLINE_LAMBDA {
+            const double ex = v.x[0] - cx[r], ey = v.y[0] - cy[r];
+            one.add(&ex, &ey);
+        });
+        one.flush();
+        gyration[r] = (one.sum[0] + one.first[0]) / (static_cast<double>(x.lengths[r]) + 1.0);
+    }
+}
+
+template <HypotForm F, bool Same>
+void csi_side_by_side(const SideBySide& x, const BlockAngles& angles, Index common, double* area, double* csi) {
+    using L = Lanes;
+    constexpr Index G = GROUPS<Lanes>;
+    using V = Vertices<L, G>;
+    const SeriesMap block = side_by_side_view(x, 0, ROW_BLOCK, 0, common);
+    const V first = block_vertices_at<Same, L, G>(angles, column_at<L, G>(block, 0, 0), 0);
+    DistanceSums<F, L, G> edges;
+    L triangles[G] = {}, dx[G], dy[G];
+    V prev = first;
+    Index j = 1;
+    for_each_column<L, G>(block, 0, 1, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
+        const V v = block_vertices_at<Same, L, G>(angles, c, j++);
+        for (Index g = 0; g < G; ++g) {
+            dx[g] = v.x[g] - prev.x[g];
+            dy[g] = v.y[g] - prev.y[g];
+            triangles[g] = lanes_fma(prev.r[g], v.r[g], triangles[g]);
+        }
+        edges.add(dx, dy);
+        prev = v;
+    });
+    edges.flush();
+    for (Index r = 0; r < ROW_BLOCK; ++r) {
+        DistanceSums<F, double, 1> one = distances_of_lane(edges, r);
+        double sum_of_triangles = lane_at(triangles, r);
+        Vertices<double, 1> p = vertex_of_lane(prev, r);
+        tail_vertices(x, r, common, [&](const Vertices<double, 1>& v) VELKARON_INLINE_LAMBDA {
+            const double ex = v.x[0] - p.x[0], ey = v.y[0] - p.y[0];
+            sum_of_triangles = lanes_fma(p.r[0], v.r[0], sum_of_triangles);
+            one.add(&ex, &ey);
+            p = v;
+        });
+        const Vertices<double, 1> f = vertex_of_lane(first, r);
+        const double ex = f.x[0] - p.x[0], ey = f.y[0] - p.y[0];
+        one.add(&ex, &ey);
+        one.flush();
+        const double a = triangle_factor(x.lengths[r]) * lanes_fma(p.r[0], f.r[0], sum_of_triangles);
+        csi[r] = (one.sum[0] * one.sum[0]) / (a * FOUR_PI);
+        if (area) area[r] = a;
+    }
+}
+
+}  // namespace
+
+// polar_shape_family over series side by side: the same passes, each series
+// with its own table and its own length.
+void polar_shape_side_by_side(const SideBySide& x, double* const* outputs) {
+    const MemberOutputs<Shape> out{outputs};
+    double* const area_out = out[Shape::area_ts];
+    double* const gyration_out = out[Shape::gyration_radius];
+    double* const csi_out = out[Shape::csi];
+    if (area_out && !csi_out)
+        reduce_side_by_side<TriangleSums<Lanes, GROUPS<Lanes>>, TriangleSums<double, 1>>(
+            x, area_out, [](Index t) { return triangle_factor(t); });
+    if (!gyration_out && !csi_out) return;
+    const Index common = common_length(x);
+    const BlockAngles angles = block_angles(x, common);
+    const auto run = [&](auto form) {
+        constexpr HypotForm F = decltype(form)::value;
+        if (angles.same) {
+            if (gyration_out) gyration_side_by_side<F, true>(x, angles, common, gyration_out);
+            if (csi_out) csi_side_by_side<F, true>(x, angles, common, area_out, csi_out);
+        } else {
+            if (gyration_out) gyration_side_by_side<F, false>(x, angles, common, gyration_out);
+            if (csi_out) csi_side_by_side<F, false>(x, angles, common, area_out, csi_out);
+        }
+    };
+    switch (hypot_form()) {
+        case HypotForm::corrected: run(std::integral_constant<HypotForm, HypotForm::corrected>{}); break;
+        case HypotForm::fused: run(std::integral_constant<HypotForm, HypotForm::fused>{}); break;
+        default: run(std::integral_constant<HypotForm, HypotForm::math_library>{});
     }
 }
 
