@@ -330,10 +330,12 @@ def test_every_nan_is_the_quiet_nan_but_a_first_sample_passed_on(level, rng):
     assert np.isnan(out[:40, NAMES.index("min")]).all()
 
 
-# Series of neighbouring lengths go through the vector lanes eight at a
-# time, each lane its own series to its own end: the same bits as each alone.
+# Series of neighbouring lengths (fewer than eight of each) go through the
+# vector lanes eight at a time, each lane its own series to its own end, with
+# its own angle table: the same bits as each alone.
 SIDE_BY_SIDE_NAMES = [BASIC, ["std"], ["skew"], ["kurt"], ["std", "kurt"], ["mean"], ["max", "min"], ["amplitude"],
-                      ["mse", "abs_sum"], ["fslope"], ["amd"], ["sum", "std", "fqr", "area_ts", "amd", "sum"], NAMES]
+                      ["mse", "abs_sum"], ["fslope"], ["amd"], ["sum", "std", "fqr", "area_ts", "amd", "sum"], ["area_ts"],
+                      ["gyration_radius"], ["csi"], ["csi", "area_ts", "area_q2"], NAMES]
 
 
 @pytest.mark.parametrize("names", SIDE_BY_SIDE_NAMES,
@@ -376,3 +378,29 @@ def test_a_special_value_in_one_lane_only(level, value, where):
     out = _velkaron._compute_series(NAMES, samples, starts, lengths)
     others = np.delete(np.arange(8), 3)
     assert np.isfinite(out[others][:, [NAMES.index(m) for m in BASIC]]).all()
+
+
+def test_polar_series_side_by_side_with_the_math_library_hypot(tmp_path):
+    # Distances by the library's hypot (VELKARON_HYPOT=libm): series of
+    # neighbouring lengths side by side, huge and tiny values among them,
+    # against each series' paired row in the same process.
+    code = textwrap.dedent("""
+        import numpy as np, _velkaron
+        assert dict(_velkaron._build_config())["hypot"] == "math library"
+        names = ["area_ts", "gyration_radius", "csi", "polar_balance"]
+        rng = np.random.default_rng(9)
+        x = rng.standard_normal(6000).cumsum()
+        x[rng.integers(0, 6000, 40)] *= 1e300
+        x[rng.integers(0, 6000, 40)] *= 1e-300
+        lengths = rng.integers(8, 300, 64)
+        starts = rng.integers(0, 5600, 64)
+        out = _velkaron._compute_series(names, x, starts, lengths)
+        for i, (s, t) in enumerate(zip(starts, lengths)):
+            row = _velkaron.compute(names, np.stack([x[s:s + t]] * 2))[0]
+            assert np.array_equal(out[i].view(np.uint64), row.view(np.uint64)), (i, out[i], row)
+        print("same")
+        """)
+    env = dict(os.environ, VELKARON_HYPOT="libm")
+    proc = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["same"]

@@ -328,20 +328,15 @@ void polar_shape_family(const SeriesMap& x, double* const* outputs) {
 
 namespace {
 
-// The angles of a block's vertices: one table for all its series (`same`),
-// or the first `common` angles of each series' table interleaved as columns
-// (angle j of series r at j * ROW_BLOCK + r), loaded as the samples are.
+// The first `common` angles of each series' table of a block interleaved
+// as columns (angle j of series r at j * ROW_BLOCK + r), loaded as the
+// samples are.
 struct BlockAngles {
-    const VertexAngles* same = nullptr;
     std::vector<double> cos, sin;
 };
 
 BlockAngles block_angles(const SideBySide& x, Index common) {
     BlockAngles a;
-    if (std::all_of(x.angles, x.angles + ROW_BLOCK, [&](const VertexAngles* t) { return t == x.angles[0]; })) {
-        a.same = x.angles[0];
-        return a;
-    }
     a.cos.resize(static_cast<std::size_t>(common * ROW_BLOCK));  // std::bad_alloc -> MemoryError
     a.sin.resize(a.cos.size());
     std::size_t at = 0;
@@ -353,23 +348,18 @@ BlockAngles block_angles(const SideBySide& x, Index common) {
     return a;
 }
 
-// vertices_at with each lane's own angle (Same: the one table's, as
-// vertices_at).
-template <bool Same, typename L, Index G>
+// vertices_at with each lane's own angle.
+template <typename L, Index G>
 VELKARON_INLINE Vertices<L, G> block_vertices_at(const BlockAngles& angles, const Column<L, G>& c, Index j) {
-    if constexpr (Same) {
-        return vertices_at<L, G>(*angles.same, c, j);
-    } else {
-        Vertices<L, G> v;
-        for (Index g = 0; g < G; ++g) {
-            const auto at = static_cast<std::size_t>(j * ROW_BLOCK + g * LANES<L>);
-            const L cj = load_lanes<L>(angles.cos.data() + at), sj = load_lanes<L>(angles.sin.data() + at);
-            v.r[g] = lanes_abs(c.v[g]);
-            v.x[g] = cj * v.r[g];
-            v.y[g] = sj * v.r[g];
-        }
-        return v;
+    Vertices<L, G> v;
+    for (Index g = 0; g < G; ++g) {
+        const auto at = static_cast<std::size_t>(j * ROW_BLOCK + g * LANES<L>);
+        const L cj = load_lanes<L>(angles.cos.data() + at), sj = load_lanes<L>(angles.sin.data() + at);
+        v.r[g] = lanes_abs(c.v[g]);
+        v.x[g] = cj * v.r[g];
+        v.y[g] = sj * v.r[g];
     }
+    return v;
 }
 
 // Vertex r of a group's vertices, as one row's.
@@ -420,18 +410,18 @@ VELKARON_INLINE DistanceSums<F, double, 1> distances_of_lane(const DistanceSums<
     return one;
 }
 
-template <HypotForm F, bool Same>
+template <HypotForm F>
 void gyration_side_by_side(const SideBySide& x, const BlockAngles& angles, Index common, double* gyration) {
     using L = Lanes;
     constexpr Index G = GROUPS<Lanes>;
     using V = Vertices<L, G>;
     const SeriesMap block = side_by_side_view(x, 0, ROW_BLOCK, 0, common);
-    const V first = block_vertices_at<Same, L, G>(angles, column_at<L, G>(block, 0, 0), 0);
+    const V first = block_vertices_at<L, G>(angles, column_at<L, G>(block, 0, 0), 0);
     CentroidSums<L, G> sums;
     sums.start(first);
     Index j = 1;
     for_each_column<L, G>(block, 0, 1, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
-        sums.edge(block_vertices_at<Same, L, G>(angles, c, j++));
+        sums.edge(block_vertices_at<L, G>(angles, c, j++));
     });
     // Each series' centroid: its own edges, then the closing one.
     double cx[ROW_BLOCK], cy[ROW_BLOCK];
@@ -455,7 +445,7 @@ void gyration_side_by_side(const SideBySide& x, const BlockAngles& angles, Index
     dist.add(dx, dy);
     j = 1;
     for_each_column<L, G>(block, 0, 1, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
-        const V v = block_vertices_at<Same, L, G>(angles, c, j++);
+        const V v = block_vertices_at<L, G>(angles, c, j++);
         for (Index g = 0; g < G; ++g) {
             dx[g] = v.x[g] - cxl[g];
             dy[g] = v.y[g] - cyl[g];
@@ -474,19 +464,19 @@ void gyration_side_by_side(const SideBySide& x, const BlockAngles& angles, Index
     }
 }
 
-template <HypotForm F, bool Same>
+template <HypotForm F>
 void csi_side_by_side(const SideBySide& x, const BlockAngles& angles, Index common, double* area, double* csi) {
     using L = Lanes;
     constexpr Index G = GROUPS<Lanes>;
     using V = Vertices<L, G>;
     const SeriesMap block = side_by_side_view(x, 0, ROW_BLOCK, 0, common);
-    const V first = block_vertices_at<Same, L, G>(angles, column_at<L, G>(block, 0, 0), 0);
+    const V first = block_vertices_at<L, G>(angles, column_at<L, G>(block, 0, 0), 0);
     DistanceSums<F, L, G> edges;
     L triangles[G] = {}, dx[G], dy[G];
     V prev = first;
     Index j = 1;
     for_each_column<L, G>(block, 0, 1, [&](const Column<L, G>& c) VELKARON_INLINE_LAMBDA {
-        const V v = block_vertices_at<Same, L, G>(angles, c, j++);
+        const V v = block_vertices_at<L, G>(angles, c, j++);
         for (Index g = 0; g < G; ++g) {
             dx[g] = v.x[g] - prev.x[g];
             dy[g] = v.y[g] - prev.y[g];
@@ -533,13 +523,8 @@ void polar_shape_side_by_side(const SideBySide& x, double* const* outputs) {
     const BlockAngles angles = block_angles(x, common);
     const auto run = [&](auto form) {
         constexpr HypotForm F = decltype(form)::value;
-        if (angles.same) {
-            if (gyration_out) gyration_side_by_side<F, true>(x, angles, common, gyration_out);
-            if (csi_out) csi_side_by_side<F, true>(x, angles, common, area_out, csi_out);
-        } else {
-            if (gyration_out) gyration_side_by_side<F, false>(x, angles, common, gyration_out);
-            if (csi_out) csi_side_by_side<F, false>(x, angles, common, area_out, csi_out);
-        }
+        if (gyration_out) gyration_side_by_side<F>(x, angles, common, gyration_out);
+        if (csi_out) csi_side_by_side<F>(x, angles, common, area_out, csi_out);
     };
     switch (hypot_form()) {
         case HypotForm::corrected: run(std::integral_constant<HypotForm, HypotForm::corrected>{}); break;
