@@ -334,8 +334,8 @@ def test_every_nan_is_the_quiet_nan_but_a_first_sample_passed_on(level, rng):
 # vector lanes eight at a time, each lane its own series to its own end, with
 # its own angle table: the same bits as each alone.
 SIDE_BY_SIDE_NAMES = [BASIC, ["std"], ["skew"], ["kurt"], ["std", "kurt"], ["mean"], ["max", "min"], ["amplitude"],
-                      ["mse", "abs_sum"], ["fslope"], ["amd"], ["sum", "std", "fqr", "area_ts", "amd", "sum"], ["area_ts"],
-                      ["gyration_radius"], ["csi"], ["csi", "area_ts", "area_q2"], NAMES]
+                      ["mse", "abs_sum"], ["fslope"], ["amd"], ["sum", "std", "fqr", "area_ts", "amd", "sum"],
+                      ["area_ts"], ["gyration_radius"], ["csi"], ["csi", "area_ts", "area_q2"], NAMES]
 
 
 @pytest.mark.parametrize("names", SIDE_BY_SIDE_NAMES,
