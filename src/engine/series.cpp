@@ -77,11 +77,12 @@ void gather(const Batch& samples, Index from, Index step, Index count, double* o
     }
 }
 
-// The series `series` (count of them, sorted by length) a length at a time: each length's
-// series as the rows of one batch, read a chunk of rows at a time from the
-// samples, the plan's values to the plan's columns in the result (`columns`:
-// the result column of each; null: the plan's own). An odd count gets a copy
-// of its last series, so that every series is summed as one of a pair.
+// The `count` series from `series` (sorted by length) a length at a time:
+// each length's series as the rows of one batch, read a chunk of rows at a
+// time from the samples, the plan's values to the plan's columns in the
+// result (`columns`: the result column of each; null: the plan's own). An
+// odd count gets a copy of its last series, so that every series is summed
+// as one of a pair.
 void by_length(const MetricPlan& plan, const std::size_t* columns, const Batch& samples, Index step,
                const Series* series, std::size_t count, FeatureMatrix& result, AngleTables& tables) {
     std::vector<Index> targets(count);
