@@ -335,7 +335,7 @@ def test_every_nan_is_the_quiet_nan_but_a_first_sample_passed_on(level, rng):
 # its own angle table: the same bits as each alone.
 SIDE_BY_SIDE_NAMES = [BASIC, ["std"], ["skew"], ["kurt"], ["std", "kurt"], ["mean"], ["max", "min"], ["amplitude"],
                       ["mse", "abs_sum"], ["fslope"], ["amd"], ["sum", "std", "fqr", "area_ts", "amd", "sum"],
-                      ["area_ts"], ["gyration_radius"], ["csi"], ["csi", "area_ts", "area_q2"], NAMES]
+                      ["area_ts"], ["gyration_radius"], ["csi"], ["csi", "area_ts", "area_q2"], ["angle"], NAMES]
 
 
 @pytest.mark.parametrize("names", SIDE_BY_SIDE_NAMES,

@@ -27,10 +27,10 @@ constexpr const Family* family_of(NoFamily) { return nullptr; }
 
 template <typename Member>
 void add(std::vector<MetricInfo>& registry, const char* name, const char* group, const char* description,
-         MetricFn (*kernel)(const K&), Member member, bool table) {
+         MetricFn (*kernel)(const K&), Member member, bool table, SideBySideFn (*side_by_side)(const K&)) {
     const Family* family = family_of(member);
     registry.push_back(MetricInfo{name, group, description, kernel, family,
-                                  family ? static_cast<std::size_t>(member) : 0, table});
+                                  family ? static_cast<std::size_t>(member) : 0, table, side_by_side});
 }
 
 // The metrics of one group, in the order of metrics/metrics.def, which is
@@ -39,7 +39,8 @@ void add(std::vector<MetricInfo>& registry, const char* name, const char* group,
 void register_group(std::vector<MetricInfo>& r, const std::string& wanted) {
 #define VELKARON_METRIC(name, group, description, family, kernel, table) \
     if (wanted == #group)                                                \
-        add(r, #name, #group, description, [](const K& t) { return t.metric_##name; }, family::name, table);
+        add(r, #name, #group, description, [](const K& t) { return t.metric_##name; }, family::name, table, \
+            [](const K& t) { return t.side_by_side_##name; });
 #include "metrics/metrics.def"
 }
 

@@ -45,6 +45,8 @@ struct MetricInfo {
     const Family* family = nullptr;
     std::size_t member = 0;  // its place in the family's outputs
     bool angles = false;     // its kernel alone reads the vertex-angle table
+    // A metric of no family: its pass over series side by side, null where none.
+    SideBySideFn (*side_by_side)(const KernelTable&) = nullptr;
 };
 
 // A name outside the catalogue: a ValueError "Unknown metric: <name>" in

@@ -112,13 +112,15 @@ void by_length(const MetricPlan& plan, const std::size_t* columns, const Batch& 
 }
 
 // The metrics of `plan` that a pass over series side by side computes at the
-// level in use (metrics/side_by_side.h): those of a family with such a pass.
+// level in use (metrics/side_by_side.h): those of a family with such a pass,
+// and those of no family with one of their own.
 std::vector<bool> side_by_side_metrics(const MetricPlan& plan) {
     std::vector<bool> side(plan.distinct.size(), false);
     if (level_in_use().lanes < 2) return side;  // one lane: nothing to gain
     for (std::size_t d = 0; d < side.size(); ++d) {
         const Family* family = plan.distinct[d]->family;
-        side[d] = family && family->side_by_side(kernels());
+        side[d] = family ? family->side_by_side(kernels()) != nullptr
+                         : plan.distinct[d]->side_by_side(kernels()) != nullptr;
     }
     return side;
 }
@@ -164,6 +166,11 @@ void side_by_side(const MetricPlan& plan, const std::vector<bool>& side, const s
             if (side[d] && distinct[d]->family == family) out[distinct[d]->member] = values[d].data();
         family->side_by_side(kernels())(x, out.data());
     }
+    for (std::size_t d = 0; d < distinct.size(); ++d)
+        if (side[d] && !distinct[d]->family) {
+            double* const alone[] = {values[d].data()};
+            distinct[d]->side_by_side(kernels())(x, alone);
+        }
     const Index k_count = result.cols();
     for (std::size_t k = 0; k < plan.column_of.size(); ++k) {
         const std::size_t d = plan.column_of[k];
@@ -280,7 +287,8 @@ FeatureMatrix compute_series(const std::vector<std::string>& names, const Batch&
     bool reads = false;
     for (std::size_t d = 0; d < plan.distinct.size(); ++d) {
         const Family* family = plan.distinct[d]->family;
-        if (!side[d] || std::find(families.begin(), families.end(), family) != families.end()) continue;
+        if (side[d] && !family) reads = reads || plan.distinct[d]->angles;
+        if (!side[d] || !family || std::find(families.begin(), families.end(), family) != families.end()) continue;
         families.push_back(family);
         reads = reads || family->angles;
     }

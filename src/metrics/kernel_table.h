@@ -32,6 +32,11 @@ struct KernelTable {
 #define VELKARON_FAMILY(family, pass, pieces, blocks_2, blocks_4, rows, table) PiecesFn family##_pieces;
 #include "metrics/metrics.def"
 
+    // The pass over series side by side of each metric of no family
+    // (side_by_side_angle ...; null: none, or a family member).
+#define VELKARON_METRIC(name, group, description, family, kernel, table) SideBySideFn side_by_side_##name;
+#include "metrics/metrics.def"
+
     // The pass of each family over series side by side (Reductions_side_by_side
     // ...; null: none).
 #define VELKARON_FAMILY(family, pass, pieces, blocks_2, blocks_4, rows, table) SideBySideFn family##_side_by_side;

@@ -33,4 +33,9 @@ constexpr SideBySideFn side_by_side_of(Reductions) { return basic_reduction_side
 constexpr SideBySideFn side_by_side_of(Differences) { return basic_difference_side_by_side; }
 constexpr SideBySideFn side_by_side_of(Moments) { return basic_moment_side_by_side; }
 
+// The pass over series side by side of a metric of no family, by its member
+// (no_side_by_side: none, or a family member, which its family's pass serves).
+template <typename Member>
+constexpr SideBySideFn side_by_side_of_metric(Member) { return no_side_by_side; }
+
 VELKARON_LEVEL_END

@@ -19,4 +19,10 @@ VELKARON_LEVEL_BEGIN
 void polar_shape_side_by_side(const SideBySide& x, double* const* out);
 constexpr SideBySideFn side_by_side_of(Shape) { return polar_shape_side_by_side; }
 
+// angle over series side by side, into out[0].
+void polar_angle_side_by_side(const SideBySide& x, double* const* out);
+constexpr SideBySideFn side_by_side_of_metric(NoFamily m) {
+    return m == NoFamily::angle ? polar_angle_side_by_side : no_side_by_side;
+}
+
 VELKARON_LEVEL_END

@@ -533,4 +533,24 @@ void polar_shape_side_by_side(const SideBySide& x, double* const* outputs) {
     }
 }
 
+// metric_angle over series side by side: ArgmaxAngles in the lanes over the
+// columns all have (every lane at the same position), then each series
+// alone to its own end.
+void polar_angle_side_by_side(const SideBySide& x, double* const* out) {
+    const Index common = common_length(x);
+    ArgmaxAngles<Lanes, GROUPS<Lanes>> acc;
+    reduce_group(side_by_side_view(x, 0, ROW_BLOCK, 0, common), 0, acc);
+    for (Index r = 0; r < ROW_BLOCK; ++r) {
+        ArgmaxAngles<double, 1> one;
+        one.best.v[0] = lane_at(acc.best.v, r);
+        one.at.v[0] = lane_at(acc.at.v, r);
+        one.position = static_cast<double>(common - 1);  // what every lane holds
+        const Index t = x.lengths[r];
+        if (t > common)
+            for_each_column<double, 1>(side_by_side_view(x, r, 1, common, t), 0, 0,
+                                       [&one](const Column<double, 1>& c) VELKARON_INLINE_LAMBDA { one.step(c); });
+        one.finish(out[0] + r, TWO_PI / static_cast<double>(t - 1));
+    }
+}
+
 VELKARON_LEVEL_END
