@@ -329,7 +329,7 @@ FeatureMatrix feature_matrix(Index n, const MetricPlan& plan) {
 }
 
 void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& result, RowTargets targets,
-                  AngleTables& tables) {
+                  AngleTables& tables, RowScratch& scratch) {
     const std::vector<const MetricInfo*>& distinct = plan.distinct;
     const std::vector<MetricPlan::Job>& jobs = plan.jobs;
     const Index n = data.rows();
@@ -340,9 +340,10 @@ void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& resu
     const Index step = long_chunks ? ROW_PIECE_ROWS : chunk_rows(data.cols(), COMPUTE_CHUNK_SAMPLES);
     const bool held = long_chunks ? n > 1 : n > step;
     const KeepLargeAngles angles(tables, held);
-    std::vector<Eigen::VectorXd> values(distinct.size());
+    std::vector<Eigen::VectorXd>& values = scratch.values;
+    values.resize(distinct.size());
     std::vector<double*> out;
-    RowMatrix buffer;
+    RowMatrix& buffer = scratch.buffer;
     for (Index i0 = 0; i0 < n; i0 += step) {
         const Index rows = std::min(step, n - i0);
         if (long_chunks) {
@@ -403,7 +404,8 @@ FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch
     FeatureMatrix result = feature_matrix(data.rows(), plan);
     AngleTables tables;
     const AngleScope scope(tables);
-    compute_rows(plan, data, result, RowTargets(), tables);
+    RowScratch scratch;
+    compute_rows(plan, data, result, RowTargets(), tables, scratch);
     return result;
 }
 

@@ -59,11 +59,20 @@ bool passes_samples_on(const MetricInfo& metric);
 // the quiet NaN.
 void copy_quiet_nans(const double* from, Eigen::Index count, double* to);
 
+// What compute_rows keeps between its calls for one plan (the series
+// entry's many small groups): each metric's values of a chunk, and the copy
+// of a chunk read into a buffer.
+struct RowScratch {
+    std::vector<Eigen::VectorXd> values;
+    RowMatrix buffer;
+};
+
 // The plan over every row of `data`, a chunk of rows at a time, with an
 // interrupt check between chunks; each row's values go to its target row of
 // `result`. `tables`: the call's vertex-angle tables, in scope
-// (metrics/polar/vertex_angles.h: AngleScope).
+// (metrics/polar/vertex_angles.h: AngleScope); `scratch`: buffers it
+// reuses.
 void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& result, RowTargets targets,
-                  AngleTables& tables);
+                  AngleTables& tables, RowScratch& scratch);
 
 }  // namespace velkaron

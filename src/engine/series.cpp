@@ -84,7 +84,8 @@ void gather(const Batch& samples, Index from, Index step, Index count, double* o
 // odd count gets a copy of its last series, so that every series is summed
 // as one of a pair.
 void by_length(const MetricPlan& plan, const std::size_t* columns, const Batch& samples, Index step,
-               const Series* series, std::size_t count, FeatureMatrix& result, AngleTables& tables) {
+               const Series* series, std::size_t count, FeatureMatrix& result, AngleTables& tables,
+               RowScratch& scratch) {
     std::vector<Index> targets(count);
     for (std::size_t i = 0; i < count; ++i) targets[i] = series[i].at;
     std::vector<double> span;
@@ -105,7 +106,7 @@ void by_length(const MetricPlan& plan, const std::size_t* columns, const Batch& 
         to.to = targets.data() + g0;
         to.real = real;
         to.columns = columns;
-        compute_rows(plan, rows, result, to, tables);
+        compute_rows(plan, rows, result, to, tables, scratch);
         g0 = g1;
         if (g0 < count) check_interrupt();
     }
@@ -269,7 +270,8 @@ FeatureMatrix compute_series(const std::vector<std::string>& names, const Batch&
     }
     count = count / BLOCK * BLOCK;
     if (count == 0 || std::none_of(side.begin(), side.end(), [](bool s) { return s; })) {
-        by_length(plan, nullptr, samples, list.step, all, n, result, tables);
+        RowScratch scratch;
+        by_length(plan, nullptr, samples, list.step, all, n, result, tables, scratch);
         return result;
     }
     std::size_t cutoff = 0;
@@ -298,6 +300,7 @@ FeatureMatrix compute_series(const std::vector<std::string>& names, const Batch&
     // other metrics; the others: every metric), with the tables the block
     // holds lent to them.
     HeldTables held;
+    RowScratch scratch, others_scratch;
     std::size_t done = 0;  // order[0, done): their groups run
     const auto groups_through = [&](Index longest) {
         while (done < n && all[done].length <= longest) {
@@ -305,8 +308,10 @@ FeatureMatrix compute_series(const std::vector<std::string>& names, const Batch&
             held.lend(all[done].length, tables);
             const std::size_t split = few(done, end) ? std::clamp(cutoff, done, end) : done;
             if (done < split && !others.names.empty())
-                by_length(others_plan, others.at.data(), samples, list.step, all + done, split - done, result, tables);
-            if (split < end) by_length(plan, nullptr, samples, list.step, all + split, end - split, result, tables);
+                by_length(others_plan, others.at.data(), samples, list.step, all + done, split - done, result, tables,
+                          others_scratch);
+            if (split < end)
+                by_length(plan, nullptr, samples, list.step, all + split, end - split, result, tables, scratch);
             done = end;
         }
     };
