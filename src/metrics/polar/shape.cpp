@@ -339,11 +339,18 @@ BlockAngles block_angles(const SideBySide& x, Index common) {
     BlockAngles a;
     a.cos.resize(static_cast<std::size_t>(common * ROW_BLOCK));  // std::bad_alloc -> MemoryError
     a.sin.resize(a.cos.size());
-    std::size_t at = 0;
-    for (Index j = 0; j < common; ++j)
-        for (Index r = 0; r < ROW_BLOCK; ++r, ++at) {
-            a.cos[at] = x.angles[r]->cos[static_cast<std::size_t>(j)];
-            a.sin[at] = x.angles[r]->sin[static_cast<std::size_t>(j)];
+    const double* cos[ROW_BLOCK];
+    const double* sin[ROW_BLOCK];
+    for (Index r = 0; r < ROW_BLOCK; ++r) {
+        cos[r] = x.angles[r]->cos.data();
+        sin[r] = x.angles[r]->sin.data();
+    }
+    double* to_cos = a.cos.data();
+    double* to_sin = a.sin.data();
+    for (Index j = 0; j < common; ++j, to_cos += ROW_BLOCK, to_sin += ROW_BLOCK)
+        for (Index r = 0; r < ROW_BLOCK; ++r) {
+            to_cos[r] = cos[r][j];
+            to_sin[r] = sin[r][j];
         }
     return a;
 }
