@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import warnings
 
 import pytest
 
@@ -255,3 +256,20 @@ def test_readme_command_line_runs_on_the_tables_it_makes(tmp_path):
     long = pd.read_parquet(tmp_path / "features.parquet")
     basic = sum(group == "basic" for _, group, _ in _velkaron.list_metrics())
     assert long.shape == (3, 1 + basic) and list(long["sensor"]) == ["pump", "fan", "valve"]
+
+
+def test_the_all_extra_is_every_way_in():
+    tomllib = pytest.importorskip("tomllib")  # Python 3.11+: the other runs read the same file
+    extras = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["optional-dependencies"]
+    # sktime and aeon pin NumPy back (pyproject.toml says why); the others are for contributors
+    ways_in = set(extras) - {"all", "sktime", "aeon", "test", "docs", "bench"}
+    assert set(extras["all"]) == {requirement for extra in ways_in for requirement in extras[extra]}
+
+
+def test_a_warning_from_the_package_fails_the_suite():
+    # pyproject.toml's filterwarnings: ours are errors, a library's own are not
+    with pytest.raises(FutureWarning, match="ours"):
+        warnings.warn_explicit("ours", FutureWarning, "_long.py", 1, module="velkaron._long")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.warn_explicit("theirs", FutureWarning, "frame.py", 1, module="pandas.core.frame")
+    assert [str(w.message) for w in caught] == ["theirs"]
