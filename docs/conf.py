@@ -17,6 +17,8 @@ import ast
 import pathlib
 import re
 
+from sphinx.util import logging
+
 import _velkaron
 import velkaron
 
@@ -48,6 +50,7 @@ autodoc_typehints = "signature"
 # Signatures name the package's aliases rather than spell out the Literal of
 # every metric name.
 autodoc_type_aliases = {name: f"velkaron.{name}" for name in ("MetricSelection", "Metric", "Group")}
+autodoc_type_aliases["ArrayLike"] = "numpy.typing.ArrayLike"
 
 
 # --- the README, as the site's first page ----------------------------------------
@@ -147,8 +150,17 @@ def data_descriptions(app, what, name, obj, options, lines):
         lines[:] = [DATA[short], ""]
 
 
+def example_required(app, what, name, obj, options, lines):
+    """A public function or class of the package without an Examples section
+    is a warning, so an error of the build (-W)."""
+    if what in ("function", "class") and name.startswith("velkaron.") and name.count(".") == 1:
+        if not any("Examples" in line for line in lines):
+            logging.getLogger(__name__).warning(f"{name}'s docstring has no Examples section")
+
+
 def setup(app):
     app.connect("autodoc-process-docstring", data_descriptions)
+    app.connect("autodoc-process-docstring", example_required)
 
 
 def _write_if_changed(path: pathlib.Path, text: str) -> None:

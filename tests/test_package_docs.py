@@ -115,6 +115,9 @@ def test_example_scripts_run_without_a_warning(script, tmp_path):
     assert out.stdout or script == "polar_plot.py"
 
 
+BUSY_PORT = re.compile(r"\S+: UserWarning: Port \d+ is already in use\.\n(.*\n){2}\s*warnings\.warn\(\n")
+
+
 def run_in_subprocess(name, tmp_path):
     script = tmp_path / f"example_{name}.py"
     script.write_text(readme_examples()[name])
@@ -122,8 +125,9 @@ def run_in_subprocess(name, tmp_path):
     env = {**os.environ, "SPARK_LOCAL_IP": "127.0.0.1"}
     out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, cwd=tmp_path, env=env)
     assert out.returncode == 0, out.stderr
-    # no warning of any library: the examples show calls that need none
-    assert "Warning" not in out.stderr, out.stderr
+    # no warning of any library: the examples show calls that need none (but
+    # Dask's dashboard moving off a port that another cluster of the machine holds)
+    assert "Warning" not in BUSY_PORT.sub("", out.stderr), out.stderr
     return out.stdout
 
 
@@ -273,3 +277,35 @@ def test_a_warning_from_the_package_fails_the_suite():
     with warnings.catch_warnings(record=True) as caught:
         warnings.warn_explicit("theirs", FutureWarning, "frame.py", 1, module="pandas.core.frame")
     assert [str(w.message) for w in caught] == ["theirs"]
+
+
+# --- the API reference's examples --------------------------------------------------
+
+# every public function and class, and the library each one's example needs
+PUBLIC = {
+    "features": [], "from_long": ["pandas"], "rolling": [], "dask_features": ["dask.array"],
+    "impute": [], "show_config": [], "plot_polar": ["matplotlib"], "FeatureExtractor": ["sklearn"],
+}
+
+
+def test_every_public_function_is_listed_here():
+    callables = {name for name in velkaron.__all__ if callable(getattr(velkaron, name))
+                 and getattr(getattr(velkaron, name), "__module__", "").startswith("velkaron")}
+    assert callables | {"FeatureExtractor"} == set(PUBLIC)
+
+
+@pytest.mark.parametrize("name", sorted(PUBLIC))
+def test_every_public_function_has_an_example_that_runs(name, tmp_path, monkeypatch):
+    import doctest
+
+    for module in PUBLIC[name]:
+        pytest.importorskip(module, reason=f"{module} is not installed")
+    obj = getattr(velkaron, name)
+    assert re.search(r"\n *Examples\n *-{8}\n", obj.__doc__ or ""), f"{name}'s docstring has no Examples section"
+    monkeypatch.chdir(tmp_path)  # what an example saves
+    finder = doctest.DocTestFinder(recurse=False)
+    runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE | doctest.ELLIPSIS)
+    (test,) = finder.find(obj, f"velkaron.{name}", globs={})
+    assert test.examples, name
+    result = runner.run(test)
+    assert result.failed == 0, f"{result.failed} of {result.attempted} examples of {name} failed (printed above)"

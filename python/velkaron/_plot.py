@@ -65,6 +65,15 @@ def plot_polar(data: ArrayLike, ax: Axes | None = None) -> Axes:
         If the series is not one-dimensional or has no samples.
     ImportError
         If matplotlib (the "plot" extra) is not installed.
+
+    Examples
+    --------
+    >>> import matplotlib
+    >>> matplotlib.use("Agg")
+    >>> import numpy as np
+    >>> import velkaron
+    >>> ax = velkaron.plot_polar(np.sin(np.linspace(0.0, 6.0, 40)) + 1.5)
+    >>> ax.figure.savefig("polar.png")  # the legend inside the figure
     """
     if is_array_list(data):
         read_array_list(data, "data")  # its elements refused as features refuses them
