@@ -27,11 +27,14 @@ PAGES = [ROOT / "README.md"] + sorted((ROOT / "docs").glob("*.md"))
 # each example is a fenced block right after its marker
 EXAMPLE = re.compile(r"<!-- example:(\S+) -->\n```python\n(.*?)```", re.S)
 K = len(velkaron.METRICS)
+# the metrics of each group, as the examples print them
+BASIC = sum(group == "basic" for _, group, _ in _velkaron.list_metrics())
+POLAR = K - BASIC
 # what each example imports besides velkaron, and what it prints
 EXAMPLES = {
-    "quickstart": ([], rf"^\(1000, {K}\)\n\(1000, 2\)\n\(9,\)\n\('max', 'min', 'mean', 'median'\)\n$"),
+    "quickstart": ([], rf"^\(1000, {K}\)\n\(1000, 2\)\n\({POLAR},\)\n\('max', 'min', 'mean', 'median'\)\n$"),
     "native": ([], r"^\('max', 'basic', 'Maximum value'\)\n\(1000, 2\)\n\(1000,\)\n$"),
-    "wide": (["pandas"], r"sensor.*\npump .*\nfan .*\nvalve .*\n\(3, 9\)\n"),
+    "wide": (["pandas"], rf"sensor.*\npump .*\nfan .*\nvalve .*\n\(3, {POLAR}\)\n"),
     "long": (["pandas"], r"\na .*\nb .*\nc .*\n$"),
     "polars": (["polars"], r"^shape: \(3, 4\)\n(.*\n)*│ a +┆ .*\n│ b +┆ .*\n│ c +┆ .*\n"),
     "panel": (["pandas"], r"^\(3, 4\) \['dim_0__mean', 'dim_0__amd', 'dim_1__mean', 'dim_1__amd'\]\n$"),
@@ -41,10 +44,10 @@ EXAMPLES = {
     "rolling": ([], r"^\(3, 9, 3\)\n$"),
     "collections": (["pandas"], r"^\(3, 2, 2\)\n +x__mean +x__amd +y__mean +y__amd\nunit +\na .*\nb .*\nc .*\n$"),
     "plot": (["matplotlib"], r"^area_ts \S+\n$"),
-    "dask": (["dask"], r"\| 100% Completed [^\n]*\n\(40000, 9\)\n$"),  # Dask's bar, then the shape
-    "dask_long": (["dask.dataframe", "dask.distributed"], r"^\(2000, 16\)\n$"),
-    "spark_long": (["pyspark"], r"^200 10\n$"),
-    "dask_array": (["dask.distributed"], r"^\(20000, 3, 9\)\n$"),
+    "dask": (["dask"], rf"\| 100% Completed [^\n]*\n\(40000, {POLAR}\)\n$"),  # Dask's bar, then the shape
+    "dask_long": (["dask.dataframe", "dask.distributed"], rf"^\(2000, {BASIC}\)\n$"),
+    "spark_long": (["pyspark"], rf"^200 {1 + POLAR}\n$"),
+    "dask_array": (["dask.distributed"], rf"^\(20000, 3, {POLAR}\)\n$"),
 }
 # what an example needs besides Python modules
 NEEDS_JAVA = {"spark_long"}
@@ -258,8 +261,7 @@ def test_readme_command_line_runs_on_the_tables_it_makes(tmp_path):
     wide = pd.read_csv(tmp_path / "features.csv", engine="pyarrow")  # exact under pandas 2 and 3
     assert wide.shape == (4, 1 + K) and list(wide.columns[:2]) == ["row", "max"]
     long = pd.read_parquet(tmp_path / "features.parquet")
-    basic = sum(group == "basic" for _, group, _ in _velkaron.list_metrics())
-    assert long.shape == (3, 1 + basic) and list(long["sensor"]) == ["pump", "fan", "valve"]
+    assert long.shape == (3, 1 + BASIC) and list(long["sensor"]) == ["pump", "fan", "valve"]
 
 
 def test_the_all_extra_is_every_way_in():

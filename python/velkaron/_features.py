@@ -140,8 +140,8 @@ def features(
     True
     >>> velkaron.features(X, ["mean", "csi"]).shape
     (100, 2)
-    >>> velkaron.features(X[0], "polar").shape
-    (9,)
+    >>> velkaron.features(X[0], ["mean", "std", "csi"]).shape   # one series
+    (3,)
     """
     names = metric_names(metrics)
     if output not in ("auto", "numpy", "pandas"):
