@@ -78,12 +78,12 @@ def test_nd_data_against_a_loop_over_the_kept_axes(shape, axis, rng):
     data[data > 2.0] = np.nan
     result = velkaron.features(data, axis=axis)
     samples = np.moveaxis(data, axis, -1)
-    assert result.shape == samples.shape[:-1] + (25,) and result.dtype == np.float64
+    assert result.shape == samples.shape[:-1] + (len(NAMES),) and result.dtype == np.float64
     for index in np.ndindex(samples.shape[:-1]):
         assert_equals_alone(result[index], samples[index], str(index))
     # std, skew and kurt pair the series as one batch in C order does
     batch = samples.reshape(int(np.prod(samples.shape[:-1])), samples.shape[-1])
-    assert_same_bits(result.reshape(-1, 25), _velkaron.compute(NAMES, batch))
+    assert_same_bits(result.reshape(-1, len(NAMES)), _velkaron.compute(NAMES, batch))
 
 
 @pytest.mark.parametrize("data", [
