@@ -71,7 +71,8 @@ def test_tables_are_read_as_features_reads_them(pd, rng):
     hours = pd.date_range("2024-01-01", periods=100, freq="h")
     df = pd.DataFrame(rng.standard_normal((100, 30)), index=hours, columns=[f"s{k}" for k in range(30)])
     out = velkaron.rolling(df, 24, step=24)
-    assert velkaron.features(df).shape == (30, len(NAMES)) and out.shape == (30, 4, len(NAMES))
+    K = len(NAMES)
+    assert velkaron.features(df).shape == (30, K) and out.shape == (30, 4, K)
     assert_same_bits(out, velkaron.rolling(df.to_numpy().T, 24, step=24))
     assert_same_bits(velkaron.rolling(df, 24, step=24, axis=-1), velkaron.rolling(df.to_numpy(), 24, step=24))
     # nullable columns as features reads them; what features refuses, refused alike
