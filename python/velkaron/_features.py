@@ -60,7 +60,7 @@ def features(
         lists of equal length), with the samples of each series along
         `axis`.
     metrics : str, iterable of str or None, optional
-        None (all 25, catalogue order), a group ("basic" or "polar"), one
+        None (every metric, in catalogue order), a group ("basic" or "polar"), one
         metric name, or an iterable of metric and group names (in the order
         of the result's columns, a group as its metrics in catalogue order;
         names may repeat). Not a set: it has no order.
@@ -130,6 +130,18 @@ def features(
     A dask array gives the lazy dask array of `velkaron.dask_features` of it
     (the samples moved to the last axis), with the same values: call
     `.compute()` on it, best on a cluster of worker processes.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import velkaron
+    >>> X = np.random.default_rng(0).standard_normal((100, 50))
+    >>> velkaron.features(X).shape == (100, len(velkaron.METRICS))
+    True
+    >>> velkaron.features(X, ["mean", "csi"]).shape
+    (100, 2)
+    >>> velkaron.features(X[0], ["mean", "std", "csi"]).shape   # one series
+    (3,)
     """
     names = metric_names(metrics)
     if output not in ("auto", "numpy", "pandas"):

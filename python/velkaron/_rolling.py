@@ -77,6 +77,16 @@ def rolling(
     std, skew or kurt is asked for (with window > 4), its last window must
     be the unpaired last row of a call, so those three metrics of the last
     windows take one call per series.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import velkaron
+    >>> X = np.arange(20.0).reshape(2, 10)
+    >>> velkaron.rolling(X, 4, step=3, metrics=["mean", "max"]).shape
+    (2, 3, 2)
+    >>> velkaron.rolling(X[0], 4, step=3, metrics=["mean"])[:, 0]
+    array([1.5, 4.5, 7.5])
     """
     names = metric_names(metrics)
     window, step = integer(window, "window"), integer(step, "step")
