@@ -398,7 +398,10 @@ EDGE_NOTES = [
 
 
 def reference(name, X):
-    """Metric `name` of every row of X, by its reference in TABLE."""
+    """Metric `name` of every row of X, by its reference in TABLE; every
+    NaN the one quiet NaN but for min and max, which pass a sample on."""
     X = np.asarray(X, dtype=np.float64)
-    out = TABLE[name].reference(X)
-    return np.asarray(out, dtype=np.float64).reshape(X.shape[0])
+    out = np.array(TABLE[name].reference(X), dtype=np.float64).reshape(X.shape[0])
+    if name not in ("min", "max"):
+        out[np.isnan(out)] = np.nan
+    return out
