@@ -154,17 +154,104 @@ def test_numbered_levels_over_several_columns_read_two_ways(rng):
     assert velkaron.features(df, "mean", axis=-1).shape == (40, 1)   # a wide table: 40 rows
 
 
+# --- time: one rule for every panel format ---------------------------------------------
+# Time labels order the samples wherever a format has them: rows out of order
+# are sorted (as from_long sorts by its sort), a missing or repeated time point
+# is refused naming the instance.
+
+def timed(instances, times):
+    """Per instance i, (c, T_i) samples and the T_i time labels they stand at."""
+    return [(x[:, np.argsort(np.argsort(t))], t) for x, t in zip(instances, times)]
+
+
+def by_time(rows, times, **labels):
+    index = pd.MultiIndex.from_arrays([np.repeat(np.arange(len(times)), [len(t) for t in times]),
+                                       np.concatenate(times)], names=["unit", "time"])
+    return pd.DataFrame(np.concatenate([x.T for x, _ in rows]), index=index, columns=["a", "b"])
+
+
+def time_index(t):
+    return pd.Index(t)
+
+
+TIME_FORMATS = {
+    # name: (the result (n, c * K) of the panel, how a message names instance 1)
+    "pd-multiindex": (lambda rows, times: velkaron.features(by_time(rows, times), METRICS, axis=0).to_numpy(),
+                      "data: instance 1 has"),
+    "pd-multiindex, from_long": (lambda rows, times: velkaron.from_long(by_time(rows, times),
+                                                                        metrics=METRICS).to_numpy(),
+                                 "table: instance 1 has"),
+    "pd-multiindex, FeatureExtractor": (  # times as timedeltas: a panel by the index alone
+        lambda rows, times: velkaron.FeatureExtractor(METRICS).fit_transform(
+            by_time(rows, [pd.to_timedelta(t, unit="s") if t.dtype.kind in "if" else t for t in times])),
+        "X: instance 1 has"),
+    "nested_univ": (lambda rows, times: velkaron.features(pd.DataFrame(
+        {c: [pd.Series(x[k], index=time_index(t)) for x, t in rows] for k, c in enumerate("ab")}),
+        METRICS).to_numpy(), "data: instance 1 has"),
+    "df-list, time along the rows": (lambda rows, times: velkaron.features(
+        [pd.DataFrame(x.T, index=time_index(t), columns=["a", "b"]) for x, t in rows], METRICS).to_numpy(),
+        "data[1] has"),
+    "df-list, time along the columns": (lambda rows, times: velkaron.features(
+        [pd.DataFrame(x, index=["a", "b"], columns=time_index(t)) for x, t in rows], METRICS).to_numpy(),
+        "data[1] has"),
+}
+
+TIMES = {
+    # name: the time labels of instances of lengths 6, 9 and 6 (or three of 8)
+    "in order": lambda lengths: [np.arange(t) for t in lengths],
+    "backwards": lambda lengths: [np.arange(t)[::-1] for t in lengths],
+    "shuffled dates": lambda lengths: [pd.date_range("2024-01-01", periods=t, freq="h")[
+        np.random.default_rng(t).permutation(t)] for t in lengths],
+    "shuffled floats": lambda lengths: [np.random.default_rng(t).permutation(t) * 0.5 - 1.0 for t in lengths],
+}
+
+
+@pytest.mark.parametrize("lengths", [[6, 9, 6], [8, 8, 8]])
+@pytest.mark.parametrize("times", TIMES)
+@pytest.mark.parametrize("name", TIME_FORMATS)
+def test_every_panel_format_reads_its_samples_by_time(name, times, lengths, rng):
+    instances = ragged(rng, lengths)
+    instances[1][0, 3] = np.nan
+    labels = TIMES[times](lengths)
+    expected = velkaron.features(instances, METRICS)  # the samples in time order
+    out = TIME_FORMATS[name][0](timed(instances, labels), labels)
+    assert_same_bits(np.asarray(out).reshape(len(lengths), -1), expected.reshape(len(lengths), -1))
+
+
+def days(*picks):
+    return pd.date_range("2024-01-01", periods=9)[list(picks)]
+
+
+BAD_TIMES = {
+    # name: the time labels of instance 1 (instances 0 and 2 are in order), what it is refused for
+    "NaT": (lambda: days(2, 0, 1, 3, 4, 5, 6, 7, 8).insert(1, pd.NaT).delete(0), "a missing time point (NaT"),
+    "NaN": (lambda: np.r_[np.arange(8.0), np.nan], "a missing time point (nan"),
+    "repeated": (lambda: np.r_[np.arange(8), 5], "the time point 5"),
+    "repeated date": (lambda: days(0, 1, 2, 3, 4, 5, 6, 7, 2), "the time point Timestamp('2024-01-03 00:00:00')"),
+}
+
+
+@pytest.mark.parametrize("times", BAD_TIMES)
+@pytest.mark.parametrize("name", TIME_FORMATS)
+def test_a_missing_or_repeated_time_point_is_refused_naming_the_instance(name, times, rng):
+    make_labels, message = BAD_TIMES[times]
+    labels = make_labels()
+    in_order = days(*range(6)) if isinstance(labels, pd.Index) else np.arange(6)
+    times_of = [in_order, labels, in_order]
+    instances = ragged(rng, [6, 9, 6])
+    make, named = TIME_FORMATS[name]
+    if name == "pd-multiindex, FeatureExtractor":  # read as timedeltas there
+        message = message.replace("(nan", "(NaT").replace("point 5", "point Timedelta('0 days 00:00:05')")
+    with pytest.raises(ValueError, match=re.escape(f"{named} {message}")):
+        make(list(zip(instances, times_of)), times_of)
+
+
 # --- bad input -----------------------------------------------------------------------
 
 def three_levels():
     index = pd.MultiIndex.from_product([["a"], ["x", "y"], pd.date_range("2024", periods=3)],
                                        names=["site", "unit", "time"])
     return pd.DataFrame({"v": np.arange(6.0), "w": 1.0}, index=index)
-
-
-def shuffled_time():
-    df = multiindex(np.arange(12.0).reshape(2, 1, 6), ("case", "time"))
-    return df.iloc[[0, 2, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11]]
 
 
 BAD = [
@@ -189,7 +276,6 @@ BAD = [
     (lambda: pd.DataFrame({"a": [pd.Series([1.0]), pd.Series([], dtype=float)]}), ValueError,
      "the cell of instance 1, column 'a', is empty"),
     (three_levels, ValueError, "data has a row index of 3 levels ['site', 'unit', 'time']"),
-    (shuffled_time, ValueError, "instance 0 has its time points (level 1, 'time') out of order or repeated"),
 ]
 
 
