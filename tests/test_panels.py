@@ -36,12 +36,16 @@ FORMATS = {
     "np-list": lambda P: [p for p in P],
     "tuple of arrays": lambda P: tuple(P),
     "df-list": lambda P: [pd.DataFrame(p.T, columns=[f"dim_{k}" for k in range(P.shape[1])]) for p in P],
+    "df-list, int64 time index (sktime's)": lambda P: [
+        pd.DataFrame(p.T, index=pd.Index(np.arange(P.shape[2]), dtype="int64"),
+                     columns=[f"dim_{k}" for k in range(P.shape[1])]) for p in P],
     "df-list, time along the columns": lambda P: [pd.DataFrame(p, index=[f"dim_{k}" for k in range(P.shape[1])])
                                                   for p in P],
     "pd-multiindex": lambda P: multiindex(P, ("instances", "timepoints")),
     "pd-multiindex, time": lambda P: multiindex(P, time=pd.date_range("2024-01-01", periods=P.shape[2], freq="h")),
     "pd-multiindex, rows interleaved": lambda P: multiindex(P, ("case", "timepoint")).sort_index(level=1),
     "nested_univ": nested,
+    "nested_univ, array cells": lambda P: pd.DataFrame({f"dim_{k}": list(P[:, k]) for k in range(P.shape[1])}),
 }
 
 
@@ -115,6 +119,38 @@ def test_unequal_lengths_give_from_long_s_values(lengths, rng):
     extractor = velkaron.FeatureExtractor(METRICS).fit(instances)
     assert_same_bits(extractor.transform(instances), out.reshape(len(lengths), -1))
     assert list(extractor.get_feature_names_out())[:2] == ["0__mean", "0__std"]
+
+
+def seconds(x):
+    """(c, T) as a DataFrame indexed by time (seconds), a column per channel."""
+    return pd.DataFrame(x.T, index=pd.to_timedelta(np.arange(x.shape[1]), unit="s")).add_prefix("c")
+
+
+ODD = {
+    "np-list": lambda instances: instances,
+    "df-list": lambda instances: [seconds(x) for x in instances],
+    "pd-multiindex": lambda instances: pd.concat([seconds(x) for x in instances], keys=range(len(instances))),
+    "nested_univ": lambda instances: pd.DataFrame({f"c{k}": [pd.Series(x[k]) for x in instances]
+                                                   for k in range(len(instances[0]))}),
+}
+
+
+@pytest.mark.parametrize("name", ODD)
+@pytest.mark.parametrize("channels", [1, 3])
+def test_an_odd_number_of_series_of_one_length_is_paired_as_from_long_pairs_it(name, channels, rng):
+    # 3 instances of length 7 and 1 of 12: an odd number of series of those
+    # lengths (one channel, or three); the last of each is paired, as a row
+    # of an even call, so it has from_long's bits, those of it alone
+    lengths = [7, 12, 7, 9, 9, 7]
+    instances = ragged(rng, lengths, c=channels)
+    long = velkaron.from_long(as_long(instances), id="id", kind="kind", sort="time", value="value", metrics=METRICS)
+    alone = [velkaron.from_long(as_long([x]), id="id", kind="kind", sort="time", value="value", metrics=METRICS)
+             for x in instances]
+    assert_same_bits(np.vstack([a.to_numpy() for a in alone]), long.to_numpy())
+    data = ODD[name](instances)
+    out = velkaron.features(data, METRICS, output="numpy")
+    assert_same_bits(out.reshape(len(lengths), -1), long.to_numpy())
+    assert_same_bits(velkaron.FeatureExtractor(METRICS).fit_transform(data), long.to_numpy())
 
 
 def test_ragged_series_and_the_transformer_s_length_freedom(rng):

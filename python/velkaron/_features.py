@@ -161,9 +161,10 @@ def features(
     return pandas.DataFrame(values, index=index, columns=pandas.Index(names))
 
 
-def read_collection(data: Any, axis: int | None) -> Collection | None:
+def read_collection(data: Any, axis: int | None, call: str = "features(data") -> Collection | None:
     """`data` as a collection if it is one (`axis` the one given, or None),
-    else None: the data is then an array or a wide table."""
+    else None: the data is then an array or a wide table. `call` begins the
+    call a message asks for with an axis."""
     pd = pandas_if_loaded()
     if pd is not None and isinstance(data, pd.DataFrame):
         if is_nested(data):
@@ -173,7 +174,7 @@ def read_collection(data: Any, axis: int | None) -> Collection | None:
             return read_nested(data, "data")
         if isinstance(data.index, pd.MultiIndex):
             if axis is None:
-                reading = multiindex_reading(data, "data", "features(data, axis=0)", "features(data, axis=-1)")
+                reading = multiindex_reading(data, "data", f"{call}, axis=0)", f"{call}, axis=-1)")
             else:
                 reading = "panel" if axis in (0, -2) else "wide"
             return read_indexed_panel(data, "data") if reading == "panel" else None
@@ -199,7 +200,7 @@ def _collection_result(names: list[str], collection: Collection, output: Output,
         index = _series_labels(pandas, None, -1, kept)
         return pandas.DataFrame(values, index=index, columns=pandas.Index(names))
     columns = pandas.Index(channel_columns(collection.channels, names))
-    return pandas.DataFrame(values.reshape(n, -1), index=collection.index, columns=columns)
+    return pandas.DataFrame(values.reshape(n, len(columns)), index=collection.index, columns=columns)
 
 
 def _series_labels(pandas: Any, data: Any, axis: int, kept: tuple[int, ...]) -> Any:

@@ -449,6 +449,26 @@ def _check_shapes(shapes: Sequence[tuple[int, ...]], what: str) -> None:
                              "least one channel and one sample")
 
 
+def collection_array(collection: Collection, what: str) -> NDArray[Any]:
+    """The series of a collection of one length as one array, (n_instances,
+    n_channels, T) ((n_instances, T) for 1-D series), for a caller that needs
+    the array (rolling); a ValueError for instances of different lengths."""
+    lengths = collection.lengths
+    n = collection.n_instances
+    kept = (n,) if collection.channels is None else (n, collection.n_channels)
+    if len(lengths) and (lengths != lengths[0]).any():
+        raise ValueError(
+            f"{what} is a collection of instances of different lengths ({int(lengths.min())} to "
+            f"{int(lengths.max())} samples): its windows are not one array; roll each instance alone "
+            f"(e.g. one rolling call per instance, or from_long of the windows' table)")
+    t = int(lengths[0]) if len(lengths) else 0
+    if collection.arrays is not None:
+        return np.stack(collection.arrays).reshape(kept + (t,))
+    if collection.equal_length() is not None:
+        return collection.flat.reshape(kept + (t,))
+    return collection.flat[collection.starts[:, None] + np.arange(t)].reshape(kept + (t,))
+
+
 # --- computing -------------------------------------------------------------------
 
 def collection_values(names: list[str], collection: Collection, bar: Any = None) -> NDArray[np.float64]:
