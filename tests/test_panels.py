@@ -282,6 +282,39 @@ def test_a_missing_or_repeated_time_point_is_refused_naming_the_instance(name, t
         make(list(zip(instances, times_of)), times_of)
 
 
+@pytest.mark.parametrize("axis", [0, -2])
+def test_axis_zero_or_minus_two_asks_for_the_panel(axis, rng):
+    P = rng.standard_normal((4, 3, 10))
+    df = multiindex(P, ("subject", "trial"))
+    out = velkaron.features(df, METRICS, axis=axis)
+    assert out.shape == (4, 3 * len(METRICS)) and out.index.name == "subject"
+    assert_same_bits(out.to_numpy(), velkaron.features(P, METRICS).reshape(4, -1))
+    assert velkaron.features(df, "mean", axis=1).shape == (40, 1)  # axis 1 (or -1): a wide table
+
+
+@pytest.mark.parametrize("names", [("a", "time"), ("unit", "a"), ("b", "a")])
+def test_a_level_named_like_a_column_is_still_the_level(names, rng):
+    # the columns stay channels, the levels instance and time, in features and from_long alike
+    P = rng.standard_normal((3, 2, 8)).cumsum(axis=2)
+    df = multiindex(P, names, columns=["a", "b"], time=pd.date_range("2024", periods=8, freq="D"))
+    expected = velkaron.features(P, METRICS).reshape(3, -1)
+    for out in (velkaron.features(df, METRICS), velkaron.from_long(df, metrics=METRICS)):
+        assert list(out.columns) == [f"{c}__{m}" for c in "ab" for m in METRICS]
+        assert list(out.index) == [0, 1, 2] and out.index.name == names[0]
+        assert_same_bits(out.to_numpy(), expected)
+    assert_same_bits(velkaron.FeatureExtractor(METRICS).fit_transform(df), expected)
+
+
+@pytest.mark.parametrize("time", [pd.date_range("2024", periods=5), range(5)], ids=["dates", "numbers"])
+def test_an_empty_panel_gives_an_empty_result(time, rng):
+    empty = multiindex(rng.standard_normal((3, 2, 5)), ("unit", "time"), time=time).iloc[:0]
+    out = velkaron.features(empty, ["mean", "std"], axis=0)
+    assert out.shape == (0, 4) and list(out.columns) == ["dim_0__mean", "dim_0__std", "dim_1__mean", "dim_1__std"]
+    assert out.index.name == "unit"
+    assert velkaron.features(empty, "mean", output="numpy", axis=0).shape == (0, 2, 1)
+    assert velkaron.from_long(empty, metrics="mean").shape == (0, 2)
+
+
 # --- bad input -----------------------------------------------------------------------
 
 def three_levels():
