@@ -246,7 +246,7 @@ def _positions(labels: Any) -> bool:
     index, or one of them reordered): no names of their own."""
     pd: Any = pandas_if_loaded()
     if isinstance(labels, pd.RangeIndex):
-        return labels.start == 0 and labels.step == 1
+        return bool(labels.start == 0 and labels.step == 1)
     if not (pd.api.types.is_integer_dtype(labels.dtype) and not pd.api.types.is_bool_dtype(labels.dtype)):
         return False
     if labels.hasnans:
@@ -313,7 +313,7 @@ def _points(time: Any) -> NDArray[Any]:
         types = pd.api.types
         kind = np.float64 if types.is_float_dtype(dtype) else \
             np.uint64 if types.is_unsigned_integer_dtype(dtype) else np.int64
-        return time.to_numpy(dtype=kind)
+        return np.asarray(time.to_numpy(dtype=kind))
     return np.asarray(time)
 
 
@@ -464,9 +464,10 @@ def collection_array(collection: Collection, what: str) -> NDArray[Any]:
     t = int(lengths[0]) if len(lengths) else 0
     if collection.arrays is not None:
         return np.stack(collection.arrays).reshape(kept + (t,))
-    if collection.equal_length() is not None:
-        return collection.flat.reshape(kept + (t,))
-    return collection.flat[collection.starts[:, None] + np.arange(t)].reshape(kept + (t,))
+    flat: NDArray[Any] = collection.flat
+    if collection.equal_length() is None:
+        flat = flat[collection.starts[:, None] + np.arange(t)]
+    return flat.reshape(kept + (t,))
 
 
 # --- computing -------------------------------------------------------------------
