@@ -101,10 +101,13 @@ def features(
     list of (n_channels, T_i) arrays (or of 1-D series), a list of
     DataFrames (time along the rows, a column per channel, or along the
     columns, a row per channel: the axis along which the instances differ in
-    size, at one size the one labelled by times or left unlabelled), a
-    DataFrame indexed by (instance, time) with one column per channel (the
-    rows of an instance in time order), and a DataFrame whose cells are
-    series (a row per instance, a column per channel). Arrays give
+    size, at one size the one labelled by times, or by numbers beside channel
+    names, or by positions 0..T-1 beside other labels), a DataFrame indexed
+    by (instance, time) with one column per channel, and a DataFrame whose
+    cells are series (a row per instance, a column per channel). Wherever
+    time has labels (that level, a cell's index, a DataFrame's time axis),
+    they order the samples: rows out of order are sorted, and a missing
+    (NaT, NaN) or repeated time point is refused, naming the instance. Arrays give
     (n_instances, n_channels, K) ((n_instances, K) for 1-D series); pandas
     gives one row per instance, labelled by the instances, with columns
     f"{channel}__{metric}", channel-major (output="numpy": the array). A

@@ -54,13 +54,15 @@ class FeatureExtractor(_TransformerMixin, _BaseEstimator):  # type: ignore[misc]
     column name for pandas collections, else its position).
 
     A collection is an (n_instances, n_channels, T) array or any collection
-    `velkaron.features` reads: a list of (n_channels, T_i) arrays, a list of
-    DataFrames with time along the rows, a DataFrame indexed by (instance,
-    time), a DataFrame whose cells are series. The instances may differ in
-    length, here and between `fit` and `transform`: no metric needs a fixed
-    T. The number of channels is fixed at `fit` (`n_features_in_`), and for
-    (N, T) series the number of samples T, as scikit-learn fixes a table's
-    columns.
+    `velkaron.features` reads: a list of (n_channels, T_i) arrays or of 1-D
+    series (one row each, a column per metric), a list of DataFrames, a
+    DataFrame indexed by (instance, time), a DataFrame whose cells are
+    series. The instances may differ in length, here and between `fit` and
+    `transform`: no metric needs a fixed T. The channels are fixed at `fit`
+    (`n_channels_`, `n_features_in_`, and `channels_`, their labels for a
+    pandas collection: the same labels in the same order at `transform`),
+    and for (N, T) series the number of samples T, as scikit-learn fixes a
+    table's columns; a list of 1-D series fixes no T.
 
     Parameters
     ----------
@@ -82,9 +84,10 @@ class FeatureExtractor(_TransformerMixin, _BaseEstimator):  # type: ignore[misc]
     Both parameters are validated by `fit`, as scikit-learn validates its
     own (a wrong type is an InvalidParameterError, a ValueError and a
     TypeError). Without impute, `fit` learns nothing from the data: it checks
-    it and records `n_features_in_` (T for series, n_channels for
-    collections), `n_channels_` (None for series) and, for a DataFrame with
-    string columns, `feature_names_in_`. NaN and infinite samples are read as
+    it and records `n_features_in_` (T for (N, T) series, n_channels for
+    collections, none for a list of 1-D series), `n_channels_` (None for
+    series), `channels_` (None without labels) and, for string column or
+    channel names, `feature_names_in_`. NaN and infinite samples are read as
     the metrics define. std, skew and kurt pair the rows (the series in C
     order) of each `transform` call, as `_velkaron.compute` does; collections
     of unequal lengths are computed one call per length, as
