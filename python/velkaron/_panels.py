@@ -272,13 +272,16 @@ def is_time_labels(labels: Any) -> bool:
     return _times(labels) or (types.is_numeric_dtype(labels.dtype) and not types.is_bool_dtype(labels.dtype))
 
 
-def time_order(time: Any, codes: NDArray[np.intp], instance: Any, where: str) -> NDArray[np.intp] | None:
+def time_order(time: Any, codes: NDArray[np.intp], instance: Any, where: str,
+               ranks: NDArray[Any] | None = None) -> NDArray[np.intp] | None:
     """The order of the rows by (instance code, time point), or None when
     they are in it already; a ValueError for time labels that are not numbers
     or times, or a time point missing or repeated within an instance.
     `time` is a pandas Index, `codes` each row's instance numbered in order of
     first appearance, `instance(code)` how a message names instance `code`,
-    `where` where the time points are (a level, an index)."""
+    `where` where the time points are (a level, an index); `ranks`, when
+    known, the time points numbered in their order (a MultiIndex's codes
+    into a sorted level), which spares a sort."""
     if isinstance(time, pandas_if_loaded().RangeIndex) and time.step > 0:  # type: ignore[union-attr]
         return None if (codes[1:] >= codes[:-1]).all() else np.argsort(codes, kind="stable")
     if not is_time_labels(time):
@@ -293,9 +296,13 @@ def time_order(time: Any, codes: NDArray[np.intp], instance: Any, where: str) ->
     same = codes[1:] == codes[:-1]
     if (codes[1:] >= codes[:-1]).all() and (points[1:] > points[:-1])[same].all():
         return None
-    order: NDArray[np.intp] = np.lexsort((points, codes))
-    ordered, points = codes[order], points[order]
-    repeated = (ordered[1:] == ordered[:-1]) & (points[1:] == points[:-1])
+    if ranks is None:
+        ranks = np.unique(points, return_inverse=True)[1].reshape(-1)
+    # one sort of one integer key: instance-major, then time
+    key = codes.astype(np.int64) * (int(ranks.max()) + 1) + ranks
+    order: NDArray[np.intp] = np.argsort(key)  # keys distinct but for repeats, refused below
+    key = key[order]
+    repeated = key[1:] == key[:-1]
     if repeated.any():
         row = int(order[int(np.flatnonzero(repeated)[0]) + 1])
         raise ValueError(f"{instance(int(codes[row]))} has the time point {_plain(time[row])!r} ({where}) "
@@ -345,8 +352,10 @@ def panel_rows(frame: Any, what: str) -> PanelRows:
     index = index.rename(frame.index.names[0])
     if len(codes) == 0:
         return PanelRows(codes, index, None)
+    levels = frame.index.levels[1]
+    ranks = frame.index.codes[1] if levels.is_monotonic_increasing else None
     order = time_order(frame.index.get_level_values(1), codes,
-                       lambda code: f"{what}: instance {_plain(index[code])!r}", _level_name(frame, 1))
+                       lambda code: f"{what}: instance {_plain(index[code])!r}", _level_name(frame, 1), ranks)
     return PanelRows(codes, index, order)
 
 
@@ -366,19 +375,18 @@ def read_indexed_panel(frame: Any, what: str) -> Collection:
     if rows.order is not None:
         codes, values = codes[rows.order], values[rows.order]
     counts = np.bincount(codes, minlength=len(labels))
+    n, c = len(labels), values.shape[1]
+    lengths = np.repeat(counts, c).astype(np.intp)
+    if (counts == counts[0]).all():
+        # equal lengths: the series one after another, for one call over them all
+        series = values.reshape(n, counts[0], c).transpose(0, 2, 1).reshape(-1)
+        starts = np.arange(n * c, dtype=np.intp) * counts[0]
+        return Collection(np.ascontiguousarray(series), starts, lengths, n, list(frame.columns), labels)
     first_rows = np.concatenate([[0], np.cumsum(counts)[:-1]]).astype(np.intp)
-    c, total = values.shape[1], values.shape[0]
     flat = np.ascontiguousarray(values.T).reshape(-1)
     # series (i, k): channel k's column, instance i's rows
-    starts = (first_rows[:, None] + np.arange(c) * total).reshape(-1)
-    lengths = np.repeat(counts, c).astype(np.intp)
-    collection = Collection(flat, starts, lengths, len(labels), list(frame.columns), labels)
-    if collection.equal_length() is None and (counts == counts[0]).all():
-        # equal lengths: the series one after another, for one call over them all
-        series = values.reshape(len(labels), counts[0], c).transpose(0, 2, 1).reshape(-1)
-        step = np.arange(len(labels) * c, dtype=np.intp) * counts[0]
-        return collection._replace(flat=np.ascontiguousarray(series), starts=step)
-    return collection
+    starts = (first_rows[:, None] + np.arange(c) * len(values)).reshape(-1)
+    return Collection(flat, starts, lengths, n, list(frame.columns), labels)
 
 
 def _plain(label: Any) -> Any:
