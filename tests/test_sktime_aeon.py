@@ -173,6 +173,16 @@ def test_the_adapters_fix_the_channels_at_fit(library, message, rng):
         fitted.transform(rng.standard_normal((4, 2, 12)))
 
 
+@pytest.mark.parametrize("order", [["b", "a"], ["a", "c"]])
+def test_the_sktime_adapter_refuses_channels_renamed_or_reordered_after_fit(order, rng):
+    index = pd.MultiIndex.from_product([range(4), range(12)])
+    X = pd.DataFrame(rng.standard_normal((48, 2)), index=index, columns=["a", "b"])
+    fitted = adapter("sktime")(["mean"]).fit(X)
+    with pytest.raises(ValueError, match=re.escape(f"X has the channels {order!r}, fit saw ['a', 'b']")):
+        fitted.transform(X.set_axis(order, axis=1))
+    assert list(fitted.transform(X).columns) == ["a__mean", "b__mean"]
+
+
 def with_nan(X):
     X = X.copy()
     X.iloc[5, 0] = np.nan

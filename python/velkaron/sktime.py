@@ -38,7 +38,8 @@ class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
     result is a table whatever the lengths (the tag
     "capability:unequal_length:removes"), without missing values when
     imputing ("capability:missing_values:removes"), so sktime's pipelines
-    take such data around it. The number of channels is fixed at `fit`. The values are those of
+    take such data around it. The channels are fixed at `fit`: their number,
+    and for a panel of labelled channels their labels in order. The values are those of
     `velkaron.features` of the same collection: one call over every series at
     equal length, one per length otherwise.
 
@@ -82,6 +83,7 @@ class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
         self.fill_: Fill | None = None
         collection = _collection(X)
         self.n_channels_ = collection.n_channels
+        self.channels_ = _labels(collection)
         if self.impute:
             values = collection_values(self.metric_names_, collection)
             self.fill_ = learn_fill(values.reshape(collection.n_instances, -1))
@@ -92,6 +94,10 @@ class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
         collection = _collection(X)
         if collection.n_channels != self.n_channels_:
             raise ValueError(f"X has {collection.n_channels} channels, fit saw {self.n_channels_}")
+        labels = _labels(collection)
+        if labels is not None and self.channels_ is not None and labels != self.channels_:
+            raise ValueError(f"X has the channels {list(labels)!r}, fit saw {list(self.channels_)!r}: "
+                             "the same channels in the same order")
         values = collection_values(self.metric_names_, collection)
         values = values.reshape(collection.n_instances, collection.n_channels * len(self.metric_names_))
         if self.fill_ is not None:
@@ -110,3 +116,9 @@ def _collection(X: Any) -> Collection:
     if isinstance(X, np.ndarray):
         return array_collection(X)
     return read_indexed_panel(X, "X")
+
+
+def _labels(collection: Collection) -> tuple[Any, ...] | None:
+    """The channels' labels of a table, None for an array's positions."""
+    return None if isinstance(collection.channels, range) or collection.channels is None \
+        else tuple(collection.channels)
