@@ -105,8 +105,11 @@ def test_metrics_layouts_and_tables(rng):
     big = np.full((9, 61), np.nan)
     big[1::2, 1::2] = X
     expected = velkaron.rolling(np.ascontiguousarray(X), 6, step=4, metrics=["polar", "amd"])
-    for view in (np.asfortranarray(X), X[:, ::-1].copy()[:, ::-1], big[1::2, 1::2]):
+    for view in (np.asfortranarray(X), X[:, ::-1].copy()[:, ::-1], big[1::2, 1::2],
+                 X[::-1].copy()[::-1], X[::-1, ::-1].copy()[::-1, ::-1]):  # rows or both axes reversed in memory
         assert_same_bits(velkaron.rolling(view, 6, step=4, metrics=["polar", "amd"]), expected)
+    first = velkaron.rolling(np.broadcast_to(X[0], (4, 30)), 6, step=4, metrics=["polar", "amd"])  # rows broadcast
+    assert_same_bits(first, np.broadcast_to(expected[0], expected.shape))
     assert expected.shape == (4, 7, 10)
     assert_same_bits(velkaron.rolling(X.tolist(), 6, step=4, metrics=["polar", "amd"]), expected)
 

@@ -31,6 +31,8 @@ _GROUPS = {
     group: tuple(name for name, g, _ in _velkaron.list_metrics() if g == group)
     for group in ("basic", "polar")
 }
+# What each metric computes, in one line (`velkaron metrics` prints them).
+DESCRIPTIONS = {name: text for name, _, text in _velkaron.list_metrics()}
 
 
 def metric_names(metrics: MetricSelection) -> list[str]:

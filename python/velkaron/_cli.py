@@ -3,25 +3,37 @@
 Reads a CSV or Parquet table, computes the metrics of every series with
 `velkaron.features` (a wide table, one series per row) or `velkaron.from_long`
 (a long table, one sample per row, with --id and --value) and writes them as
-CSV or Parquet. A user's mistake is one line on stderr and exit status 2, as
-argparse does for its own; only a fault of the package shows a traceback.
+CSV or Parquet. `velkaron metrics` lists the metrics, `velkaron --version`
+tells the version. A user's mistake is one line on stderr and exit status 2,
+as argparse does for its own; only a fault of the package shows a traceback.
+
+The first word is always the command: INPUT comes after `features`, so a file
+named like a command (`metrics`, `metrics.csv`) is never taken for one.
 
 OUTPUT is written to a temporary file beside it and renamed over it only when
 complete, so an interrupted or killed run leaves the old OUTPUT (or none),
-never a part of one; OUTPUT that is INPUT is refused before anything is read.
+never a part of one. Before anything is read, OUTPUT is refused when it is
+INPUT, when it is anything but a regular file or a new name (a named pipe, a
+device, a folder: renaming over them would swallow the output and hang a
+pipe's reader) and when its folder takes no new file. INPUT is read once: a
+named pipe is read into memory whole, then parsed.
 """
 
 from __future__ import annotations
 
 import argparse
 import csv
+import difflib
+import io
 import os
 import pathlib
+import re
 import secrets
 import signal
+import stat
 import sys
-from collections.abc import Sequence
-from typing import TYPE_CHECKING, Any, NoReturn, cast
+from collections.abc import Iterable, Sequence
+from typing import TYPE_CHECKING, Any, BinaryIO, NoReturn, cast, get_args
 
 from ._extras import require
 
@@ -35,6 +47,7 @@ if TYPE_CHECKING:
 # __init__ can report a native module that does not load (exit_on_import_error).
 
 PROG = "velkaron"
+COMMANDS = ("features", "metrics")
 FORMATS = {".csv": "CSV", ".parquet": "Parquet", ".pq": "Parquet"}
 
 EXAMPLES = """\
@@ -45,16 +58,23 @@ examples:
       a long table: one sample per row, named by its series' id
   velkaron features series.csv -o polar.csv --metrics polar
   velkaron features series.csv -o some.csv --metrics mean,std,area_ts
+  velkaron metrics
+      the metric names, their groups and what each computes
 
-The output has one row per series: its id (for a wide table its row label,
-in a column "row") and one float64 column per metric. In a CSV, leading
-columns with an empty header are row labels, not samples: pandas' to_csv
-writes its index so. A float64 is written to CSV as the shortest text that
-reads back as the same bits (NaN as NaN); read it so with
-pandas.read_csv(..., float_precision="round_trip"). OUTPUT is written to a
-temporary file in its folder and renamed over OUTPUT when complete: a run
-that is interrupted or killed leaves the old OUTPUT, or none. Parquet needs
-pyarrow (pip install ".[cli]").
+The output has one row per series: its id (for a wide table its row labels,
+in a column "row" when they have no name) and one float64 column per metric.
+Each row of a wide table is a series, whatever its row labels (dates too); in
+a CSV, leading columns with an empty header are row labels, not samples:
+pandas' to_csv writes an unnamed index so. INPUT may be a named pipe: it is
+read once, into memory, then parsed (Parquet needs the whole file). A float64
+is written to CSV as the shortest text that reads back as the same bits (NaN
+as NaN): pandas 3.1 and later read it so by default, older pandas with
+read_csv(..., float_precision="round_trip"). OUTPUT is a regular file or a new
+name (through a symbolic link, the file it points to): a named pipe, a device
+or a folder is refused before the work. It is written to a temporary file in
+its folder and renamed over OUTPUT when complete: a run that is interrupted or
+killed leaves the old OUTPUT, or none. Parquet needs pyarrow (pip install
+pyarrow).
 """
 
 
@@ -76,30 +96,43 @@ class _Parser(argparse.ArgumentParser):
 
 def parser() -> argparse.ArgumentParser:
     """The command line's parser (its --help is the command's manual)."""
+    from ._catalogue import METRICS, Group
+    from ._config import VERSION
+
     top = _Parser(prog=PROG, description="Time-series features of a CSV or Parquet table.",
                   epilog=EXAMPLES, formatter_class=argparse.RawDescriptionHelpFormatter)
+    top.add_argument("--version", action="version", version=f"{PROG} {VERSION}")
     commands = top.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
+    commands.add_parser(
+        "metrics", help="list the metrics: name, group, what it computes",
+        description="The metrics, one per line: its name (an OUTPUT column), its group and "
+                    "what it computes. --metrics of `velkaron features` takes these names and "
+                    "the group names.")
     sub = commands.add_parser(
         "features", help="the metrics of every series of a table",
         description="The metrics of every series of a table: a wide table (one series per "
                     "row) without --id, a long table (one sample per row) with it.",
         epilog=EXAMPLES, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub.add_argument("input", metavar="INPUT",
-                     help="a .csv or .parquet file; in a CSV, leading columns with an empty "
-                          "header are row labels (as pandas' to_csv writes an index)")
+                     help="a .csv or .parquet file, or a named pipe (read once, into memory); in a "
+                          "CSV, leading columns with an empty header are row labels (as pandas' "
+                          "to_csv writes an index)")
     sub.add_argument("-o", "--output", metavar="OUTPUT", required=True,
-                     help="a .csv or .parquet file to write, not INPUT (replaced once complete "
-                          "if it exists)")
+                     help="a .csv or .parquet file to write, not INPUT: a new name or a regular "
+                          "file (replaced once complete; through a symbolic link, the file it "
+                          "points to), not a named pipe, a device or a folder")
     sub.add_argument("--id", metavar="COL", help="long table: the column naming each sample's series")
     sub.add_argument("--value", metavar="COL", help="long table: the column of the samples")
     sub.add_argument("--sort", metavar="COL", help="long table: the column ordering each series' samples")
     sub.add_argument("--kind", metavar="COL",
                      help="long table: the column naming each sample's variable; "
                           "the result has one column KIND__METRIC per kind and metric")
+    groups = ", ".join(f'"{group}"' for group in get_args(Group))
     sub.add_argument("--metrics", metavar="NAMES",
-                     help='metric names and groups ("basic", "polar") separated by commas '
-                          '(default: all 25)')
+                     help=f"metric names and groups ({groups}) separated by commas "
+                          f"(default: all {len(METRICS)}: {', '.join(METRICS)}; "
+                          f"`{PROG} metrics` says what each computes)")
     sub.add_argument("--progress", action="store_true", help="show a progress bar (needs tqdm)")
     return top
 
@@ -107,7 +140,17 @@ def parser() -> argparse.ArgumentParser:
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the command line on `argv` (sys.argv[1:] by default); returns the
     exit status: 0, or 2 after a user's mistake, reported on stderr."""
+    argv = list(sys.argv[1:] if argv is None else argv)
+    if argv and argv[0] not in COMMANDS and pathlib.Path(argv[0]).suffix.lower() in FORMATS:
+        # the old habit of naming the file first: the command is always the first word
+        print(f"{PROG}: error: {argv[0]!r} is not a command: the first word is one of "
+              f"{', '.join(COMMANDS)}; for its features, {PROG} features {argv[0]} -o OUTPUT",
+              file=sys.stderr)
+        return 2
     args = parser().parse_args(argv)
+    if args.command == "metrics":
+        print(_metric_lines())
+        return 0
     previous = _on_sigterm(_terminate)
     try:
         run_features(args)
@@ -155,13 +198,27 @@ def exit_on_import_error(error: ImportError) -> None:
         raise SystemExit(2)
 
 
+def _metric_lines() -> str:
+    """`velkaron metrics`: name, group and description of each metric, in
+    catalogue order, in aligned columns."""
+    from ._catalogue import DESCRIPTIONS, METRICS, Group, metric_names
+
+    group_of = {name: group for group in get_args(Group) for name in metric_names(group)}
+    name_width = max(map(len, METRICS))
+    group_width = max(map(len, group_of.values()))
+    return "\n".join(f"{name:<{name_width}}  {group_of[name]:<{group_width}}  {DESCRIPTIONS[name]}"
+                     for name in METRICS)
+
+
 def run_features(args: argparse.Namespace) -> None:
     """`velkaron features`: read, compute, write."""
     from ._catalogue import metric_names
     from ._long import from_long
 
     source, target = pathlib.Path(args.input), pathlib.Path(args.output)
-    in_format, out_format = _format(source, "INPUT"), _format(target, "OUTPUT")
+    in_format = _format(source, "INPUT")
+    _regular_or_new(_real_target(target), target)  # a folder or a device is named so, whatever its name
+    out_format = _format(target, "OUTPUT")
     long_options = {name: getattr(args, name) for name in ("sort", "kind") if getattr(args, name)}
     if (args.id is None) != (args.value is None):
         raise UserError("a long table needs both --id and --value")
@@ -170,10 +227,12 @@ def run_features(args: argparse.Namespace) -> None:
     try:
         metrics = _metrics(args.metrics)
         _not_the_input(source, target)
+        _folder_takes_files(_real_target(target).parent, target)
+        is_pipe = _readable_source(source)
         if args.id is not None and "kind" not in long_options:
             _label_is_not_a_metric(args.id, metric_names(metrics), "--id")
         pandas = require("pandas", "cli", "the velkaron command line")
-        table = _read(pandas, source, in_format)
+        table = _read(pandas, source, in_format, is_pipe)
         if len(table) == 0:
             raise UserError(f"{str(source)!r} has no rows (a header only): there is no series to compute")
         if args.id is None:
@@ -210,6 +269,8 @@ def _metrics(option: str | None) -> MetricSelection:
     names = [name.strip() for name in option.split(",") if name.strip()]
     if not names:
         raise UserError("--metrics names no metric")
+    for name in names:  # before the input is read, in the command line's terms
+        _known_name(name)
     if len(names) == 1:  # a group or one name
         selection = cast("MetricSelection", names[0])
         metric_names(selection)  # an unknown name fails here, before the input is read
@@ -223,6 +284,20 @@ def _metrics(option: str | None) -> MetricSelection:
         raise UserError(f"--metrics names {listed} more than once "
                         f"({option!r}): each metric is one column of OUTPUT")
     return cast("MetricSelection", expanded)
+
+
+def _known_name(name: str) -> None:
+    """A UserError for a name that is neither a metric nor a group, naming
+    the close ones and `velkaron metrics`."""
+    from ._catalogue import METRICS, Group
+
+    groups: tuple[str, ...] = get_args(Group)
+    if name in METRICS or name in groups:
+        return
+    close = difflib.get_close_matches(name, METRICS + groups, n=3, cutoff=0.6)
+    hint = f" Did you mean {' or '.join(map(repr, close))}?" if close else ""
+    raise UserError(f"Unknown metric: {name}.{hint} `{PROG} metrics` lists the metrics; "
+                    f"the groups are {' and '.join(map(repr, groups))}")
 
 
 def _not_the_input(source: pathlib.Path, target: pathlib.Path) -> None:
@@ -243,7 +318,76 @@ def _not_the_input(source: pathlib.Path, target: pathlib.Path) -> None:
 def _real_target(target: pathlib.Path) -> pathlib.Path:
     """The file OUTPUT names: a symbolic link's target, which the rename
     then replaces (not the link)."""
-    return pathlib.Path(os.path.realpath(target)) if target.is_symlink() else target
+    try:
+        return pathlib.Path(os.path.realpath(target)) if target.is_symlink() else target
+    except OSError:  # a name too long: stat() names the fault
+        return target
+
+
+def _kind(mode: int) -> str:
+    for test, kind in ((stat.S_ISDIR, "a folder"), (stat.S_ISFIFO, "a named pipe"),
+                       (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
+                       (stat.S_ISSOCK, "a socket")):
+        if test(mode):
+            return kind
+    return "not a regular file"
+
+
+def _existing_kind(path: pathlib.Path, what: str, shown: pathlib.Path) -> int | None:
+    """The mode of the file at `path`, None if there is none; a name the
+    file system refuses (too long, a loop of links) is a UserError."""
+    try:
+        return os.stat(path).st_mode
+    except FileNotFoundError:
+        return None
+    except OSError as error:
+        raise UserError(f"{what} {str(shown)!r}: {error.strerror or error}") from error
+
+
+def _regular_or_new(real: pathlib.Path, target: pathlib.Path) -> None:
+    """Refuse OUTPUT (`real`: the file it names) that is there and is not a
+    regular file: the rename would replace a pipe (its reader left waiting),
+    a device (a stand-in for /dev/full, say) or fail on a folder after the
+    work."""
+    mode = _existing_kind(real, "OUTPUT", target)
+    if mode is not None and not stat.S_ISREG(mode):
+        shown = repr(str(target)) + (f" (a link to {str(real)!r})" if real != target else "")
+        raise UserError(f"OUTPUT {shown} is {_kind(mode)}: {PROG} writes only a regular file, "
+                        "which it replaces when complete; give a file name")
+
+
+def _temporary(folder: pathlib.Path) -> pathlib.Path:
+    """A new name in `folder`, short whatever OUTPUT's length (a name of 255
+    bytes is the longest most file systems take), hidden, and named after the
+    program that leaves it if it is killed."""
+    return folder / f".{PROG}-{secrets.token_hex(8)}.part"
+
+
+def _create(path: pathlib.Path) -> int:
+    """A descriptor of a new, owner-only file at `path` (never an existing one)."""
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0)
+    return os.open(path, flags, 0o600)
+
+
+def _folder_takes_files(folder: pathlib.Path, target: pathlib.Path) -> None:
+    """Refuse a folder that takes no new file (read-only by its mode, by an
+    immutable attribute or by its file system) now, not after the work.
+    Asked of the system, not tried: a file made and removed here would be
+    one more left behind by a kill."""
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise UserError(f"OUTPUT {str(target)!r} cannot be written: no new file can be made in "
+                        f"its folder {str(folder)!r} (it is read-only to this user)")
+
+
+def _readable_source(source: pathlib.Path) -> bool:
+    """Whether INPUT is a named pipe (read once, into memory); a folder or a
+    device is a UserError. A missing INPUT is left to the reader's message."""
+    mode = _existing_kind(source, "INPUT", source)
+    if mode is None or stat.S_ISREG(mode):
+        return False
+    if stat.S_ISFIFO(mode):
+        return True
+    raise UserError(f"INPUT {str(source)!r} is {_kind(mode)}: give a .csv or .parquet file or a named pipe")
 
 
 def _label_is_not_a_metric(label: Any, columns: list[Any], option: str) -> None:
@@ -254,25 +398,43 @@ def _label_is_not_a_metric(label: Any, columns: list[Any], option: str) -> None:
             "out of --metrics")
 
 
-def _read(pandas: Any, path: pathlib.Path, fmt: str) -> pd.DataFrame:
+def _read(pandas: Any, path: pathlib.Path, fmt: str, is_pipe: bool) -> pd.DataFrame:
+    """The table of INPUT. A named pipe is read once, whole: the CSV's header
+    is looked at before pandas parses it, and Parquet is read from its end."""
     if fmt == "Parquet":
         require("pyarrow", "cli", "reading Parquet")
-        frame: pd.DataFrame = pandas.read_parquet(path)
-    else:
-        # Every bit of a float64's text: pandas' default parser ("high")
-        # misses the last bit of some values.
-        frame = pandas.read_csv(path, float_precision="round_trip", index_col=_label_columns(path))
-    return frame
+    data = path.read_bytes() if is_pipe else None
+    if fmt == "Parquet":
+        frame: pd.DataFrame = pandas.read_parquet(path if data is None else io.BytesIO(data))
+        return frame
+    try:
+        raw: BinaryIO = open(path, "rb") if data is None else io.BytesIO(data)
+        with io.TextIOWrapper(raw, encoding="utf-8-sig", newline="") as text:
+            labels = _label_columns(text)
+    except OSError:
+        labels = None  # read_csv reports it
+    read: pd.DataFrame = pandas.read_csv(path if data is None else io.BytesIO(data), index_col=labels,
+                                         **exact_floats(pandas))
+    return read
 
 
-def _label_columns(path: pathlib.Path) -> list[int] | None:
+def exact_floats(pandas: Any) -> dict[str, str]:
+    """read_csv's options that read every bit of a float64's shortest text:
+    none from pandas 3.1, whose default parser does it (and which deprecates
+    float_precision); before it the default ("high") misses the last bit of
+    some values."""
+    found = re.match(r"(\d+)\.(\d+)", pandas.__version__)
+    version = (int(found[1]), int(found[2])) if found else (0, 0)
+    return {} if version >= (3, 1) else {"float_precision": "round_trip"}
+
+
+def _label_columns(text: Iterable[str]) -> list[int] | None:
     """The positions of the CSV's leading columns with an empty header (as
     pandas' to_csv writes an unnamed index), read as row labels; None for
     none."""
     try:
-        with open(path, newline="", encoding="utf-8-sig") as handle:
-            header = next(csv.reader(handle), [])
-    except (OSError, UnicodeDecodeError, csv.Error):
+        header = next(csv.reader(text), [])
+    except (UnicodeDecodeError, csv.Error):
         return None  # read_csv reports it
     count = 0
     while count < len(header) - 1 and header[count].strip() == "":
@@ -309,7 +471,9 @@ def _wide(table: pd.DataFrame, metrics: MetricSelection, progress: bool) -> pd.D
             raise UserError(
                 f"column {column!r} is not numeric ({dtype}): a wide table holds one series per row "
                 "in numeric columns; for a long table give --id and --value")
-    result = features(table, metrics, progress=progress)
+    # axis=-1: one series per row, also for rows labelled by dates or by two
+    # levels, which features would otherwise read as time steps or a panel
+    result = features(table, metrics, axis=-1, progress=progress)
     if result.index.names == [None]:  # labelled by row number
         result.index.name = "row"
     return result
@@ -335,12 +499,11 @@ def _write(pandas: Any, frame: pd.DataFrame, path: pathlib.Path, fmt: str) -> No
     # clean-up covers the moment it comes into being: a stop (Ctrl-C,
     # SIGTERM) is handled between any two steps of the main thread, and no
     # signal mask holds it off (another thread of the process takes it).
-    temporary = path.parent / f".{path.name}.{secrets.token_hex(8)}.part"
-    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0)
+    temporary = _temporary(path.parent)
     ours = True
     try:
         try:
-            descriptor = os.open(temporary, flags, 0o600)
+            descriptor = _create(temporary)
         except FileExistsError:
             ours = False  # another file of that name: never removed here
             raise
@@ -358,6 +521,8 @@ def _write(pandas: Any, frame: pd.DataFrame, path: pathlib.Path, fmt: str) -> No
                 text.flush()
                 os.fsync(text.fileno())
         os.chmod(temporary, mode)
+        # nor what took OUTPUT's name during the work
+        _regular_or_new(path, path)
         os.replace(temporary, path)
     except BaseException:
         if ours:

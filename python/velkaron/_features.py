@@ -14,7 +14,7 @@ from ._compute import compute_rows, progress_bar, read_samples
 from ._dask import dask_features
 from ._extras import loaded, pandas_if_loaded, require
 from ._panels import (
-    Collection, channel_columns, collection_values, computed_rows, is_array_list, is_frame_list,
+    Collection, channel_columns, collection_values, is_array_list, is_frame_list,
     is_nested, multiindex_reading, read_array_list, read_frame_list, read_indexed_panel, read_nested,
 )
 from ._tables import wide_result, wide_samples
@@ -192,7 +192,7 @@ def read_collection(data: Any, axis: int | None, call: str = "features(data") ->
 def _collection_result(names: list[str], collection: Collection, output: Output, progress: bool) -> Any:
     """features of a collection: an array (n, c, K) (or (n, K) for a list of
     1-D series), or for pandas a DataFrame of one row per instance."""
-    with progress_bar(progress, total=computed_rows(collection)) as bar:
+    with progress_bar(progress, total=len(collection.lengths)) as bar:
         values = collection_values(names, collection, bar)
     n, k = collection.n_instances, len(names)
     kept = (n,) if collection.channels is None else (n, collection.n_channels)

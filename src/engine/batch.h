@@ -32,6 +32,15 @@ public:
     Eigen::Index cols() const { return cols_; }
     bool in_place() const { return view_.has_value(); }
 
+    // The input viewed in place, or null when it is read through a Reader.
+    const SeriesMap* view() const { return view_ ? &*view_ : nullptr; }
+
+    // Samples begin .. end - 1 of row `row` into out, of a batch that is not
+    // in place.
+    void read(Eigen::Index row, Eigen::Index begin, Eigen::Index end, double* out) const {
+        read_(row, 1, begin, end, out, end - begin);
+    }
+
     // Rows first .. first + count - 1: a view of the input, or their copy
     // in `buffer`, read a piece of columns at a time with an interrupt check
     // between pieces.

@@ -6,7 +6,9 @@
 #include "catalogue/catalogue.h"
 #include "engine/batch.h"
 #include "metrics/interrupt.h"
+#include "metrics/level_list.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,21 @@ namespace velkaron {
 using FeatureMatrix = RowMatrix;
 
 FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch& data);
+
+// Series i of a list: lengths[i] samples of an array from starts[i], at a
+// spacing of `step` samples. The arrays hold `count` values each.
+struct SeriesList {
+    const std::int64_t* starts;
+    const std::int64_t* lengths;
+    Eigen::Index count;
+    Eigen::Index step;
+};
+
+// The named metrics of every series of `list`, read from row 0 of `samples`
+// (one row), one result row per series in the list's order: each the row
+// that `compute_metrics` gives the series in a batch of two copies of it.
+// std::invalid_argument naming the series for one outside the samples.
+FeatureMatrix compute_series(const std::vector<std::string>& names, const Batch& samples, const SeriesList& list);
 
 // One metric over the whole batch: the C_ts_<name> functions.
 Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& data);

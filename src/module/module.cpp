@@ -9,7 +9,9 @@
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -58,6 +60,74 @@ velkaron::FeatureMatrix compute(nb::handle names, nb::handle data) {
     std::optional<velkaron::Batch> batch = velkaron::module::read_data(data, keep);
     if (!batch) refuse("compute", COMPUTE_SIGNATURE, {names, data});
     return velkaron::compute_metrics(*wanted, *batch);
+}
+
+const std::string COMPUTE_SERIES_SIGNATURE =
+    "def _compute_series(names: collections.abc.Sequence[str], samples: numpy.ndarray[shape=(*)], "
+    "starts: numpy.ndarray[shape=(*)], lengths: numpy.ndarray[shape=(*)], step: int = 1) -> "
+    "numpy.ndarray[dtype=float64, shape=(*, *), order='C']";
+
+// A 1-D NumPy array of integers as int64, contiguous, or nothing if `src`
+// is not one. An unsigned value beyond the int64 range becomes the largest
+// int64, which no array reaches: refused as past the samples, not as
+// negative.
+std::optional<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>> read_positions(nb::handle src) {
+    if (!velkaron::module::is_instance(src, velkaron::module::ndarray_type()) || velkaron::module::extent_of(src.attr("ndim")) != 1)
+        return std::nullopt;
+    nb::object dtype = src.attr("dtype");
+    const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
+    if (kind != "i" && kind != "u") return std::nullopt;
+    nb::module_ np = nb::module_::import_("numpy");
+    nb::object values = nb::borrow(src);
+    if (kind == "u" && nb::cast<std::int64_t>(dtype.attr("itemsize")) == 8)
+        values = np.attr("minimum")(values, np.attr("uint64")(std::numeric_limits<std::int64_t>::max()));
+    values = np.attr("ascontiguousarray")(values, nb::arg("dtype") = "int64");
+    nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig> out;
+    if (!nb::try_cast(values, out, false)) return std::nullopt;
+    return out;
+}
+
+// The samples: a 1-D array the module reads, as the one row of a batch.
+std::optional<velkaron::Batch> read_samples(nb::handle src, Array& keep) {
+    nb::object array = nb::borrow(src);
+    if (!velkaron::module::is_instance(src, velkaron::module::ndarray_type())) {
+        // Another producer (DLPack, the buffer protocol) through NumPy,
+        // which views it where it can.
+        if (!velkaron::module::optional_attr(src, "__dlpack__").is_valid() && !PyObject_CheckBuffer(src.ptr()))
+            return std::nullopt;
+        array = nb::module_::import_("numpy").attr("asarray")(src);
+    }
+    if (velkaron::module::extent_of(array.attr("ndim")) != 1) return std::nullopt;
+    // A view of one row: no copy.
+    nb::object row = nb::steal(PyObject_GetItem(array.ptr(), nb::make_tuple(nb::none(), nb::ellipsis()).ptr()));
+    if (!row.is_valid()) throw nb::python_error();
+    return velkaron::module::read_data(row, keep);
+}
+
+velkaron::FeatureMatrix compute_series(nb::handle names, nb::handle samples, nb::handle starts, nb::handle lengths,
+                                       nb::handle step) {
+    const auto refused = [&]() {
+        refuse("_compute_series", COMPUTE_SERIES_SIGNATURE, {names, samples, starts, lengths, step});
+    };
+    std::optional<std::vector<std::string>> wanted = velkaron::module::read_names(names);
+    if (!wanted) refused();
+    Array keep;
+    std::optional<velkaron::Batch> batch = read_samples(samples, keep);
+    if (!batch) refused();
+    auto first = read_positions(starts);
+    auto count = read_positions(lengths);
+    if (!first || !count || !PyLong_Check(step.ptr())) refused();
+    if (first->shape(0) != count->shape(0))
+        throw std::invalid_argument("starts and lengths differ in size: " + std::to_string(first->shape(0)) + " and " +
+                                    std::to_string(count->shape(0)));
+    // A step beyond the int64 range is taken as its nearest end, which the
+    // engine refuses (below 1) or which reaches one sample per series.
+    int overflow = 0;
+    long long by = PyLong_AsLongLongAndOverflow(step.ptr(), &overflow);
+    if (by == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow != 0) by = overflow > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+    const velkaron::SeriesList list{first->data(), count->data(), (Eigen::Index) first->shape(0), (Eigen::Index) by};
+    return velkaron::compute_series(*wanted, *batch, list);
 }
 
 // "Unknown metric: " and the whole name, NUL characters included.
@@ -158,6 +228,12 @@ NB_MODULE(_velkaron, m) {
     // Private: what this build is and runs (velkaron.show_config() prints
     // it), and the suite's way to run every level in one process.
     m.def("_build_config", &build_config, "Build facts: version, compiler, options, kernel levels, math library.");
+    m.def("_compute_series", &compute_series, nb::arg("names"), nb::arg("samples"), nb::arg("starts"),
+          nb::arg("lengths"), nb::arg("step") = 1, nb::sig(COMPUTE_SERIES_SIGNATURE.c_str()),
+          "Compute the named metrics of series of any length, one row per series, stacked column-wise.\n\n"
+          "Series i is lengths[i] samples of the 1-D array samples, from samples[starts[i]] at a spacing of\n"
+          "step samples; series may overlap and come in any order. Each row has the bits of row 0 of\n"
+          "compute(names, numpy.stack([s, s])) for that series s.");
     m.def("_use_kernel_level", &velkaron::use_kernel_level, nb::arg("level"),
           "Switch the kernel level in use (for the test suite); '' is the best this CPU runs.");
 
