@@ -282,6 +282,20 @@ def test_a_missing_or_repeated_time_point_is_refused_naming_the_instance(name, t
         make(list(zip(instances, times_of)), times_of)
 
 
+@pytest.mark.parametrize("order", [["c", "a", "b"], ["b", "c", "a"]])
+def test_instances_keep_their_order_of_first_appearance(order, rng):
+    P = rng.standard_normal((4, 2, 6))
+    df = multiindex(P, ("unit", "time"), time=pd.date_range("2024", periods=6))
+    df.index = df.index.set_levels(["a", "b", "c", "d"], level=0)
+    picked = pd.concat([df.loc[[u]] for u in order])  # rows of each together; level 0 still lists "d"
+    expected = velkaron.features(P[["abcd".index(u) for u in order]], METRICS).reshape(3, -1)
+    interleaved = picked.sort_index(level=1, sort_remaining=False)  # rows of the instances in turn
+    for data in (picked, interleaved):
+        for out in (velkaron.features(data, METRICS), velkaron.from_long(data, metrics=METRICS)):
+            assert list(out.index) == order and out.index.name == "unit"
+            assert_same_bits(out.to_numpy(), expected)
+
+
 @pytest.mark.parametrize("axis", [0, -2])
 def test_axis_zero_or_minus_two_asks_for_the_panel(axis, rng):
     P = rng.standard_normal((4, 3, 10))

@@ -345,11 +345,19 @@ def panel_rows(frame: Any, what: str) -> PanelRows:
     pd: Any = pandas_if_loaded()
     if frame.index.nlevels != 2:
         raise ValueError(_too_many_levels(frame, what))
-    codes, labels = pd.factorize(frame.index.get_level_values(0))
-    codes = codes.astype(np.intp, copy=False)
-    if (codes < 0).any():
+    level_codes = np.asarray(frame.index.codes[0])
+    if (level_codes < 0).any():
         raise ValueError(f"{what}: {_level_name(frame, 0)}, the instances, holds a missing label")
-    index = labels if isinstance(labels, pd.Index) else pd.Index(labels)
+    change = level_codes[1:] != level_codes[:-1]
+    firsts = np.concatenate([np.zeros(min(len(level_codes), 1), np.intp), np.flatnonzero(change) + 1])
+    if len(np.unique(level_codes[firsts])) == len(firsts):
+        # each instance's rows together (the usual panel): numbered run by run, no hashing
+        codes = np.concatenate([np.zeros(len(firsts) and 1, np.intp), np.cumsum(change, dtype=np.intp)])
+        index = frame.index.levels[0][level_codes[firsts]]
+    else:
+        codes, labels = pd.factorize(frame.index.get_level_values(0))
+        codes = codes.astype(np.intp, copy=False)
+        index = labels if isinstance(labels, pd.Index) else pd.Index(labels)
     index = index.rename(frame.index.names[0])
     if len(codes) == 0:
         return PanelRows(codes, index, None)
