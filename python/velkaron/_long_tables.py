@@ -17,6 +17,7 @@ from numpy.typing import NDArray
 
 from ._compute import read_samples
 from ._extras import loaded, pandas_if_loaded, polars_if_loaded, require
+from ._panels import is_time_labels, panel_rows
 from ._tables import is_arrow, is_polars, missing_column
 
 
@@ -92,7 +93,11 @@ def panel_defaults(
     DataFrame indexed by (instance, time), as sktime and aeon hold panels:
     level 0 the id, level 1 the sort, every column a value. Levels without
     a name of their own (None, or a column's name) are read under names of
-    their own, so that no column is taken for them."""
+    their own, so that no column is taken for them. Without sort and kind, a
+    panel whose time is numbers or times is read by `panel_rows`, the
+    panel's one reading (its rows by time, a missing or repeated time point
+    refused naming the instance); with a kind, or a time of other values,
+    from_long sorts by level 1."""
     pandas = pandas_if_loaded()
     if pandas is None or not isinstance(table, pandas.DataFrame):
         missing = "id" if id is None else "value"
@@ -113,7 +118,11 @@ def panel_defaults(
         if own != names:
             table = table.rename_axis(index=own)
         id = own[0]
-        if sort is None:
+        if sort is None and kind is None and is_time_labels(table.index.levels[1]):
+            # the panel's own reading (as features reads it): its rows by (instance, time)
+            order = panel_rows(table, "table").order
+            table = table if order is None else table.iloc[order]
+        elif sort is None:
             sort = own[1]
     if value is None:
         value = [c for c in table.columns if c not in (id, sort, kind)]
