@@ -202,7 +202,7 @@ def _digit_passes(
         low += width
         twice = None
         if low >= total and key is not None:  # equal digits side by side; equal keys too if one pass
-            twice = _first_repeat(packed, row_bits, None if order is None else (key, order))
+            twice = _first_repeat(packed, row_bits, None if order is None else (group, key, order))
         packed &= np.uint64((1 << row_bits) - 1)
         position = packed.view(np.int64)
         order = position.astype(index) if order is None else order[position]
@@ -212,18 +212,20 @@ def _digit_passes(
 
 def _first_repeat(packed: NDArray[np.uint64], row_bits: int, rest: Any) -> int | None:
     """The first place whose digit (the word above its row bits) equals the
-    place's before, and when `rest` = (key, order before this pass) whose key
-    does too."""
+    place's before, and when `rest` = (group, key, order before this pass)
+    whose group and key do too: the last digit may hold only the top bits
+    of the group, so rows of two groups can meet there with equal keys."""
     n = len(packed)
     shift = np.uint64(row_bits)
     for at in range(0, max(n - 1, 0), CHUNK):
         high = packed[at:at + CHUNK + 1] >> shift
         same = high[1:] == high[:-1]
         if rest is not None and same.any():
-            key, order = rest
-            rows = (packed[at:at + CHUNK + 1] & np.uint64((1 << row_bits) - 1)).view(np.int64)
-            keys = key[order[rows]]
+            group, key, order = rest
+            rows = order[(packed[at:at + CHUNK + 1] & np.uint64((1 << row_bits) - 1)).view(np.int64)]
+            keys, groups = key[rows], group[rows]
             same &= keys[1:] == keys[:-1]
+            same &= groups[1:] == groups[:-1]
         hits = np.flatnonzero(same)
         if hits.size:
             return at + int(hits[0]) + 1

@@ -1,0 +1,123 @@
+"""The order of a long table's rows (velkaron._order, pure functions of NumPy
+arrays) against np.lexsort: rows in order of (series, sort value), rows of
+one (series, sort value) in table order, the first repeat of a (series,
+sort value) found, and each series' count. Keys are drawn clustered so that
+their top bits tie (the second sort of ties, and the digit passes when too
+many tie), of every width from 0 to 64 bits, beside 1 to 2**14 series; the
+steps of the sort run a few rows at a time as well as whole.
+
+HYPOTHESIS_PROFILE=thorough runs many more examples than the default."""
+
+import os
+
+import numpy as np
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from velkaron import _order
+
+pytestmark = pytest.mark.package
+
+settings.register_profile(
+    "default", max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+settings.register_profile(
+    "thorough", max_examples=5000, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "default"))
+
+
+@st.composite
+def tables(draw):
+    """(group numbers, their count, keys or None, the keys' bits)."""
+    n = draw(st.one_of(st.integers(0, 12), st.integers(0, 300)))
+    group_bits = draw(st.integers(0, 14))
+    n_groups = draw(st.integers(max(1, 1 << group_bits >> 1), 1 << group_bits))
+    first = draw(st.integers(0, n_groups - 1))  # a few neighbouring series: they meet in the order
+    groups = [min(n_groups - 1, first + apart) for apart in draw(st.lists(st.integers(0, 3), min_size=1, max_size=4))]
+    group = np.array([draw(st.sampled_from(groups)) for _ in range(n)], np.uint64).astype(
+        _order.smallest_uint(n_groups))
+    bits = draw(st.one_of(st.integers(0, 64), st.integers(40, 60)))  # and as wide as two digits with the series
+    if draw(st.booleans()) and n:
+        return group, n_groups, None, 0
+    top = (1 << bits) - 1
+    bases = draw(st.lists(st.integers(0, top), min_size=1, max_size=4))
+    spread = draw(st.sampled_from([0, 0, 1, 3, 255, 1 << 20]))
+    key = np.array([min(top, draw(st.sampled_from(bases)) + draw(st.integers(0, spread))) for _ in range(n)],
+                   np.uint64)
+    if n and draw(st.booleans()):
+        key[draw(st.integers(0, n - 1))] = top  # the keys as wide as their bits
+    return group, n_groups, key, bits
+
+
+def offsets(key, bits):
+    """The Offsets of keys already offsets: `at` a new array each call."""
+    return _order.Offsets(bits, lambda rows: key[rows].copy(), lambda: (key.copy(), bits))
+
+
+def expected_order(group, key):
+    """np.lexsort's order of (group, key), ties in table order, and the place
+    of the first (group, key) equal to the one before it (None if none)."""
+    rows = np.arange(len(group))
+    if key is None:
+        return np.lexsort((rows, group)), None
+    order = np.lexsort((rows, key, group))
+    same = (group[order][1:] == group[order][:-1]) & (key[order][1:] == key[order][:-1])
+    hits = np.flatnonzero(same)
+    return order, int(hits[0]) + 1 if len(hits) else None
+
+
+@pytest.mark.parametrize("chunk", [7, _order.CHUNK], ids=["a few rows at a time", "whole"])
+@given(table=tables())
+def test_radix_order_is_lexsort(table, chunk):
+    group, n_groups, key, bits = table
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(_order, "CHUNK", chunk)
+        order, twice, counts = _order.radix_order(group, n_groups, None if key is None else offsets(key, bits))
+    expected, first_repeat = expected_order(group, key)
+    assert np.asarray(order).astype(np.intp).tolist() == expected.tolist()
+    assert twice == first_repeat
+    assert np.asarray(counts).tolist() == np.bincount(group.astype(np.intp), minlength=n_groups).tolist()
+
+
+@pytest.mark.parametrize("values", [
+    [0.0, -0.0, 1.5, -1.5, np.inf, -np.inf, 5e-324, -5e-324, 1e308, -1e308],
+    [3.0, 3.0, -2.0, 0.25],
+    [-np.inf, np.inf],
+], ids=["signed zeros, infinities, subnormals", "repeats", "the ends"])
+def test_float_offsets_order_as_the_floats(values):
+    array = np.array(values)
+    key = _order.number_offsets(None, array).at(slice(None))
+    # ordered as the floats, -0.0 as 0.0: equal floats give equal offsets
+    order = np.lexsort((np.arange(len(array)), key))
+    assert array[order].tolist() == sorted(values)
+    assert (np.diff(key[order]) > 0).tolist() == (np.diff(array[order]) > 0).tolist()
+
+
+@pytest.mark.parametrize("dtype", [np.int8, np.int64, np.uint64, np.int32])
+def test_integer_offsets_of_the_whole_range(dtype):
+    info = np.iinfo(dtype)
+    array = np.array([info.max, info.min, 0, 1, info.max - 1, info.min + 1], dtype)
+    key = _order.number_offsets(None, array).at(slice(None))
+    assert key.dtype == np.uint64
+    assert key[np.argsort(key, kind="stable")].tolist() == sorted(key.tolist())
+    assert np.argsort(key, kind="stable").tolist() == np.argsort(array, kind="stable").tolist()
+    assert int(key.min()) == 0
+
+
+@pytest.mark.parametrize("chunk", [7, _order.CHUNK], ids=["a few rows at a time", "whole"])
+def test_series_that_meet_at_one_key_in_the_last_digit_are_no_repeat(chunk):
+    # 300 rows of 1024 series, keys of 50 bits whose top bits tie on most rows:
+    # sorted in two digit passes, the last holding only the top bits of the
+    # series' numbers; series 0 and 1 (one sample each, both at key 5) meet
+    # there with equal keys, and are not one series
+    n, bits = 300, 50
+    group = np.full(n, 2, np.uint16)
+    group[:2] = [0, 1]
+    key = np.arange(n, dtype=np.uint64) + np.uint64(6)
+    key[:2] = 5
+    key[2] = 2**bits - 1
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(_order, "CHUNK", chunk)
+        order, twice, _ = _order.radix_order(group, 1024, offsets(key, bits))
+    assert np.asarray(order).tolist() == expected_order(group, key)[0].tolist()
+    assert twice is None
