@@ -123,6 +123,23 @@ def test_a_table_longer_than_a_chunk_with_a_key_of_two_passes(rng):
     check(table, series)
 
 
+def test_series_of_one_sample_at_one_time_in_a_sort_of_two_passes(rng):
+    # 2**20 rows (20 row bits) of 4096 ids, times of 40 bits that tie on their
+    # top bits: sorted in two digit passes, the last holding only the ids' top
+    # bits. Ids 0 and 1, one sample each at time 5, meet there: not a repeat
+    ids = np.repeat(np.arange(2, 4096), 256)
+    table = pd.DataFrame({"id": ids, "time": rng.integers(0, 8192, len(ids))}).drop_duplicates(["id", "time"])
+    table = pd.concat([pd.DataFrame({"id": [0, 1, 4000], "time": [5, 5, 2**40 - 1]}), table])
+    table = table.sample(frac=1.0, random_state=1).reset_index(drop=True)
+    table["value"] = rng.standard_normal(len(table))
+    assert len(table) > 2**19
+    out = velkaron.from_long(table, id="id", value="value", sort="time", metrics=["sum", "max"])
+    assert len(out) == 4096
+    for key in (0, 1):
+        value = table.loc[table["id"] == key, "value"].item()
+        assert out.loc[key].tolist() == [value, value]
+
+
 @pytest.mark.parametrize("sort_kind", ["narrow int", "negative wide int", "float", "spaced"])
 def test_duplicates_found_in_every_order(rng, sort_kind):
     table, series = random_long_table(rng, sort_kind, n_ids=30, kinds=("x",), equal=6)
