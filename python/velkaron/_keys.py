@@ -16,39 +16,16 @@ from numpy.typing import NDArray
 
 from ._extras import loaded, polars_if_loaded, require
 from ._long_tables import missing_keys, refuse_unordered
-from ._order import CHUNK, Factorize, Offsets, number_offsets
+from ._order import CHUNK, Factorize, factorize_without_pandas, number_offsets, rank_offsets
 from ._reading import (
     is_arrow_backed, is_pandas_categorical, is_pandas_column, is_pandas_datetime_tz, is_pandas_extension, is_pandas_series,
-    is_polars_series, is_polars_strings,
+    is_polars_enum, is_polars_series, is_polars_strings,
 )
 
 # Rows of a piece of a large column factorized at once: one call of
 # pandas.factorize or a polars cast on that many rows takes a fraction of a
 # second, so Ctrl-C is heard within one.
 PIECE_ROWS = 1 << 21
-
-
-def factorize_without_pandas(values: Any, sort: bool = False) -> tuple[NDArray[np.intp], NDArray[Any]]:
-    """pandas.factorize by NumPy alone (a sort of the values instead of a
-    hash table), for polars tables where pandas is not installed."""
-    values = np.asarray(values)
-    if values.dtype.kind == "f":
-        missing = np.isnan(values)
-    elif values.dtype.kind in "mM":
-        missing = np.isnat(values)
-    elif values.dtype.kind == "O":
-        missing = np.fromiter((v is None or v != v for v in values), bool, len(values))
-    else:
-        missing = np.zeros(len(values), bool)
-    uniques, first, codes = np.unique(values[~missing], return_index=True, return_inverse=True)
-    if not sort:
-        appearance = np.argsort(first, kind="stable")
-        renumber = np.empty(len(appearance), np.intp)
-        renumber[appearance] = np.arange(len(appearance))
-        codes, uniques = renumber[codes], uniques[appearance]
-    out = np.full(len(values), -1, np.intp)
-    out[~missing] = codes.reshape(-1)
-    return out, uniques
 
 
 def numeric_keys(column: Any, name: Any = None, what: str = "", extension: bool = False) -> NDArray[Any] | None:
@@ -263,13 +240,7 @@ def sort_offsets(factorize: Factorize, column: Any, name: Any) -> tuple[NDArray[
         if getattr(labels, "dtype", None) == np.dtype(object):  # a categorical's order is its own
             refuse_unordered(np.asarray(labels, dtype=object), name)
         ranks = np.asarray(ranks)
-        bits = max(len(labels) - 1, 0).bit_length()
-
-        def rank_at(rows: Any) -> NDArray[np.uint64]:
-            return cast("NDArray[np.uint64]", ranks[rows].astype(np.uint64))
-
-        offsets = lambda: Offsets(bits, rank_at, lambda: (ranks.astype(np.uint64), bits))  # noqa: E731
-        return ranks, offsets, lambda i: labels[ranks[i]]
+        return ranks, lambda: rank_offsets(ranks, max(len(labels) - 1, 0).bit_length()), lambda i: labels[ranks[i]]
 
     def value_at(i: int) -> Any:
         return column.iloc[i] if is_pandas_series(column) else column[i]
@@ -309,7 +280,7 @@ def polars_numbers(column: Any) -> tuple[NDArray[Any], Any] | None:
             return _polars_in_pieces(column)
         column = column.cast(pl.Categorical)
     numbers = column.to_physical().to_numpy()
-    if isinstance(column.dtype, pl.Enum):  # physical numbers: positions among the categories
+    if is_polars_enum(column.dtype):  # physical numbers: positions among the categories
         return numbers, np.asarray(column.dtype.categories.to_list(), dtype=object)
     return numbers, _CategoricalStrings(column)
 

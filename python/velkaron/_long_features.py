@@ -14,11 +14,11 @@ from numpy.typing import NDArray
 from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, progress_bar
 from ._extras import installed, polars_if_loaded, require
-from ._keys import factorize_without_pandas
 from ._layout import Layout, find_layout
 from ._long_tables import (
     level_name, panel_defaults, refuse_colliding, refuse_unhashable, same_length, value_columns,
 )
+from ._order import factorize_without_pandas
 from ._reading import is_polars, key_column, readable, sample_column
 from ._tables import refuse_id_among, refuse_repeated_metrics
 

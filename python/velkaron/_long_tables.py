@@ -13,7 +13,6 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
-from ._extras import pandas_if_loaded
 from ._reading import is_pandas
 
 
@@ -37,8 +36,7 @@ def panel_defaults(
     level 0 the id, level 1 the sort, every column a value. Levels without
     a name of their own (None, or a column's name) are read under names of
     their own, so that no column is taken for them."""
-    pandas = pandas_if_loaded()
-    if pandas is None or not isinstance(table, pandas.DataFrame):
+    if not is_pandas(table):
         missing = "id" if id is None else "value"
         raise TypeError(f"from_long needs {missing}=...: only a pandas DataFrame with a two-level row "
                         f"index (instance, time) has defaults for id, sort and value")

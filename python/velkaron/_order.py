@@ -1,9 +1,10 @@
 """The order of a long table's rows, as pure functions of NumPy arrays: the
 rows in order of (series number, sort value) by a radix sort of packed
-64-bit words, and the sort values as unsigned 64-bit offsets ordered as the
-values. Nothing here knows a table or a library: the numbers come from
-_keys.py, and a repeat of a (series, sort value) is returned as a place for
-_layout.py to refuse."""
+64-bit words, the sort values as unsigned 64-bit offsets ordered as the
+values, and factorizing by NumPy's sort where pandas is not installed.
+Nothing here knows a table or a library, and nothing here calls back into
+the modules above: the numbers come from _keys.py, and a repeat of a
+(series, sort value) is returned as a place for _layout.py to refuse."""
 
 from __future__ import annotations
 
@@ -20,6 +21,38 @@ Factorize = Callable[..., tuple[NDArray[np.intp], Any]]
 # Rows written per step when samples are put in order: the index of one
 # step stays small next to the table.
 CHUNK = 1 << 16
+
+
+def factorize_without_pandas(values: Any, sort: bool = False) -> tuple[NDArray[np.intp], NDArray[Any]]:
+    """pandas.factorize by NumPy alone (a sort of the values instead of a
+    hash table), for polars tables where pandas is not installed."""
+    values = np.asarray(values)
+    if values.dtype.kind == "f":
+        missing = np.isnan(values)
+    elif values.dtype.kind in "mM":
+        missing = np.isnat(values)
+    elif values.dtype.kind == "O":
+        missing = np.fromiter((v is None or v != v for v in values), bool, len(values))
+    else:
+        missing = np.zeros(len(values), bool)
+    uniques, first, codes = np.unique(values[~missing], return_index=True, return_inverse=True)
+    if not sort:
+        appearance = np.argsort(first, kind="stable")
+        renumber = np.empty(len(appearance), np.intp)
+        renumber[appearance] = np.arange(len(appearance))
+        codes, uniques = renumber[codes], uniques[appearance]
+    out = np.full(len(values), -1, np.intp)
+    out[~missing] = codes.reshape(-1)
+    return out, uniques
+
+
+def rank_offsets(ranks: NDArray[Any], bits: int) -> Offsets:
+    """The Offsets of ranks 0 ... 2**bits - 1: the ranks themselves."""
+
+    def rank_at(rows: Any) -> NDArray[np.uint64]:
+        return cast("NDArray[np.uint64]", ranks[rows].astype(np.uint64))
+
+    return Offsets(bits, rank_at, lambda: (ranks.astype(np.uint64), bits))
 
 
 def group_counts(group: NDArray[Any], n_groups: int) -> NDArray[np.intp]:

@@ -77,6 +77,12 @@ def is_polars_strings(x: Any) -> bool:
         and not x.null_count()
 
 
+def is_polars_enum(dtype: Any) -> bool:
+    """A polars Enum dtype."""
+    pl = polars_if_loaded()
+    return pl is not None and isinstance(dtype, pl.Enum)
+
+
 def is_arrow(x: Any) -> bool:
     """A pyarrow Table."""
     pa = loaded("pyarrow")
