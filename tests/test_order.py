@@ -121,3 +121,46 @@ def test_series_that_meet_at_one_key_in_the_last_digit_are_no_repeat(chunk):
         order, twice, _ = _order.radix_order(group, 1024, offsets(key, bits))
     assert np.asarray(order).tolist() == expected_order(group, key)[0].tolist()
     assert twice is None
+
+
+@st.composite
+def sort_values(draw):
+    """Integers or floats as sort columns hold them: a regular grid (times at
+    a fixed step) with gaps, few levels far apart, or any values, of a range
+    up to the whole of int64."""
+    n = draw(st.one_of(st.integers(1, 300), st.integers(4097, 20000)))
+    shape = draw(st.sampled_from(["grid", "few levels", "any", "floats"]))
+    rng = np.random.default_rng(draw(st.integers(0, 2**32 - 1)))
+    if shape == "grid":
+        step = draw(st.sampled_from([2, 10, 3600, 10**9, 10**12]))
+        values = rng.integers(0, min(2**62 // step, 10 * n), n) * step + draw(st.integers(-10**15, 10**15))
+        strays = rng.integers(0, n, draw(st.integers(0, 3)))  # off the grid, beside a value on it, and
+        values[strays] = values[rng.integers(0, n, len(strays))] + 1  # likely not among the rows sampled for its step
+    elif shape == "few levels":
+        levels = rng.integers(-2**62, 2**62, draw(st.integers(1, 50)))
+        values = levels[rng.integers(0, len(levels), n)]
+    elif shape == "any":
+        values = rng.integers(-2**63, 2**63 - 1, n, dtype=np.int64, endpoint=True)
+    else:
+        values = rng.standard_normal(n) * 10.0 ** rng.integers(-300, 300, n)
+        values[rng.random(n) < 0.1] = draw(st.sampled_from([0.0, -0.0, np.inf, -np.inf]))
+    return values
+
+
+@pytest.mark.parametrize("factorize", ["pandas", "NumPy"])
+@given(values=sort_values())
+def test_whole_offsets_order_and_tie_as_the_values(values, factorize):
+    # narrowed to a grid's steps or to ranks, or kept whole: the same order and
+    # the same ties as the values themselves, within the bits given
+    if factorize == "pandas":
+        factorize = pytest.importorskip("pandas").factorize
+    else:
+        factorize = _order.factorize_without_pandas
+    offsets = _order.number_offsets(factorize, values)
+    key, bits = offsets.whole()
+    assert key.dtype == np.uint64 and bits <= offsets.bits <= 64
+    assert bits == 64 or int(key.max()) < 2**bits
+    by_key, by_value = np.lexsort((np.arange(len(values)), key)), np.lexsort((np.arange(len(values)), values))
+    assert by_key.tolist() == by_value.tolist()
+    ordered = values[by_value]
+    assert (np.diff(key[by_key]) == 0).tolist() == (ordered[1:] == ordered[:-1]).tolist()
