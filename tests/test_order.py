@@ -40,12 +40,18 @@ def tables(draw):
     if draw(st.booleans()) and n:
         return group, n_groups, None, 0
     top = (1 << bits) - 1
-    bases = draw(st.lists(st.integers(0, top), min_size=1, max_size=4))
-    spread = draw(st.sampled_from([0, 0, 1, 3, 255, 1 << 20]))
-    key = np.array([min(top, draw(st.sampled_from(bases)) + draw(st.integers(0, spread))) for _ in range(n)],
-                   np.uint64)
+    if draw(st.booleans()):  # clustered: their top bits tie
+        bases = draw(st.lists(st.integers(0, top), min_size=1, max_size=4))
+        spread = draw(st.sampled_from([0, 0, 1, 3, 255, 1 << 20]))
+        key = np.array([min(top, draw(st.sampled_from(bases)) + draw(st.integers(0, spread))) for _ in range(n)],
+                       np.uint64)
+    else:  # anywhere in the range: few ties
+        key = np.random.default_rng(draw(st.integers(0, 2**32 - 1))).integers(0, top, n, np.uint64, endpoint=True)
     if n and draw(st.booleans()):
         key[draw(st.integers(0, n - 1))] = top  # the keys as wide as their bits
+    for _ in range(draw(st.integers(0, 3)) if n else 0):  # a few samples twice in one series
+        row, copied = draw(st.integers(0, n - 1)), draw(st.integers(0, n - 1))
+        key[row], group[row] = key[copied], group[copied]
     return group, n_groups, key, bits
 
 
