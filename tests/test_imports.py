@@ -199,7 +199,7 @@ def _tables(pd):
                                                       "t": rng.permutation(n) * 1.5, "v": rng.standard_normal(n)}),
                                          {"kind": "kind", "sort": "t"}),
         "grouped by id": (pd.DataFrame({"id": np.sort(ids), "v": rng.standard_normal(n)}), {}),
-        "sensors side by side": (pd.DataFrame({"id": np.repeat(np.arange(n // 4), 4), "kind": ["x", "y", "z", "w"] * (n // 4),
+        "sensors side by side": (pd.DataFrame({"id": np.repeat(np.arange(n // 4), 4), "kind": list("xyzw") * (n // 4),
                                                "t": np.repeat(np.arange(n // 4), 4), "v": rng.standard_normal(n)}),
                                  {"kind": "kind", "sort": "t"}),
         "text sort values": (pd.DataFrame({"id": ids, "t": [f"{v:06d}" for v in rng.permutation(n)],

@@ -9,6 +9,7 @@ call returns)."""
 
 from __future__ import annotations
 
+from collections.abc import Callable
 from typing import Any, cast
 
 import numpy as np
@@ -18,8 +19,8 @@ from ._extras import loaded, polars_if_loaded, require
 from ._long_tables import missing_keys, refuse_unordered
 from ._order import CHUNK, Factorize, factorize_without_pandas, number_offsets, rank_offsets
 from ._reading import (
-    is_arrow_backed, is_pandas_categorical, is_pandas_column, is_pandas_datetime_tz, is_pandas_extension, is_pandas_series,
-    is_polars_enum, is_polars_series, is_polars_strings,
+    is_arrow_backed, is_pandas_categorical, is_pandas_column, is_pandas_datetime_tz, is_pandas_extension,
+    is_pandas_series, is_polars_enum, is_polars_series, is_polars_strings,
 )
 
 # Rows of a piece of a large column factorized at once: one call of
@@ -49,7 +50,6 @@ def numeric_keys(column: Any, name: Any = None, what: str = "", extension: bool 
     if bool(column.isna().any()):
         raise ValueError(missing_keys(name, what))
     return np.asarray(column.to_numpy(dtype=target))
-
 
 
 def key_codes(factorize: Factorize, keys: Any, name: Any, what: str, sort: bool = False) -> tuple[NDArray[Any], Any]:
@@ -257,7 +257,6 @@ def sort_offsets(factorize: Factorize, column: Any, name: Any) -> tuple[NDArray[
     return array, lambda: number_offsets(factorize, array, ends), value_at
 
 
-
 def polars_numbers(column: Any) -> tuple[NDArray[Any], Any] | None:
     """A polars String, Categorical or Enum column of ids or kinds without
     nulls as numbers, and the strings of those numbers (anything that a NumPy
@@ -362,7 +361,7 @@ def _polars_in_pieces(column: Any) -> tuple[NDArray[np.intp], NDArray[Any]]:
     return numbers, np.concatenate(strings) if strings else np.zeros(0, object)
 
 
-def _buckets(n: int, hash_at: Any) -> tuple[NDArray[np.intp], NDArray[np.intp]]:
+def _buckets(n: int, hash_at: Callable[[slice], NDArray[np.uint64]]) -> tuple[NDArray[np.intp], NDArray[np.intp]]:
     """The rows grouped by the top bits of `hash_at(rows)` (a new array of
     64-bit words), about PIECE_ROWS a bucket, rows of a bucket in table
     order; and where each bucket starts in them, then n."""
