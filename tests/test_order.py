@@ -36,7 +36,11 @@ def tables(draw):
     groups = [min(n_groups - 1, first + apart) for apart in draw(st.lists(st.integers(0, 3), min_size=1, max_size=4))]
     group = np.array([draw(st.sampled_from(groups)) for _ in range(n)], np.uint64).astype(
         _order.smallest_uint(n_groups))
-    bits = draw(st.one_of(st.integers(0, 64), st.integers(40, 60)))  # and as wide as two digits with the series
+    # any width; or one that leaves the series' numbers across two digit passes
+    # (a digit: the bits a 64-bit word holds beside the row numbers)
+    digit = 64 - max((n - 1).bit_length(), 1)
+    across = st.integers(max(0, digit - group_bits + 1), digit - 1) if group_bits > 1 else st.just(64)
+    bits = draw(st.one_of(st.integers(0, 64), across))
     if draw(st.booleans()) and n:
         return group, n_groups, None, 0
     top = (1 << bits) - 1
