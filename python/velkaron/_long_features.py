@@ -1,7 +1,7 @@
 """from_long of a table in memory, as every Dask and Spark worker also runs
-it on its part of a table: the table read (_reading.py) and checked (_long_tables.py),
-its series found (_layout.py), computed in batches of paired rows, and the
-result as a pandas or polars DataFrame."""
+it on its part of a table: the table read (_reading.py) and checked
+(_long_tables.py), its series found (_layout.py), computed in batches of
+paired rows, and the result as a pandas or polars DataFrame."""
 
 from __future__ import annotations
 
