@@ -308,9 +308,12 @@ def _in_pieces(factorize: Factorize, keys: Any) -> tuple[NDArray[np.intp], Any] 
     pieces: the rows split by a hash of their value into buckets (equal keys
     in one bucket), each bucket factorized alone, and the codes renumbered in
     order of first appearance in the whole column. The same codes and labels
-    as one call; None for any other keys."""
-    if not isinstance(keys, np.ndarray) or keys.dtype.kind not in "iumM" or len(keys) < 2 * PIECE_ROWS:
-        return None
+    as one call; None for any other keys, and for keys of which the first
+    rows hold few distinct ones."""
+    if not isinstance(keys, np.ndarray) or keys.dtype.kind not in "iumM" or len(keys) < 4 * PIECE_ROWS:
+        return None  # one call on fewer rows takes less than a second
+    if 16 * len(factorize(keys[:PIECE_ROWS])[1]) < PIECE_ROWS:
+        return None  # few distinct keys in the first rows: one call, whose hash table stays in cache, is quick
     n = len(keys)
     by_bucket, bounds = _buckets(n, lambda rows: keys[rows].astype(np.int64).view(np.uint64) *
                                  np.uint64(0x9E3779B97F4A7C15))  # a multiplicative hash: its top bits
@@ -329,7 +332,7 @@ def _in_pieces(factorize: Factorize, keys: Any) -> tuple[NDArray[np.intp], Any] 
         appearance[first] = True
     ordered = np.flatnonzero(appearance)
     del appearance
-    uniques = np.empty(len(ordered), keys.dtype)
+    uniques = np.empty(len(ordered), labels[0].dtype)
     for first, part_labels, lo, hi in zip(firsts, labels, bounds[:-1].tolist(), bounds[1:].tolist()):
         renumber = np.searchsorted(ordered, first)
         uniques[renumber] = part_labels
