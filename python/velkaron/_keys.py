@@ -257,7 +257,7 @@ def sort_offsets(factorize: Factorize, column: Any, name: Any) -> tuple[NDArray[
     return array, lambda: number_offsets(factorize, array, ends), value_at
 
 
-def polars_numbers(column: Any) -> tuple[NDArray[Any], Any] | None:
+def polars_numbers(factorize: Factorize, column: Any) -> tuple[NDArray[Any], Any] | None:
     """A polars String, Categorical or Enum column of ids or kinds without
     nulls as numbers, and the strings of those numbers (anything that a NumPy
     array of numbers indexes): Numbers compare faster than strings, and
@@ -265,8 +265,8 @@ def polars_numbers(column: Any) -> tuple[NDArray[Any], Any] | None:
     gives its physical numbers; a String column its strings numbered where
     they differ from those a fixed step before (the kinds of each time step
     side by side, or runs of one id), or else the physical numbers of the
-    column cast to Categorical (a large one in pieces). None for any other
-    column."""
+    column cast to Categorical (a large one with many strings numbered by
+    their hashes instead, in pieces). None for any other column."""
     if not is_polars_strings(column):
         return None  # read as NumPy reads it, where the nulls are refused
     pl: Any = polars_if_loaded()  # loaded: the column is a polars one
@@ -275,8 +275,10 @@ def polars_numbers(column: Any) -> tuple[NDArray[Any], Any] | None:
         if repeated is not None:
             codes, labels = repeated
             return codes, np.asarray(labels, dtype=object)
-        if len(column) >= 2 * PIECE_ROWS:
-            return _polars_in_pieces(column)
+        if len(column) >= 4 * PIECE_ROWS and 16 * column.head(PIECE_ROWS).n_unique() >= PIECE_ROWS:
+            hashed = _polars_by_hash(factorize, column)  # else one cast takes less than a second
+            if hashed is not None:
+                return hashed
         column = column.cast(pl.Categorical)
     numbers = column.to_physical().to_numpy()
     if is_polars_enum(column.dtype):  # physical numbers: positions among the categories
@@ -341,27 +343,17 @@ def _in_pieces(factorize: Factorize, keys: Any) -> tuple[NDArray[np.intp], Any] 
     return codes, uniques
 
 
-def _polars_in_pieces(column: Any) -> tuple[NDArray[np.intp], NDArray[Any]]:
+def _polars_by_hash(factorize: Factorize, column: Any) -> tuple[NDArray[np.intp], NDArray[Any]] | None:
     """A large polars String column without nulls as numbers and their
-    strings, cast to Categorical in pieces: the rows split by polars' hash of
-    their string into buckets (equal strings in one bucket), each bucket
-    numbered alone, each bucket's numbers after the last bucket's."""
-    pl: Any = polars_if_loaded()  # loaded: the column is a polars one
-    hashes = column.hash(seed=0).to_numpy()
-    by_bucket, bounds = _buckets(len(column), lambda rows: hashes[rows].copy())
-    del hashes
-    numbers = np.empty(len(column), np.intp)
-    strings, offset = [], 0
-    for lo, hi in zip(bounds[:-1].tolist(), bounds[1:].tolist()):
-        rows = by_bucket[lo:hi]
-        piece = column.gather(rows).cast(pl.Categorical)
-        present = piece.unique()
-        physical = present.to_physical().to_numpy()
-        order = np.argsort(physical)
-        numbers[rows] = np.searchsorted(physical[order], piece.to_physical().to_numpy()) + offset
-        strings.append(np.asarray(present.cast(pl.String).to_list(), dtype=object)[order])
-        offset += len(physical)
-    return numbers, np.concatenate(strings) if strings else np.zeros(0, object)
+    strings, numbered by polars' hash of each string (the hashes factorized,
+    in pieces: see _in_pieces), each number's strings then checked equal to
+    its first one. None when two strings share a hash."""
+    codes, _ = key_codes(factorize, column.hash(seed=0).to_numpy(), None, "ids")
+    codes = np.asarray(codes, np.intp)
+    strings = column.gather(_first_places(codes))
+    if not bool((strings.gather(codes) == column).all()):
+        return None
+    return codes, np.asarray(strings.to_list(), dtype=object)
 
 
 def _buckets(n: int, hash_at: Callable[[slice], NDArray[np.uint64]]) -> tuple[NDArray[np.intp], NDArray[np.intp]]:

@@ -40,8 +40,8 @@ def find_layout(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, 
     or else put in order by the samples' (series, sort value). polars
     columns of strings are numbered first, and their strings are the
     layout's labels."""
-    id_numbers = polars_numbers(ids)
-    kind_numbers = None if kinds is None else polars_numbers(kinds)
+    id_numbers = polars_numbers(factorize, ids)
+    kind_numbers = None if kinds is None else polars_numbers(factorize, kinds)
     layout = _grouped(factorize, ids if id_numbers is None else id_numbers[0], id,
                       kinds if kind_numbers is None else kind_numbers[0], kind, sort, sort_name)
     if id_numbers is not None:  # polars' numbers back to the strings
