@@ -19,11 +19,9 @@ from velkaron import _order
 
 pytestmark = pytest.mark.package
 
-settings.register_profile(
-    "default", max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-settings.register_profile(
-    "thorough", max_examples=5000, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "default"))
+# per test, not a profile: the suite's profiles belong to tests/test_properties.py
+EXAMPLES = settings(max_examples=5000 if os.environ.get("HYPOTHESIS_PROFILE") == "thorough" else 200,
+                    deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
 
 @st.composite
@@ -77,6 +75,7 @@ def expected_order(group, key):
 
 
 @pytest.mark.parametrize("chunk", [7, _order.CHUNK], ids=["a few rows at a time", "whole"])
+@EXAMPLES
 @given(table=tables())
 def test_radix_order_is_lexsort(table, chunk):
     group, n_groups, key, bits = table
@@ -158,6 +157,7 @@ def sort_values(draw):
 
 
 @pytest.mark.parametrize("factorize", ["pandas", "NumPy"])
+@EXAMPLES
 @given(values=sort_values())
 def test_whole_offsets_order_and_tie_as_the_values(values, factorize):
     # narrowed to a grid's steps or to ranks, or kept whole: the same order and
