@@ -1,0 +1,92 @@
+// The threads module (velkaron._parallel): the engine's compute over chunks
+// of rows on native threads, with the interpreter lock released. It is built
+// from the same objects as _velkaron (CMakeLists.txt), and gives its bits:
+// every chunk is a whole multiple of 8 rows, so the row pairs of std, skew
+// and kurt and the engine's blocks of rows fall where they fall in one call,
+// and an unpaired last row stays the last row of the last chunk.
+#include "engine/engine.h"
+#include "engine/plan.h"
+#include "module/read_data.h"
+#include "module/read_names.h"
+#include "threads/run_chunks.h"
+
+#include <nanobind/eigen/dense.h>
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nb = nanobind;
+
+namespace {
+
+using Eigen::Index;
+using velkaron::module::Array;
+
+// Samples per chunk of a thread's work: about 2 MB of float64, a few
+// milliseconds of all 25 metrics, so the threads share out the rows evenly
+// and each chunk's set-up is nothing beside its work. Rounded down to a
+// multiple of 8 rows, at least 8.
+constexpr Index CHUNK_SAMPLES = Index(1) << 18;
+
+Index chunk_rows(Index t) { return std::max<Index>(8, (CHUNK_SAMPLES / std::max<Index>(t, 1)) & ~Index(7)); }
+
+const char* const COMPUTE_SIGNATURE =
+    "def compute(names: collections.abc.Sequence[str], data: "
+    "numpy.ndarray[dtype=float64, shape=(*, *), writable=False], n_threads: int) -> "
+    "numpy.ndarray[dtype=float64, shape=(*, *), order='C']";
+
+velkaron::FeatureMatrix compute(nb::handle names, nb::handle data, int n_threads) {
+    std::optional<std::vector<std::string>> wanted = velkaron::module::read_names(names);
+    if (!wanted) throw nb::type_error("compute(): names must be a sequence of str");
+    Array keep;
+    std::optional<velkaron::Batch> batch = velkaron::module::read_data(data, keep);
+    if (!batch) throw nb::type_error("compute(): data must be a 2-D array of real numbers");
+    // Every name resolved, and the result made, before any thread starts.
+    const velkaron::MetricPlan plan = velkaron::plan_metrics(*wanted);
+    velkaron::FeatureMatrix result = velkaron::feature_matrix(batch->rows(), plan);
+    const Index step = chunk_rows(batch->cols());
+    const Index n = batch->rows();
+    velkaron::threads::run_chunks((n + step - 1) / step, n_threads, [&](Index c) {
+        const Index first = c * step;
+        velkaron::RowTargets targets;
+        targets.first = first;
+        velkaron::compute_rows(plan, batch->rows(first, std::min(step, n - first)), result, targets);
+    });
+    return result;
+}
+
+// "Unknown metric: " and the whole name, as _velkaron words it.
+void translate_unknown_metric(const std::exception_ptr& p, void*) {
+    try {
+        std::rethrow_exception(p);
+    } catch (const velkaron::UnknownMetric& e) {
+        const std::string message = "Unknown metric: " + e.name();
+        nb::object text =
+            nb::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+        if (text.is_valid()) PyErr_SetObject(PyExc_ValueError, text.ptr());
+    }
+}
+
+}  // namespace
+
+NB_MODULE(_parallel, m) {
+    // The same level and hypot as _velkaron, from the same settings (which
+    // _velkaron, imported first by the package, has checked).
+    const char* level = std::getenv("VELKARON_LEVEL");
+    velkaron::use_kernel_level(level ? level : "");
+    velkaron::use_hypot(std::getenv("VELKARON_HYPOT"));
+
+    m.doc() = "(Internal) The engine's compute on native threads";
+    m.def("compute", &compute, nb::arg("names"), nb::arg("data"), nb::arg("n_threads"), nb::sig(COMPUTE_SIGNATURE),
+          "Compute the named metrics as _velkaron.compute does, the rows shared out among n_threads threads "
+          "that run without the interpreter lock.");
+    m.def("_use_kernel_level", &velkaron::use_kernel_level, nb::arg("level"),
+          "Switch the kernel level in use (for the test suite); '' is the best this CPU runs.");
+    nb::register_exception_translator(translate_unknown_metric);
+}
