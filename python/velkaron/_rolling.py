@@ -12,6 +12,7 @@ from ._axes import LAST_AXIS, default_axis, given_axis, integer, normalize_axis
 from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, read_samples
 from ._tables import wide_samples
+from ._threads import takes_n_jobs
 
 # Samples of float64 windows per call where windows are gathered or
 # converted: 8 MiB, so the memory beyond input and result stays small.
@@ -27,8 +28,10 @@ PAIRED = frozenset({"std", "skew", "kurt"})
 ORDERS_AGREE_UP_TO = 4
 
 
+@takes_n_jobs
 def rolling(
     data: Any, window: int, *, step: int = 1, metrics: MetricSelection = None, axis: int = LAST_AXIS,
+    n_jobs: int | None = None,
 ) -> NDArray[np.float64]:
     """The metrics of every window of `window` samples, one starting every
     `step` samples, of every series in `data`.
@@ -49,6 +52,8 @@ def rolling(
     axis : int, optional
         The axis of the samples, an integer, by default the last (as for
         `velkaron.features`).
+    n_jobs : int or None, default None
+        Native threads, as for `velkaron.features` (None or 1, -1, k > 1).
 
     Returns
     -------

@@ -11,6 +11,7 @@ from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, unmasked
 from ._extras import pandas_if_loaded, require
 from ._impute import Fill, apply_fill, learn_fill
+from ._threads import jobs, read_n_jobs
 from ._panels import (
     Collection, channel_columns, collection_values, is_array_list, is_frame_list, is_nested,
     multiindex_reading, read_array_list, read_frame_list, read_indexed_panel, read_nested,
@@ -55,6 +56,11 @@ class FeatureExtractor(_TransformerMixin, _BaseEstimator):  # type: ignore[misc]
         values at fit, +inf by the largest, -inf by the smallest (0.0 for a
         column with no finite value at fit); see `velkaron.impute`. Nothing
         is learnt at `transform`.
+    n_jobs : int or None, default None
+        Native threads that compute the metrics, as scikit-learn's
+        `n_jobs` (None or 1 the calling thread, -1 every CPU this process may
+        run on, k > 1 k threads), checked by `fit`; the same values whatever
+        the number.
 
     Notes
     -----
@@ -73,11 +79,13 @@ class FeatureExtractor(_TransformerMixin, _BaseEstimator):  # type: ignore[misc]
     _parameter_constraints: dict[str, list[Any]] = {
         "metrics": [None, str, "array-like"],
         "impute": ["boolean"],
+        "n_jobs": ["no_validation"],  # read_n_jobs' own messages, in _fit
     }
 
-    def __init__(self, metrics: MetricSelection = None, *, impute: bool = False) -> None:
+    def __init__(self, metrics: MetricSelection = None, *, impute: bool = False, n_jobs: int | None = None) -> None:
         self.metrics = metrics
         self.impute = impute
+        self.n_jobs = n_jobs
 
     def fit(self, X: Any, y: object = None) -> FeatureExtractor:
         """Check X and the parameters; record the number of channels (or of
@@ -128,6 +136,7 @@ class FeatureExtractor(_TransformerMixin, _BaseEstimator):  # type: ignore[misc]
     def _fit(self, X: Any, give_values: bool) -> Any:
         _refuse_iterator(self.metrics)
         self._validate_params()
+        read_n_jobs(self.n_jobs)
         names = metric_names(self.metrics)
         read = self._read(X, reset=True)
         self.metric_names_ = tuple(names)
@@ -204,6 +213,10 @@ class FeatureExtractor(_TransformerMixin, _BaseEstimator):  # type: ignore[misc]
 
     def _metrics(self, X: NDArray[Any] | Collection) -> NDArray[np.float64]:
         """The metrics of every series of X, one row per instance."""
+        with jobs(self.n_jobs):
+            return self._metrics_here(X)
+
+    def _metrics_here(self, X: NDArray[Any] | Collection) -> NDArray[np.float64]:
         if isinstance(X, Collection):
             values = collection_values(list(self.metric_names_), X)
             return values.reshape(X.n_instances, X.n_channels * len(self.metric_names_))

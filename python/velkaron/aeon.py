@@ -13,6 +13,7 @@ from ._catalogue import MetricSelection, metric_names
 from ._extras import require
 from ._impute import Fill, apply_fill, learn_fill
 from ._panels import Collection, array_collection, collection_values, read_array_list
+from ._threads import jobs, read_n_jobs
 
 _collection_base = require("aeon.transformations.collection", "aeon", "velkaron.aeon.FeatureExtractor")
 # aeon has no type information: its classes are Any to mypy.
@@ -32,6 +33,9 @@ class FeatureExtractor(_BaseCollectionTransformer):  # type: ignore[misc]
         `fit`.
     impute: replace the non-finite metrics by values learnt at `fit` per
         output column, as `velkaron.FeatureExtractor(impute=True)` does.
+    n_jobs: native threads that compute the metrics, as aeon's `n_jobs` but
+        refusing negatives other than -1 (1 the calling thread, -1 every CPU
+        this process may run on, k > 1 k threads); checked by `fit`.
 
     Cases may be multivariate, of unequal lengths (aeon's np-list) and hold
     NaN samples (read as the metrics define). The values are those of
@@ -52,17 +56,20 @@ class FeatureExtractor(_BaseCollectionTransformer):  # type: ignore[misc]
         "capability:multivariate": True,
         "capability:unequal_length": True,
         "capability:missing_values": True,
+        "capability:multithreading": True,
         "X_inner_type": ["numpy3D", "np-list"],
         "algorithm_type": "feature",
         "fit_is_empty": False,
     }
 
-    def __init__(self, metrics: MetricSelection = None, impute: bool = False) -> None:
+    def __init__(self, metrics: MetricSelection = None, impute: bool = False, n_jobs: int = 1) -> None:
         self.metrics = metrics
         self.impute = impute
+        self.n_jobs = n_jobs
         super().__init__()
 
     def _fit(self, X: Any, y: Any = None) -> FeatureExtractor:
+        read_n_jobs(self.n_jobs)
         self.metric_names_ = metric_names(self.metrics)
         self.fill_: Fill | None = None
         if self.impute:
@@ -75,10 +82,11 @@ class FeatureExtractor(_BaseCollectionTransformer):  # type: ignore[misc]
 
     def _values(self, X: Any) -> NDArray[np.float64]:
         collection: Collection = array_collection(X) if isinstance(X, np.ndarray) else read_array_list(X, "X")
-        values = collection_values(self.metric_names_, collection)
+        with jobs(self.n_jobs):
+            values = collection_values(self.metric_names_, collection)
         return values.reshape(collection.n_instances, -1)
 
     @classmethod
     def _get_test_params(cls, parameter_set: str = "default") -> dict[str, Any] | list[dict[str, Any]]:
         """Parameter sets for aeon's estimator checks."""
-        return [{}, {"metrics": ["mean", "csi", "area_ts"], "impute": True}]
+        return [{}, {"metrics": ["mean", "csi", "area_ts"], "impute": True, "n_jobs": 2}]

@@ -11,6 +11,7 @@ from ._catalogue import MetricSelection, metric_names
 from ._extras import require
 from ._impute import Fill, apply_fill, learn_fill
 from ._panels import Collection, array_collection, channel_columns, collection_values, read_indexed_panel
+from ._threads import jobs, read_n_jobs
 
 _transformations = require("sktime.transformations.base", "sktime", "velkaron.sktime.FeatureExtractor")
 # sktime has no type information: its classes are Any to mypy.
@@ -29,6 +30,9 @@ class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
         `fit`.
     impute: replace the non-finite metrics by values learnt at `fit` per
         output column, as `velkaron.FeatureExtractor(impute=True)` does.
+    n_jobs: native threads that compute the metrics, as sktime's `n_jobs`
+        (1 the calling thread, -1 every CPU this process may run on, k > 1 k
+        threads); checked by `fit`.
 
     Instances may be multivariate, of unequal lengths and hold NaN samples
     (read as the metrics define). The values are those of
@@ -62,18 +66,21 @@ class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
         "requires_y": False,
     }
 
-    def __init__(self, metrics: MetricSelection = None, impute: bool = False) -> None:
+    def __init__(self, metrics: MetricSelection = None, impute: bool = False, n_jobs: int = 1) -> None:
         self.metrics = metrics
         self.impute = impute
+        self.n_jobs = n_jobs
         super().__init__()
 
     def _fit(self, X: Any, y: Any = None) -> FeatureExtractor:
+        read_n_jobs(self.n_jobs)
         self.metric_names_ = metric_names(self.metrics)
         self.fill_: Fill | None = None
         collection = _collection(X)
         self.n_channels_ = collection.n_channels
         if self.impute:
-            values = collection_values(self.metric_names_, collection)
+            with jobs(self.n_jobs):
+                values = collection_values(self.metric_names_, collection)
             self.fill_ = learn_fill(values.reshape(collection.n_instances, -1))
         return self
 
@@ -82,7 +89,8 @@ class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
         collection = _collection(X)
         if collection.n_channels != self.n_channels_:
             raise ValueError(f"X has {collection.n_channels} channels, fit saw {self.n_channels_}")
-        values = collection_values(self.metric_names_, collection).reshape(collection.n_instances, -1)
+        with jobs(self.n_jobs):
+            values = collection_values(self.metric_names_, collection).reshape(collection.n_instances, -1)
         if self.fill_ is not None:
             values = apply_fill(values, self.fill_)
         index = collection.index if collection.index is not None else pd.RangeIndex(collection.n_instances)
@@ -92,7 +100,7 @@ class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
     @classmethod
     def get_test_params(cls, parameter_set: str = "default") -> list[dict[str, Any]]:
         """Parameter sets for sktime's estimator checks."""
-        return [{}, {"metrics": ["mean", "csi", "area_ts"], "impute": True}]
+        return [{}, {"metrics": ["mean", "csi", "area_ts"], "impute": True, "n_jobs": 2}]
 
 
 def _collection(X: Any) -> Collection:
