@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+from numbers import Integral
 from typing import Any
 
 import numpy as np
@@ -79,7 +80,7 @@ class FeatureExtractor(_TransformerMixin, _BaseEstimator):  # type: ignore[misc]
     _parameter_constraints: dict[str, list[Any]] = {
         "metrics": [None, str, "array-like"],
         "impute": ["boolean"],
-        "n_jobs": ["no_validation"],  # read_n_jobs' own messages, in _fit
+        "n_jobs": [None, Integral],  # and read_n_jobs in _fit: -1 or positive, not bool
     }
 
     def __init__(self, metrics: MetricSelection = None, *, impute: bool = False, n_jobs: int | None = None) -> None:
