@@ -31,11 +31,12 @@ def both_levels(request):
         module._use_kernel_level("")
 
 
-# Rows just below, at and above multiples of 8, of a thread's chunk (2^18
-# samples: 8 rows at T = 2^15, 256 at T = 1000) and of the engine's (32
-# rows at T = 1000); odd counts leave the last row unpaired.
-SHAPES = [(1, 5), (2, 7), (7, 2**15), (8, 2**15), (9, 2**15), (15, 2**15), (16, 2**15), (17, 2**15),
-          (31, 1000), (33, 1000), (255, 1000), (256, 1000), (257, 1000), (513, 1000), (2617, 100)]
+# Rows just below, at and above multiples of 8 and of a chunk (2^15
+# samples, the engine's: 8 rows at T = 2^12, 32 at T = 1000, 320 at T = 100);
+# odd counts leave the last row unpaired.
+SHAPES = [(1, 5), (2, 7), (7, 2**12), (8, 2**12), (9, 2**12), (15, 2**12), (16, 2**12), (17, 2**12),
+          (31, 1000), (32, 1000), (33, 1000), (63, 1000), (65, 1000), (257, 1000), (319, 100), (641, 100),
+          (3, 2**15), (11, 2**15)]
 
 
 def _layouts(X):
@@ -284,4 +285,5 @@ def test_small_calls_stay_on_the_calling_thread():
         assert _threads.threads_for(_threads.THREAD_MIN_SAMPLES - 1) == 1
         assert _threads.threads_for(_threads.THREAD_MIN_SAMPLES) > 1
         assert _threads.threads_for(10**8) == 8
+    assert velkaron.features(np.ones((4, 10)), n_jobs=-1).shape == (4, 25)
     assert _threads.threads_for(10**8) == 1

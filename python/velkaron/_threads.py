@@ -36,13 +36,12 @@ from . import _parallel
 
 # A call of fewer samples runs on the calling thread: below it, starting and
 # joining threads costs more than they save. Measured with all 25 metrics on
-# random walks (bench/threads.py --threshold): at T = 100 and T = 1000, four
-# threads first beat one at about 2^16 samples (0.6 ms of work), and at 2^17
-# they are 1.5 to 2.5 times as fast.
-THREAD_MIN_SAMPLES = 1 << 17
-# Samples each thread should have at least, so a call of a few chunks takes
-# only as many threads as pay for themselves.
-THREAD_SAMPLES = 1 << 16
+# random walks, four threads on four CPUs against one (python
+# bench/threads.py --threshold, a loaded 15-CPU machine): at T = 100 and
+# T = 1000 alike, 0.7 to 0.8 times as fast at 2^15 samples (0.25 ms of
+# work), 1.2 to 1.3 times at 2^16, 1.4 to 1.5 times at 2^17. The native
+# module starts at most one thread per chunk of 2^15 samples.
+THREAD_MIN_SAMPLES = 1 << 16
 
 _threads: contextvars.ContextVar[int] = contextvars.ContextVar("velkaron_threads", default=1)
 
@@ -99,11 +98,9 @@ def takes_n_jobs(function: Callable[_P, _R]) -> Callable[_P, _R]:
 
 def threads_for(samples: int) -> int:
     """Threads for a call of `samples` samples: 1 below THREAD_MIN_SAMPLES,
-    else those asked for, at most one per THREAD_SAMPLES."""
+    else those asked for."""
     n = _threads.get()
-    if n <= 1 or samples < THREAD_MIN_SAMPLES:
-        return 1
-    return min(n, samples // THREAD_SAMPLES)
+    return 1 if samples < THREAD_MIN_SAMPLES else n
 
 
 def compute(names: Sequence[str], rows: NDArray[Any]) -> NDArray[np.float64]:

@@ -28,11 +28,12 @@ namespace {
 using Eigen::Index;
 using velkaron::module::Array;
 
-// Samples per chunk of a thread's work: about 2 MB of float64, a few
-// milliseconds of all 25 metrics, so the threads share out the rows evenly
-// and each chunk's set-up is nothing beside its work. Rounded down to a
-// multiple of 8 rows, at least 8.
-constexpr Index CHUNK_SAMPLES = Index(1) << 18;
+// Samples per chunk of a thread's work: the engine's own chunk (256 KiB of
+// float64, a quarter of a millisecond of all 25 metrics), so that calls of
+// a few chunks already share out among threads (bench/threads.py
+// --threshold), and the chunk's set-up, a few microseconds, is little beside
+// its work. Rounded down to a multiple of 8 rows, at least 8.
+constexpr Index CHUNK_SAMPLES = Index(1) << 15;
 
 Index chunk_rows(Index t) { return std::max<Index>(8, (CHUNK_SAMPLES / std::max<Index>(t, 1)) & ~Index(7)); }
 
