@@ -25,9 +25,12 @@ def test_the_list_of_metrics_is_the_catalogue():
     # src/metrics/metrics.def, one line per metric, makes the catalogue, the
     # families and every level's table: its lines are list_metrics(), in order.
     text = (pathlib.Path(__file__).resolve().parent.parent / "src" / "metrics" / "metrics.def").read_text()
-    metrics = re.findall(r'^VELKARON_METRIC\((\w+), (\w+), "([^"]*)", (\w+), (own|pass)\)$', text, re.M)
-    families = re.findall(r"^VELKARON_FAMILY\((\w+), (\w+)\)", text, re.M)
+    metrics = re.findall(r'^VELKARON_METRIC\((\w+), (\w+), "([^"]*)", (\w+), (own|pass), (?:no_)?angles\)$',
+                         text, re.M)
+    families = re.findall(r"^VELKARON_FAMILY\((\w+), (\w+), \w+, \d, \d, (?:un)?paired, (?:no_)?angles\)$",
+                          text, re.M)
     assert [(name, group, description) for name, group, description, _, _ in metrics] == CATALOGUE
+    assert len(families) == text.count("\nVELKARON_FAMILY(")
     # every family has members; a metric computed by a pass alone has a family
     assert {family for _, _, _, family, _ in metrics} == {f for f, _ in families} | {"NoFamily"}
     assert all(family != "NoFamily" for _, _, _, family, kernel in metrics if kernel == "pass")

@@ -276,3 +276,29 @@ def test_a_million_short_series_need_little_beyond_their_result():
     assert proc.returncode == 0, proc.stderr
     beyond = float(proc.stdout)
     assert beyond <= 48, f"{beyond:.1f} bytes a series beyond input and result"
+
+
+@pytest.mark.skipif(os.environ.get("VELKARON_SANITIZED") == "1",
+                    reason="AddressSanitizer's allocator keeps freed memory aside")
+@pytest.mark.skipif(not hasattr(resource, "getrusage"), reason="needs getrusage")
+@pytest.mark.parametrize("which, bound", [("BASIC", 1.1), ("NAMES", 3.05)])
+def test_one_long_series_needs_a_copy_and_its_angle_table_beyond_it(which, bound):
+    # A long series is read into a buffer: a copy of it for the kernels that
+    # take it whole (order statistics, polar), pieces for the one-pass
+    # families, and for the polar metrics its vertex-angle table, 16 bytes a
+    # sample.
+    code = textwrap.dedent(f"""
+        import resource, numpy as np, _velkaron
+        NAMES = {NAMES!r}
+        BASIC = {BASIC!r}
+        x = np.random.default_rng(0).standard_normal(10**7)
+        _velkaron._compute_series({which}, x, np.array([0]), np.array([1000]))
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        out = _velkaron._compute_series({which}, x, np.array([0]), np.array([10**7]))
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        print((peak - before) / x.nbytes)
+        """)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    beyond = float(proc.stdout)
+    assert beyond <= bound, f"{which}: {beyond:.2f} times the series beyond it"

@@ -1,5 +1,8 @@
 #include "catalogue/catalogue.h"
 
+#include "metrics/families.h"
+#include "metrics/kernel_table.h"
+
 #include <unordered_map>
 
 namespace velkaron {
@@ -8,28 +11,34 @@ namespace {
 
 using K = KernelTable;
 
-// Each family as the engine runs it (its pass in the kernel table, its
-// size), and the family that a member's type names.
-#define VELKARON_FAMILY(family, pass)                               \
-    constexpr Family family##_FAMILY{&K::pass, MEMBERS<family>};    \
+// The words of the traits' columns in metrics/metrics.def.
+constexpr bool paired = true, unpaired = false;
+constexpr bool angles = true, no_angles = false;
+
+// Each family as the engine runs it, and the family that a member's type
+// names.
+#define VELKARON_FAMILY(family, pass, pieces, blocks_2, blocks_4, rows, table)                              \
+    constexpr Family family##_FAMILY{[](const K& t) { return t.pass; }, [](const K& t) { return t.family##_pieces; }, \
+                                     MEMBERS<family>, blocks_2, blocks_4, rows, table};                       \
     constexpr const Family* family_of(family) { return &family##_FAMILY; }
 #include "metrics/metrics.def"
 constexpr const Family* family_of(NoFamily) { return nullptr; }
 
 template <typename Member>
 void add(std::vector<MetricInfo>& registry, const char* name, const char* group, const char* description,
-         MetricFn K::*kernel, Member member) {
+         MetricFn (*kernel)(const K&), Member member, bool table) {
     const Family* family = family_of(member);
-    registry.push_back(
-        MetricInfo{name, group, description, kernel, family, family ? static_cast<std::size_t>(member) : 0});
+    registry.push_back(MetricInfo{name, group, description, kernel, family,
+                                  family ? static_cast<std::size_t>(member) : 0, table});
 }
 
 // The metrics of one group, in the order of metrics/metrics.def, which is
 // public: the order of list_metrics() and of the module's C_ts_<name>
 // functions.
 void register_group(std::vector<MetricInfo>& r, const std::string& wanted) {
-#define VELKARON_METRIC(name, group, description, family, kernel) \
-    if (wanted == #group) add(r, #name, #group, description, &K::metric_##name, family::name);
+#define VELKARON_METRIC(name, group, description, family, kernel, table) \
+    if (wanted == #group)                                                \
+        add(r, #name, #group, description, [](const K& t) { return t.metric_##name; }, family::name, table);
 #include "metrics/metrics.def"
 }
 

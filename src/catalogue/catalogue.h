@@ -1,10 +1,13 @@
 // The metric catalogue: the ordered table of metrics (metrics/metrics.def),
-// each with its kernel's place in a level's table of kernels and, where it
-// shares work, its family and member, and the index of the table by name.
+// each with its kernel in a level's table of kernels and, where it shares
+// work, its family and member, and the index of the table by name. The
+// engine plans from these records alone: the list itself is read by
+// catalogue.cpp, so editing it rebuilds the catalogue and the kernels, not
+// the engine.
 #pragma once
 
-#include "metrics/families.h"
-#include "metrics/kernel_table.h"
+#include "metrics/kernel.h"
+#include "metrics/pieces.h"
 
 #include <cstddef>
 #include <stdexcept>
@@ -14,20 +17,32 @@
 
 namespace velkaron {
 
-// A family (kernel.h: FamilyFn) as the engine runs it: its pass in the
-// kernel table and its number of members.
+struct KernelTable;  // metrics/kernel_table.h: one per level
+
+// A family (kernel.h: FamilyFn) as the engine runs it, from its line in
+// metrics/metrics.def: its pass and its pass over rows in pieces in a level's
+// table (the latter null where it has none), its number of members, from
+// how many rows of a short block it runs as a whole block at two and at four
+// lanes (0: never), whether it sums rows in pairs and whether it reads the
+// vertex-angle table.
 struct Family {
-    FamilyFn KernelTable::*pass;
+    FamilyFn (*pass)(const KernelTable&);
+    PiecesFn (*pieces)(const KernelTable&);
     std::size_t size;
+    int blocks_from_2;
+    int blocks_from_4;
+    bool paired;
+    bool angles;
 };
 
 struct MetricInfo {
     std::string name;
     std::string group;
     std::string description;
-    MetricFn KernelTable::*kernel;  // the kernel, in whichever level's table is in use
+    MetricFn (*kernel)(const KernelTable&);  // the kernel, in whichever level's table is in use
     const Family* family = nullptr;
     std::size_t member = 0;  // its place in the family's outputs
+    bool angles = false;     // its kernel alone reads the vertex-angle table
 };
 
 // A name outside the catalogue: a ValueError "Unknown metric: <name>" in

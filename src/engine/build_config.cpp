@@ -49,7 +49,7 @@ std::string math_library() {
 std::string level_list(const std::vector<const Level*>& list) {
     std::string s;
     for (const Level* level : list) {
-        const int lanes = level->table->lanes;
+        const int lanes = level->lanes;
         s += (s.empty() ? "" : ", ") + std::string(level->name) + " (" + std::to_string(lanes) +
              (lanes == 1 ? " lane)" : " lanes)");
     }

@@ -3,7 +3,6 @@
 #include "engine/engine.h"
 #include "engine/plan.h"
 
-#include "metrics/basic/basic.h"
 #include "metrics/interrupt.h"
 #include "metrics/polar/vertex_angles.h"
 
@@ -38,23 +37,10 @@ constexpr Index FUNCTION_CHUNK_SAMPLES = Index(1) << 21;
 // A call of more than one chunk keeps the vertex-angle table of its T for
 // all of them (the polar kernels ask for it once per chunk, and building it
 // costs a sine and a cosine per sample); a large one is let go when the call
-// ends, by an exception too. A call of one chunk holds a large table only
+// ends, by an exception too. A call of one chunk keeps a large table only
 // while the kernels that read it run, one after the other, so that one long
-// row costs no more memory than one of its kernels needs.
-class AngleTableHold {
-public:
-    explicit AngleTableHold(bool hold) : hold_(hold) {
-        if (hold_) hold_vertex_angles(true);
-    }
-    ~AngleTableHold() {
-        if (hold_) hold_vertex_angles(false);
-    }
-    AngleTableHold(const AngleTableHold&) = delete;
-    AngleTableHold& operator=(const AngleTableHold&) = delete;
-
-private:
-    bool hold_;
-};
+// row costs no more memory than one of its kernels needs
+// (metrics/polar/vertex_angles.h: AngleTables).
 
 // A batch read into a buffer whose rows are longer than a piece
 // (metrics/pieces.h) is read ROW_PIECE_ROWS rows at a time (chunks still
@@ -67,23 +53,14 @@ bool long_rows(const Batch& x) { return !x.in_place() && x.cols() > ROW_PIECE_CO
 // The pass of `family` over rows read a piece at a time, or null. At the
 // baseline level whatever the level in use: the same bits, and reading the
 // input bounds the time.
-using PiecesFn = void (*)(const RowPieces&, double* const*);
-
 PiecesFn pieces_pass(const Family* family) {
-    if (!family) return nullptr;
-    if (family->pass == &KernelTable::basic_reduction_family) return baseline::basic_reduction_pieces;
-    if (family->pass == &KernelTable::basic_difference_family) return baseline::basic_difference_pieces;
-    if (family->pass == &KernelTable::basic_moment_family) return baseline::basic_moment_pieces;
-    return nullptr;
+    return family ? family->pieces(*levels().front().table) : nullptr;
 }
 
 // Whether a family's pass (alone: null), or the kernel of `alone`, reads the
-// vertex-angle table: the polygon's vertices (area_ts alone needs only one
-// sine) and its quadrants.
+// vertex-angle table (metrics.def: `angles`).
 bool reads_angles(const Family* family, const MetricInfo* alone) {
-    if (!family) return false;
-    if (family->pass == &KernelTable::polar_quadrant_family) return true;
-    return family->pass == &KernelTable::polar_shape_family && !(alone && alone->kernel == &KernelTable::metric_area_ts);
+    return alone ? alone->angles : family && family->angles;
 }
 
 // --- short blocks of rows ---------------------------------------------------
@@ -106,18 +83,16 @@ struct LaneUse {
     bool paired;       // keeps row pairs: an unpaired last row stays alone
 };
 
-// From how many rows a short block pays as a whole block, as measured at
-// T = 750 with all 25 metrics on 1 to 15 rows: from 4 rows (the cheap
-// families alone gain from 3 rows at four lanes, and lose more than that
-// with 3 at two lanes), and at two lanes only a nearly full block for the
-// polygon shape, whose fused multiply-adds go lane by lane there. Quantile
-// selection and quadrant clipping take one row at a time in any case.
+// From how many rows a short block pays as a whole block: each family's
+// line of metrics.def, measured at T = 750 with all 25 metrics on 1 to 15
+// rows. A kernel of no family takes blocks as the cheap families do, from 4
+// rows; at one lane every row goes alone.
+constexpr Index NO_FAMILY_BLOCK_FROM = 4;
+
 LaneUse lane_use(const Family* family, int lanes) {
-    const auto pass = family ? family->pass : nullptr;
-    if (lanes < 2 || pass == &KernelTable::basic_quantile_family || pass == &KernelTable::polar_quadrant_family)
-        return {0, false};
-    if (pass == &KernelTable::polar_shape_family) return {lanes >= 4 ? 4 : 7, false};
-    return {4, pass == &KernelTable::basic_moment_family};
+    if (lanes < 2) return {0, false};
+    if (!family) return {NO_FAMILY_BLOCK_FROM, false};
+    return {lanes >= 4 ? family->blocks_from_4 : family->blocks_from_2, family->paired};
 }
 
 // A short block of fewer than ROW_BLOCK rows is copied (ROW_BLOCK x T) only
@@ -186,114 +161,63 @@ void write_rows(FeatureMatrix& result, RowTargets targets, Index i0, Index rows,
     }
 }
 
-// values[d]: metric distinct[d] over rows i0 .. i0 + rows - 1 of a batch of
-// long rows (long_rows), each family of `distinct` in one pass. Unless the
-// call holds the vertex-angle tables (`held`), those of a row's kernels that
-// read one run one after the other and share it.
-void long_rows_chunk(const Batch& x, Index i0, Index rows, const std::vector<const MetricInfo*>& distinct,
-                     std::vector<Eigen::VectorXd>& values, bool held) {
+// The family whose pass a job runs, or that of the metric it computes alone.
+const Family* family_of(const MetricPlan& plan, const MetricPlan::Job& job) {
+    return job.family ? job.family : plan.distinct[job.d]->family;
+}
+
+// values[d]: metric plan.distinct[d] over rows i0 .. i0 + rows - 1 of a batch
+// of long rows (long_rows), the plan's jobs on each row, those with a pass
+// over pieces on all the rows together. Unless the call holds the
+// vertex-angle tables (`held`), the jobs of a row that read one run one
+// after the other and share it.
+void long_rows_chunk(const Batch& x, Index i0, Index rows, Index real, const MetricPlan& plan,
+                     std::vector<Eigen::VectorXd>& values, AngleTables& tables, bool held) {
     const KernelTable& table = kernels();
+    const std::vector<const MetricInfo*>& distinct = plan.distinct;
     for (Eigen::VectorXd& v : values) v.resize(rows);
-    const auto members_of = [&distinct](const Family* family) {
-        return std::count_if(distinct.begin(), distinct.end(),
-                             [family](const MetricInfo* m) { return m->family == family; });
-    };
-    // Each family once, its wanted members' values from row r on.
-    std::vector<const Family*> done;
-    const auto family_outputs = [&](std::size_t d, Index r) {
-        const Family* family = distinct[d]->family;
-        std::vector<double*> out(family->size, nullptr);
-        for (std::size_t e = d; e < distinct.size(); ++e)
-            if (distinct[e]->family == family) out[distinct[e]->member] = values[e].data() + r;
-        done.push_back(family);
+    // A job's outputs from row r on: every wanted member of its family (a
+    // family's pass), or its one metric's member.
+    const auto outputs = [&](const MetricPlan::Job& job, Index r) {
+        std::vector<double*> out(family_of(plan, job)->size, nullptr);
+        for (std::size_t d = 0; d < distinct.size(); ++d)
+            if (job.family ? distinct[d]->family == job.family : d == job.d)
+                out[distinct[d]->member] = values[d].data() + r;
         return out;
     };
-    const bool whole_rows = std::any_of(distinct.begin(), distinct.end(),
-                                        [](const MetricInfo* m) { return !pieces_pass(m->family); });
-    // The rows whole first: a row that cannot be held fails the call before
-    // the passes in pieces run.
-    if (whole_rows) {
-        // Whether distinct[d] reads the angles, as its family's pass or alone.
-        const auto reads = [&](std::size_t d) {
-            const Family* family = distinct[d]->family;
-            return reads_angles(family, family && members_of(family) >= 2 ? nullptr : distinct[d]);
-        };
-        std::size_t readers = 0;
-        for (std::size_t d = 0; d < distinct.size(); ++d) readers += reads(d) ? 1 : 0;
+    const auto whole = [&](const MetricPlan::Job& job) { return !pieces_pass(family_of(plan, job)); };
+    const std::ptrdiff_t readers = std::count_if(plan.jobs.begin(), plan.jobs.end(),
+                                                 [&](const MetricPlan::Job& job) { return job.reads && whole(job); });
+    // The rows whole first, one at a time (copies that fill a pair, from
+    // row `real` on, need none): a row that cannot be held fails the call
+    // before the passes in pieces run.
+    if (std::any_of(plan.jobs.begin(), plan.jobs.end(), whole)) {
         RowMatrix buffer;
-        for (Index r = 0; r < rows; ++r) {
+        for (Index r = 0; r < real; ++r) {
             const SeriesMap row = x.chunk(i0 + r, 1, buffer);
-            done.clear();
             const auto run = [&](bool reading) {
-                for (std::size_t d = 0; d < distinct.size(); ++d) {
-                    const Family* family = distinct[d]->family;
-                    if (reads(d) != reading || pieces_pass(family) ||
-                        std::find(done.begin(), done.end(), family) != done.end())
-                        continue;
-                    if (family && members_of(family) >= 2)
-                        (table.*(family->pass))(row, family_outputs(d, r).data());
+                for (const MetricPlan::Job& job : plan.jobs) {
+                    if (job.reads != reading || !whole(job)) continue;
+                    if (job.family)
+                        job.family->pass(table)(row, outputs(job, r).data());
                     else
-                        values[d][r] = (table.*(distinct[d]->kernel))(row)[0];
+                        values[job.d][r] = distinct[job.d]->kernel(table)(row)[0];
                 }
             };
             run(false);
-            const AngleTableHold angles(!held && readers >= 2);
+            const KeepLargeAngles angles(tables, !held && readers >= 2);
             run(true);
-            if (r + 1 < rows) check_interrupt();
+            if (r + 1 < real) check_interrupt();
         }
     }
-    done.clear();
     const RowPieces pieces = x.pieces(i0, rows);
-    for (std::size_t d = 0; d < distinct.size(); ++d) {
-        const PiecesFn pass = pieces_pass(distinct[d]->family);
-        if (pass && std::find(done.begin(), done.end(), distinct[d]->family) == done.end())
-            pass(pieces, family_outputs(d, 0).data());
-    }
+    for (const MetricPlan::Job& job : plan.jobs)
+        if (const PiecesFn pass = pieces_pass(family_of(plan, job))) pass(pieces, outputs(job, 0).data());
 }
 
-}  // namespace
-
-Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& x) {
-    const MetricFn kernel = kernels().*metric.kernel;
-    const Index n = x.rows();
-    const Index step = chunk_rows(x.cols(), x.in_place() ? FUNCTION_CHUNK_SAMPLES : COMPUTE_CHUNK_SAMPLES);
-    RowMatrix buffer;
-    if (long_rows(x)) {
-        const AngleTableHold angles(n > 1);
-        Eigen::VectorXd r(n);
-        std::vector<Eigen::VectorXd> values(1);
-        for (Index i0 = 0; i0 < n; i0 += ROW_PIECE_ROWS) {
-            const Index rows = std::min(ROW_PIECE_ROWS, n - i0);
-            long_rows_chunk(x, i0, rows, {&metric}, values, n > 1);
-            r.segment(i0, rows) = values[0];
-            if (i0 + rows < n) check_interrupt();
-        }
-        return r;
-    }
-    const LaneUse use = lane_use(metric.family, kernels().lanes);
-    const AngleTableHold angles(n > step);
-    Eigen::VectorXd r(n);
-    for (Index i0 = 0; i0 < n; i0 += step) {
-        const Index rows = std::min(step, n - i0);
-        const SeriesMap chunk = x.chunk(i0, rows, buffer);
-        PaddedBlock padded(chunk);
-        by_lane_blocks(chunk, use, padded, [&](const SeriesMap& view, Index at) {
-            const Eigen::VectorXd v = kernel(view);
-            const Index kept = std::min(v.size(), rows - at);
-            std::copy(v.data(), v.data() + kept, r.data() + i0 + at);
-        });
-        if (i0 + rows < n) check_interrupt();
-    }
-    return r;
-}
-
-MetricPlan plan_metrics(const std::vector<std::string>& names) {
+// The plan of metrics already resolved.
+MetricPlan plan_of(const std::vector<const MetricInfo*>& wanted) {
     MetricPlan plan;
-    // Every name is resolved before any kernel runs.
-    std::vector<const MetricInfo*> wanted;
-    wanted.reserve(names.size());
-    for (const std::string& name : names) wanted.push_back(&find_metric(name));
-
     // Each distinct metric is computed once per chunk (column_of: its
     // place among them); a family with two or more of them requested runs
     // one pass for all of them.
@@ -326,6 +250,53 @@ MetricPlan plan_metrics(const std::vector<std::string>& names) {
     return plan;
 }
 
+}  // namespace
+
+Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& x) {
+    const MetricFn kernel = metric.kernel(kernels());
+    const Index n = x.rows();
+    const Index step = chunk_rows(x.cols(), x.in_place() ? FUNCTION_CHUNK_SAMPLES : COMPUTE_CHUNK_SAMPLES);
+    RowMatrix buffer;
+    AngleTables tables;
+    const AngleScope scope(tables);
+    if (long_rows(x)) {
+        const KeepLargeAngles angles(tables, n > 1);
+        Eigen::VectorXd r(n);
+        std::vector<Eigen::VectorXd> values(1);
+        const MetricPlan plan = plan_of({&metric});
+        for (Index i0 = 0; i0 < n; i0 += ROW_PIECE_ROWS) {
+            const Index rows = std::min(ROW_PIECE_ROWS, n - i0);
+            long_rows_chunk(x, i0, rows, rows, plan, values, tables, n > 1);
+            r.segment(i0, rows) = values[0];
+            if (i0 + rows < n) check_interrupt();
+        }
+        return r;
+    }
+    const LaneUse use = lane_use(metric.family, level_in_use().lanes);
+    const KeepLargeAngles angles(tables, n > step);
+    Eigen::VectorXd r(n);
+    for (Index i0 = 0; i0 < n; i0 += step) {
+        const Index rows = std::min(step, n - i0);
+        const SeriesMap chunk = x.chunk(i0, rows, buffer);
+        PaddedBlock padded(chunk);
+        by_lane_blocks(chunk, use, padded, [&](const SeriesMap& view, Index at) {
+            const Eigen::VectorXd v = kernel(view);
+            const Index kept = std::min(v.size(), rows - at);
+            std::copy(v.data(), v.data() + kept, r.data() + i0 + at);
+        });
+        if (i0 + rows < n) check_interrupt();
+    }
+    return r;
+}
+
+MetricPlan plan_metrics(const std::vector<std::string>& names) {
+    // Every name is resolved before any kernel runs.
+    std::vector<const MetricInfo*> wanted;
+    wanted.reserve(names.size());
+    for (const std::string& name : names) wanted.push_back(&find_metric(name));
+    return plan_of(wanted);
+}
+
 // The result of n rows and the plan's K columns; std::bad_alloc when its
 // size overflows.
 FeatureMatrix feature_matrix(Index n, const MetricPlan& plan) {
@@ -334,47 +305,59 @@ FeatureMatrix feature_matrix(Index n, const MetricPlan& plan) {
     return FeatureMatrix(n, k_count);
 }
 
-void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& result, RowTargets targets) {
+void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& result, RowTargets targets,
+                  AngleTables& tables) {
     const std::vector<const MetricInfo*>& distinct = plan.distinct;
     const std::vector<MetricPlan::Job>& jobs = plan.jobs;
     const Index n = data.rows();
     // A chunk of rows at a time, every metric on it while it is in cache.
     const KernelTable& table = kernels();
+    const int lanes = level_in_use().lanes;
     const bool long_chunks = long_rows(data);
     const Index step = long_chunks ? ROW_PIECE_ROWS : chunk_rows(data.cols(), COMPUTE_CHUNK_SAMPLES);
     const bool held = long_chunks ? n > 1 : n > step;
-    const AngleTableHold angles(held);
+    const KeepLargeAngles angles(tables, held);
     std::vector<Eigen::VectorXd> values(distinct.size());
     std::vector<double*> out;
     RowMatrix buffer;
     for (Index i0 = 0; i0 < n; i0 += step) {
         const Index rows = std::min(step, n - i0);
         if (long_chunks) {
-            long_rows_chunk(data, i0, rows, distinct, values, held);
+            long_rows_chunk(data, i0, rows, std::min(rows, targets.real - i0), plan, values, tables, held);
             write_rows(result, targets, i0, rows, values, plan.column_of);
             if (i0 + rows < n) check_interrupt();
             continue;
         }
-        const SeriesMap chunk = data.chunk(i0, rows, buffer);
-        PaddedBlock padded(chunk);
+        const SeriesMap whole = data.chunk(i0, rows, buffer);
+        // The copies that fill a pair (rows from targets.real on) are only
+        // for the passes that sum rows in pairs; the others skip them.
+        const SeriesMap real(whole.topRows(std::min(rows, targets.real - i0)));
+        PaddedBlock padded_whole(whole), padded_real(real);
         // Room for a padded block's values.
         for (Eigen::VectorXd& v : values) v.resize(std::max(rows, ROW_BLOCK));
+        // Runs `run` over the rows a job of `family` takes.
+        const auto over_rows = [&](const Family* family, auto&& run) {
+            const LaneUse use = lane_use(family, lanes);
+            if (use.paired)
+                by_lane_blocks(whole, use, padded_whole, run);
+            else
+                by_lane_blocks(real, use, padded_real, run);
+        };
         const auto run = [&](const MetricPlan::Job& job) {
             if (const Family* family = job.family) {
-                by_lane_blocks(chunk, lane_use(family, table.lanes), padded, [&](const SeriesMap& view, Index at) {
+                over_rows(family, [&](const SeriesMap& view, Index at) {
                     out.assign(family->size, nullptr);
                     for (std::size_t d = 0; d < distinct.size(); ++d)
                         if (distinct[d]->family == family) out[distinct[d]->member] = values[d].data() + at;
-                    (table.*(family->pass))(view, out.data());
+                    family->pass(table)(view, out.data());
                 });
                 return;
             }
-            const MetricFn kernel = table.*(distinct[job.d]->kernel);
-            by_lane_blocks(chunk, lane_use(distinct[job.d]->family, table.lanes), padded,
-                           [&](const SeriesMap& view, Index at) {
-                               const Eigen::VectorXd v = kernel(view);
-                               std::copy(v.data(), v.data() + v.size(), values[job.d].data() + at);
-                           });
+            const MetricFn kernel = distinct[job.d]->kernel(table);
+            over_rows(distinct[job.d]->family, [&](const SeriesMap& view, Index at) {
+                const Eigen::VectorXd v = kernel(view);
+                std::copy(v.data(), v.data() + v.size(), values[job.d].data() + at);
+            });
         };
         auto job = jobs.begin();
         for (; job != jobs.end() && !job->reads; ++job) run(*job);
@@ -382,7 +365,7 @@ void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& resu
             // A table too long to be kept between calls is built once for
             // the readers of the chunk and let go after them: the memory of
             // one reader's table, no other work beside it.
-            const AngleTableHold angles_for_readers(!held && plan.readers >= 2);
+            const KeepLargeAngles angles_for_readers(tables, !held && plan.readers >= 2);
             for (; job != jobs.end(); ++job) run(*job);
         }
         write_rows(result, targets, i0, rows, values, plan.column_of);
@@ -393,7 +376,9 @@ void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& resu
 FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch& data) {
     const MetricPlan plan = plan_metrics(names);
     FeatureMatrix result = feature_matrix(data.rows(), plan);
-    compute_rows(plan, data, result, RowTargets());
+    AngleTables tables;
+    const AngleScope scope(tables);
+    compute_rows(plan, data, result, RowTargets(), tables);
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include "catalogue/catalogue.h"
 #include "engine/batch.h"
 #include "metrics/interrupt.h"
+#include "metrics/level_list.h"
 
 #include <cstdint>
 #include <string>

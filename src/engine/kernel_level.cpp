@@ -23,7 +23,7 @@ std::string level_names(const std::vector<const Level*>& list) {
 // rather than called through a null pointer.
 void check_complete(const Level& level) {
     for (const MetricInfo& info : metric_registry()) {
-        if (!(level.table->*info.kernel) || (info.family && !(level.table->*(info.family->pass))))
+        if (!info.kernel(*level.table) || (info.family && !info.family->pass(*level.table)))
             throw std::logic_error(std::string("the ") + level.name + " kernel table has no kernel for " +
                                    info.name);
     }

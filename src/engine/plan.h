@@ -6,6 +6,7 @@
 #include "catalogue/catalogue.h"
 #include "engine/batch.h"
 #include "engine/engine.h"
+#include "metrics/polar/vertex_angles.h"
 
 #include <cstddef>
 #include <limits>
@@ -48,7 +49,9 @@ struct RowTargets {
 
 // The plan over every row of `data`, a chunk of rows at a time, with an
 // interrupt check between chunks; each row's values go to its target row of
-// `result`.
-void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& result, RowTargets targets);
+// `result`. `tables`: the call's vertex-angle tables, in scope
+// (metrics/polar/vertex_angles.h: AngleScope).
+void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& result, RowTargets targets,
+                  AngleTables& tables);
 
 }  // namespace velkaron

@@ -94,6 +94,10 @@ FeatureMatrix compute_series(const std::vector<std::string>& names, const Batch&
     // Each length's series as the rows of one batch, read a chunk of rows
     // at a time from the samples; an odd count gets a copy of its last
     // series, so that every series is summed as one of a pair.
+    // One set of tables for the call: each length's table is built once, in
+    // its group.
+    AngleTables tables;
+    const AngleScope scope(tables);
     std::vector<double> span;
     for (std::size_t g0 = 0; g0 < order.size();) {
         std::size_t g1 = g0;
@@ -112,7 +116,7 @@ FeatureMatrix compute_series(const std::vector<std::string>& names, const Batch&
         RowTargets to;
         to.to = targets.data() + g0;
         to.real = real;
-        compute_rows(plan, rows, result, to);
+        compute_rows(plan, rows, result, to, tables);
         g0 = g1;
         if (g0 < order.size()) check_interrupt();
     }

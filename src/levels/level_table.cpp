@@ -1,5 +1,6 @@
 // This level's table of kernels (metrics/kernel_table.h), made from
 // metrics/metrics.def and compiled once per level like the kernels it lists.
+#include "metrics/basic/basic.h"
 #include "metrics/kernel_table.h"
 #include "metrics/level_kernels.h"
 #include "metrics/levels.h"
@@ -15,9 +16,11 @@ namespace {
 constexpr KernelTable table() {
     KernelTable t{};
     t.lanes = static_cast<int>(LANES<Lanes>);
-#define VELKARON_METRIC(name, group, description, family, kernel) t.metric_##name = metric_##name;
+#define VELKARON_METRIC(name, group, description, family, kernel, table) t.metric_##name = metric_##name;
 #include "metrics/metrics.def"
-#define VELKARON_FAMILY(family, pass) t.pass = pass;
+#define VELKARON_FAMILY(family, pass, pieces, blocks_2, blocks_4, rows, table) \
+    t.pass = pass;                                                         \
+    t.family##_pieces = pieces;
 #include "metrics/metrics.def"
     t.check_hypot = check_hypot;
     return t;

@@ -1,11 +1,13 @@
 // The table through which the engine calls every kernel: one per level
 // (metrics/levels.h), each defined by that level's own objects
-// (levels/level_table.cpp), and the list of levels (metrics/levels.cpp). The
-// catalogue names a kernel by its member here. Its members are made from
-// metrics/metrics.def.
+// (levels/level_table.cpp) and listed in metrics/levels.cpp. Its members are
+// made from metrics/metrics.def, so only the files that read them include
+// it (the catalogue, the levels' tables and their list); the engine reaches
+// a member through the catalogue (catalogue/catalogue.h).
 #pragma once
 
 #include "metrics/kernel.h"
+#include "metrics/pieces.h"
 
 #include <vector>
 
@@ -17,28 +19,21 @@ struct KernelTable {
     int lanes;  // rows in one vector of the level (metrics/row_blocks.h)
 
     // The kernel of each metric alone: metric_max ... metric_polar_balance.
-#define VELKARON_METRIC(name, group, description, family, kernel) MetricFn metric_##name;
+#define VELKARON_METRIC(name, group, description, family, kernel, table) MetricFn metric_##name;
 #include "metrics/metrics.def"
 
     // The pass of each family: basic_reduction_family ... polar_quadrant_family.
-#define VELKARON_FAMILY(family, pass) FamilyFn pass;
+#define VELKARON_FAMILY(family, pass, pieces, blocks_2, blocks_4, rows, table) FamilyFn pass;
+#include "metrics/metrics.def"
+
+    // The pass of each family over rows read in pieces (Reductions_pieces ...;
+    // null: none).
+#define VELKARON_FAMILY(family, pass, pieces, blocks_2, blocks_4, rows, table) PiecesFn family##_pieces;
 #include "metrics/metrics.def"
 
     // Whether this level's lanes give the library's hypot bit for bit on every
     // pair (xs[i], ys[i]), computed by `form` (metrics/polar/hypot.h).
     bool (*check_hypot)(HypotForm form, const std::vector<double>& xs, const std::vector<double>& ys);
 };
-
-// A level of the list: its name (VELKARON_LEVEL, show_config), its table
-// (null where this build does not hold it) and whether this CPU runs it.
-struct Level {
-    const char* name;
-    const KernelTable* table;
-    bool (*runs_here)();
-};
-
-// Every level, built or not, in order of preference: the baseline first and
-// the best last, as show_config lists them (metrics/levels.cpp).
-const std::vector<Level>& levels();
 
 }  // namespace velkaron

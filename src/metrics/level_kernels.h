@@ -13,7 +13,7 @@
 VELKARON_LEVEL_BEGIN
 
 // Each pass, and the pass of a family by the type of its members.
-#define VELKARON_FAMILY(family, pass)                  \
+#define VELKARON_FAMILY(family, pass, pieces, blocks_2, blocks_4, rows, table) \
     void pass(const SeriesMap& x, double* const* out); \
     constexpr FamilyFn pass_of(family) { return pass; }
 #include "metrics/metrics.def"
@@ -23,7 +23,7 @@ VELKARON_LEVEL_BEGIN
     inline Eigen::VectorXd metric_##name(const SeriesMap& x) { \
         return family_member(pass_of(family::name), x, family::name); \
     }
-#define VELKARON_METRIC(name, group, description, family, kernel) VELKARON_KERNEL_##kernel(name, family)
+#define VELKARON_METRIC(name, group, description, family, kernel, table) VELKARON_KERNEL_##kernel(name, family)
 #include "metrics/metrics.def"
 #undef VELKARON_KERNEL_own
 #undef VELKARON_KERNEL_pass

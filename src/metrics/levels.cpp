@@ -2,6 +2,7 @@
 // runs. A level is one entry of LEVELS and one velkaron_level line in
 // CMakeLists.txt, which defines VELKARON_HAS_<LEVEL> where it builds it.
 #include "metrics/kernel_table.h"
+#include "metrics/level_list.h"
 
 #if defined(VELKARON_HAS_V3)
 #include <cpuid.h>
@@ -68,11 +69,12 @@ bool never() { return false; }
 
 const std::vector<Level>& levels() {
     static const std::vector<Level> list = {
-        {"baseline", &baseline::KERNEL_TABLE, runs_anywhere},
+        {"baseline", &baseline::KERNEL_TABLE, baseline::KERNEL_TABLE.lanes, baseline::KERNEL_TABLE.check_hypot,
+         runs_anywhere},
 #if defined(VELKARON_HAS_V3)
-        {"x86-64-v3", &v3::KERNEL_TABLE, runs_x86_64_v3},
+        {"x86-64-v3", &v3::KERNEL_TABLE, v3::KERNEL_TABLE.lanes, v3::KERNEL_TABLE.check_hypot, runs_x86_64_v3},
 #else
-        {"x86-64-v3", nullptr, never},
+        {"x86-64-v3", nullptr, 0, nullptr, never},
 #endif
     };
     return list;

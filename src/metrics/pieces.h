@@ -56,4 +56,9 @@ private:
     Reader read_;
 };
 
+// A family's pass over such rows, writing out[m] for member m as its pass
+// over whole rows does (kernel.h: FamilyFn); no_pieces: a family without one.
+using PiecesFn = void (*)(const RowPieces& x, double* const* out);
+inline constexpr PiecesFn no_pieces = nullptr;
+
 }  // namespace velkaron

@@ -44,6 +44,10 @@ inline constexpr Eigen::Index LANES = static_cast<Eigen::Index>(sizeof(L) / size
 // A block of ROW_BLOCK rows (metrics/pieces.h: the same at every level) is
 // whole vectors of lanes.
 static_assert(ROW_BLOCK % LANES<Lanes> == 0, "a block of rows is whole vectors of lanes");
+// The loads, stores and transposes of lanes are written for these widths
+// only: a level of another width must not build vectors wrong.
+static_assert(LANES<Lanes> == 1 || LANES<Lanes> == 2 || LANES<Lanes> == 4,
+              "a level's lanes are 1, 2 or 4 doubles (CMakeLists.txt: velkaron_level)");
 
 template <typename L>
 VELKARON_INLINE L load_lanes(const double* p) {

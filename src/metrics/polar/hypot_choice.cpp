@@ -1,7 +1,7 @@
 // The choice of how the polar kernels compute distances (polar/hypot.h),
 // made once at import, checked at every level of the list that this CPU
 // runs (metrics/kernel_table.h).
-#include "metrics/kernel_table.h"
+#include "metrics/level_list.h"
 #include "metrics/polar/hypot.h"
 
 #include <cfloat>
@@ -148,7 +148,7 @@ HypotForm agreeing_form() {
     for (const HypotForm form : {HypotForm::corrected, HypotForm::fused}) {
         bool ok = true;
         for (const Level& level : levels())
-            if (ok && level.table && level.runs_here()) ok = level.table->check_hypot(form, xs, ys);
+            if (ok && level.table && level.runs_here()) ok = level.check_hypot(form, xs, ys);
         if (ok) return form;
     }
     return HypotForm::math_library;

@@ -16,8 +16,12 @@ constexpr Index KEPT_ANGLES = Index(1) << 16;
 // milliseconds of sines and cosines.
 constexpr Index BUILD_PIECE = Index(1) << 17;
 
-thread_local std::shared_ptr<const VertexAngles> kept;
-thread_local bool held = false;
+// The tables of the call running on this thread, and the small table the
+// thread's last call left (at most 1 MiB a thread).
+thread_local AngleTables* in_scope = nullptr;
+thread_local std::shared_ptr<const VertexAngles> left_by_last_call;
+
+bool small(const VertexAngles& table) { return static_cast<Index>(table.cos.size()) <= KEPT_ANGLES; }
 
 std::shared_ptr<const VertexAngles> build_vertex_angles(Index t) {
     auto a = std::make_shared<VertexAngles>();
@@ -42,17 +46,36 @@ std::shared_ptr<const VertexAngles> build_vertex_angles(Index t) {
 
 }  // namespace
 
-std::shared_ptr<const VertexAngles> vertex_angles(Index t) {
-    if (kept && static_cast<Index>(kept->cos.size()) == t) return kept;
-    kept = nullptr;  // before the new table is built: never two tables kept at once
-    std::shared_ptr<const VertexAngles> table = build_vertex_angles(t);
-    if (held || t <= KEPT_ANGLES) kept = table;
-    return table;
+AngleScope::AngleScope(AngleTables& tables) : tables_(tables), outer_(in_scope) {
+    if (!tables_.last) tables_.last = std::move(left_by_last_call);
+    left_by_last_call = nullptr;
+    in_scope = &tables_;
 }
 
-void hold_vertex_angles(bool hold) {
-    held = hold;
-    if (!hold && kept && static_cast<Index>(kept->cos.size()) > KEPT_ANGLES) kept = nullptr;
+AngleScope::~AngleScope() {
+    in_scope = outer_;
+    if (tables_.last && small(*tables_.last)) left_by_last_call = tables_.last;
+    tables_.last = nullptr;
+}
+
+KeepLargeAngles::KeepLargeAngles(AngleTables& tables, bool keep) : tables_(tables), keep_(keep) {
+    if (keep_) tables_.keep_large = true;
+}
+
+KeepLargeAngles::~KeepLargeAngles() {
+    if (!keep_) return;
+    tables_.keep_large = false;
+    if (tables_.last && !small(*tables_.last)) tables_.last = nullptr;
+}
+
+std::shared_ptr<const VertexAngles> vertex_angles(Index t) {
+    AngleTables* tables = in_scope;
+    if (!tables) return build_vertex_angles(t);
+    if (tables->last && static_cast<Index>(tables->last->cos.size()) == t) return tables->last;
+    tables->last = nullptr;  // before the new table is built: never two tables kept at once
+    std::shared_ptr<const VertexAngles> table = build_vertex_angles(t);
+    if (tables->keep_large || small(*table)) tables->last = table;
+    return table;
 }
 
 }  // namespace velkaron

@@ -21,13 +21,48 @@ struct VertexAngles {
     std::vector<double> sin;
 };
 
-// The table for T. The last one built is kept while it is small (at most
-// 2^16 angles, 1 MiB), or whatever its size while a call holds the tables
-// (a call of many chunks of long rows: each chunk asks for it).
-std::shared_ptr<const VertexAngles> vertex_angles(Eigen::Index t);
+// The vertex-angle tables of one call of the engine, on the thread that
+// runs it: the table of the last T asked for. A table of at most 2^16 angles
+// (1 MiB) is kept until the call asks for another T, and after the call for
+// the thread's next call; a larger one only while the call says so
+// (`keep_large`: a call of many chunks of long rows, each asking for it).
+struct AngleTables {
+    std::shared_ptr<const VertexAngles> last;
+    bool keep_large = false;
+};
 
-// The engine holds the tables for a call of more than one chunk; when it lets
-// go, a large table kept for it is released.
-void hold_vertex_angles(bool hold);
+// Makes `tables` the calling thread's tables while it lives: the engine
+// opens one per call, around every kernel it runs. It starts with the small
+// table the thread's previous call left, and leaves its own small table for
+// the next.
+class AngleScope {
+public:
+    explicit AngleScope(AngleTables& tables);
+    ~AngleScope();
+    AngleScope(const AngleScope&) = delete;
+    AngleScope& operator=(const AngleScope&) = delete;
+
+private:
+    AngleTables& tables_;
+    AngleTables* outer_;
+};
+
+// Keeps a large table of `tables` while it lives, if `keep`; releases it at
+// the end (an exception too).
+class KeepLargeAngles {
+public:
+    KeepLargeAngles(AngleTables& tables, bool keep);
+    ~KeepLargeAngles();
+    KeepLargeAngles(const KeepLargeAngles&) = delete;
+    KeepLargeAngles& operator=(const KeepLargeAngles&) = delete;
+
+private:
+    AngleTables& tables_;
+    bool keep_;
+};
+
+// The table for T: from the thread's tables in scope, built and kept there
+// when they hold another T; built for this use alone outside any scope.
+std::shared_ptr<const VertexAngles> vertex_angles(Eigen::Index t);
 
 }  // namespace velkaron
