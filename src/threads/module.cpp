@@ -6,6 +6,7 @@
 // and an unpaired last row stays the last row of the last chunk.
 #include "engine/engine.h"
 #include "engine/plan.h"
+#include "metrics/polar/vertex_angles.h"
 #include "module/read_data.h"
 #include "module/read_names.h"
 #include "threads/run_chunks.h"
@@ -57,7 +58,11 @@ velkaron::FeatureMatrix compute(nb::handle names, nb::handle data, int n_threads
         const Index first = c * step;
         velkaron::RowTargets targets;
         targets.first = first;
-        velkaron::compute_rows(plan, batch->rows(first, std::min(step, n - first)), result, targets);
+        // A small angle table (at most 2^16 angles) stays with the thread
+        // from one chunk to its next; a larger one is built per chunk.
+        velkaron::AngleTables tables;
+        const velkaron::AngleScope scope(tables);
+        velkaron::compute_rows(plan, batch->rows(first, std::min(step, n - first)), result, targets, tables);
     });
     return result;
 }
