@@ -287,3 +287,48 @@ def test_small_calls_stay_on_the_calling_thread():
         assert _threads.threads_for(10**8) == 8
     assert velkaron.features(np.ones((4, 10)), n_jobs=-1).shape == (4, 25)
     assert _threads.threads_for(10**8) == 1
+
+
+def _series_list(rng, count, longest, size):
+    lengths = rng.integers(0, longest, count)
+    lengths[::7] = lengths[0]  # groups of one length, odd and even in size
+    starts = rng.integers(0, size - longest, count)
+    return starts.astype(np.int64), lengths.astype(np.int64)
+
+
+@pytest.mark.parametrize("count, longest", [(1, 50), (2, 3), (999, 200), (5001, 40), (40, 5000), (3, 2**17)])
+def test_series_on_threads_give_the_bits_of_one_call(count, longest, both_levels, rng):
+    size = 2 * longest + 10**5
+    samples = special_array(rng, 1, size)[0]
+    starts, lengths = _series_list(rng, count, longest, size)
+    with np.errstate(over="ignore"):
+        small = samples.astype(np.float32)
+    for name, data in {"float64": samples, "float32": small, "strided": np.repeat(samples, 2)[::2]}.items():
+        for step in (1, 2):
+            expected = _velkaron._compute_series(NAMES, data, starts, lengths // step, step)
+            for threads in (2, 3, 7):
+                assert_same_bits(_parallel.compute_series(NAMES, data, starts, lengths // step, step, threads),
+                                 expected, f"{name} step {step}, {threads} threads")
+
+
+@pytest.mark.parametrize("starts, lengths, step", [
+    ([0, 5, -1], [2, 2, 2], 1), ([0, 5], [2, -3], 1), ([0, 5], [2, 10**6], 1), ([0, 1], [2, 2], 0), ([0], [1, 2], 1),
+])
+def test_series_on_threads_are_refused_as_one_thread_refuses_them(starts, lengths, step):
+    samples = np.arange(100.0)
+    starts, lengths = np.array(starts), np.array(lengths)
+    with pytest.raises(ValueError) as one:
+        _velkaron._compute_series(NAMES, samples, starts, lengths, step)
+    with pytest.raises(ValueError) as threaded:
+        _parallel.compute_series(NAMES, samples, starts, lengths, step, 4)
+    assert str(threaded.value) == str(one.value)
+
+
+@pytest.mark.package
+def test_the_series_entry_follows_n_jobs(rng):
+    samples = rng.standard_normal(10**6).cumsum()
+    starts, lengths = _series_list(rng, 3001, 600, len(samples))
+    expected = _velkaron._compute_series(NAMES, samples, starts, lengths, 1)
+    for n_jobs in (None, 2, -1):
+        with _threads.jobs(n_jobs):
+            assert_same_bits(_threads.compute_series(NAMES, samples, starts, lengths), expected, str(n_jobs))

@@ -43,6 +43,9 @@ from . import _parallel
 # module starts at most one thread per chunk of 2^15 samples.
 THREAD_MIN_SAMPLES = 1 << 16
 
+# Private in the native module (its stub lists the public surface only).
+_one_thread_series: Callable[..., NDArray[np.float64]] = getattr(_velkaron, "_compute_series")
+
 _threads: contextvars.ContextVar[int] = contextvars.ContextVar("velkaron_threads", default=1)
 
 _TAKES = "None, -1 (every CPU this process may run on) or a positive int (that many threads)"
@@ -96,7 +99,7 @@ def takes_n_jobs(function: Callable[_P, _R]) -> Callable[_P, _R]:
     return run
 
 
-def threads_for(samples: int) -> int:
+def threads_for(samples: float) -> int:
     """Threads for a call of `samples` samples: 1 below THREAD_MIN_SAMPLES,
     else those asked for."""
     n = _threads.get()
@@ -112,4 +115,18 @@ def compute(names: Sequence[str], rows: NDArray[Any]) -> NDArray[np.float64]:
         result = _velkaron.compute(names, rows)
     else:
         result = _parallel.compute(names, rows, n)
+    return result
+
+
+def compute_series(names: Sequence[str], samples: NDArray[Any], starts: NDArray[Any], lengths: NDArray[Any],
+                   step: int = 1) -> NDArray[np.float64]:
+    """`_velkaron._compute_series(names, samples, starts, lengths, step)`,
+    on the threads asked for when the series hold enough samples: the same
+    bits, the same refusals."""
+    n = threads_for(int(np.sum(lengths, dtype=np.float64))) if isinstance(lengths, np.ndarray) else 1
+    result: NDArray[np.float64]
+    if n <= 1:
+        result = _one_thread_series(names, samples, starts, lengths, step)
+    else:
+        result = _parallel.compute_series(names, samples, starts, lengths, step, n)
     return result

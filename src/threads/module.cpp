@@ -9,6 +9,7 @@
 #include "metrics/polar/vertex_angles.h"
 #include "module/read_data.h"
 #include "module/read_names.h"
+#include "module/read_series.h"
 #include "threads/run_chunks.h"
 
 #include <nanobind/eigen/dense.h>
@@ -67,6 +68,48 @@ velkaron::FeatureMatrix compute(nb::handle names, nb::handle data, int n_threads
     return result;
 }
 
+// Samples per chunk of a series list: whole series, a few engine chunks'
+// worth, so that each chunk's own sorting by length and set-up are little
+// beside its work.
+constexpr Index SERIES_CHUNK_SAMPLES = Index(1) << 16;
+
+const char* const COMPUTE_SERIES_SIGNATURE =
+    "def compute_series(names: collections.abc.Sequence[str], samples: numpy.ndarray[dtype=float64, shape=(*)], "
+    "starts: numpy.ndarray[dtype=int64, shape=(*)], lengths: numpy.ndarray[dtype=int64, shape=(*)], step: int, "
+    "n_threads: int) -> "
+    "numpy.ndarray[dtype=float64, shape=(*, *), order='C']";
+
+// _velkaron._compute_series on threads: the list cut into runs of whole
+// series. Each series' values are its own (those of its paired row, whatever
+// the series beside it), so a run gives each the bits of the whole call.
+velkaron::FeatureMatrix compute_series(nb::handle names, nb::handle samples, nb::handle starts, nb::handle lengths,
+                                       nb::handle step, int n_threads) {
+    velkaron::module::SeriesArguments args;
+    if (!velkaron::module::read_series_arguments(names, samples, starts, lengths, step, args))
+        throw nb::type_error("compute_series(): incompatible function arguments");
+    // The refusals of the one-thread call, in its order, before any thread.
+    const velkaron::MetricPlan plan = velkaron::plan_metrics(args.names);
+    const velkaron::SeriesList list = args.list();
+    velkaron::check_series(list, args.samples->cols());
+    velkaron::FeatureMatrix result = velkaron::feature_matrix(list.count, plan);
+    std::vector<Index> bounds{0};
+    Index samples_in_run = 0;
+    for (Index i = 0; i < list.count; ++i) {
+        samples_in_run += std::max<Index>(list.lengths[i], 1);
+        if (samples_in_run >= SERIES_CHUNK_SAMPLES || i + 1 == list.count) {
+            bounds.push_back(i + 1);
+            samples_in_run = 0;
+        }
+    }
+    const velkaron::Batch& from = *args.samples;
+    velkaron::threads::run_chunks(static_cast<Index>(bounds.size()) - 1, n_threads, [&](Index c) {
+        const Index a = bounds[c], b = bounds[c + 1];
+        const velkaron::SeriesList run{list.starts + a, list.lengths + a, b - a, list.step};
+        result.middleRows(a, b - a) = velkaron::compute_series(args.names, from, run);
+    });
+    return result;
+}
+
 // "Unknown metric: " and the whole name, as _velkaron words it.
 void translate_unknown_metric(const std::exception_ptr& p, void*) {
     try {
@@ -92,6 +135,10 @@ NB_MODULE(_parallel, m) {
     m.def("compute", &compute, nb::arg("names"), nb::arg("data"), nb::arg("n_threads"), nb::sig(COMPUTE_SIGNATURE),
           "Compute the named metrics as _velkaron.compute does, the rows shared out among n_threads threads "
           "that run without the interpreter lock.");
+    m.def("compute_series", &compute_series, nb::arg("names"), nb::arg("samples"), nb::arg("starts"),
+          nb::arg("lengths"), nb::arg("step"), nb::arg("n_threads"), nb::sig(COMPUTE_SERIES_SIGNATURE),
+          "_velkaron._compute_series on n_threads threads that run without the interpreter lock: the same "
+          "values, the series shared out in runs of whole series.");
     m.def("_use_kernel_level", &velkaron::use_kernel_level, nb::arg("level"),
           "Switch the kernel level in use (for the test suite); '' is the best this CPU runs.");
     nb::register_exception_translator(translate_unknown_metric);
