@@ -332,3 +332,29 @@ def test_the_series_entry_follows_n_jobs(rng):
     for n_jobs in (None, 2, -1):
         with _threads.jobs(n_jobs):
             assert_same_bits(_threads.compute_series(NAMES, samples, starts, lengths), expected, str(n_jobs))
+
+
+@pytest.mark.skipif(os.environ.get("VELKARON_SANITIZED") == "1",
+                    reason="AddressSanitizer's allocator keeps freed memory aside")
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs Linux's getrusage units")
+def test_threads_need_at_most_their_count_of_one_threads_memory():
+    # Long float32 rows, converted a piece at a time, each row's order
+    # statistics and polygon on a converted copy: each thread's scratch is a
+    # row's. Peak resident memory beyond the input and the interpreter.
+    def peak(threads):
+        code = textwrap.dedent(f"""
+            import resource, numpy as np, _velkaron
+            from velkaron import _parallel
+            NAMES = {NAMES!r}
+            X = np.ones((32, 5 * 10**5), np.float32)
+            _velkaron.compute(NAMES, X[:, :1000])  # code loaded on first use is not the call's
+            before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+            _parallel.compute(NAMES, X, {threads}) if {threads} > 1 else _velkaron.compute(NAMES, X)
+            print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+        """)
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+        assert out.returncode == 0, out.stderr
+        return int(out.stdout) * 1024
+
+    one, four = peak(1), peak(4)
+    assert four <= 4 * one + (16 << 20), (one, four)
