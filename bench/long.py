@@ -5,6 +5,7 @@ samples as a wide array, on long tables, all 25 metrics.
     python bench/long.py --shape 400x1000 --repeats 3
     python bench/long.py --smoke          # tiny shapes, one repeat (CI)
     python bench/long.py --case unequal   # only the cases whose name holds this text
+    python bench/long.py --case uneven    # only the uneven-lengths table and np.lexsort
 
 Each case is timed against the wide call on the (N, T) array of all the
 samples (for unequal lengths: of all T samples of every series), the two
@@ -14,6 +15,13 @@ series; shuffled tables ordered by sort values of each type and range
 a time zone); a `kind` column of each dtype of pandas and polars (N/4 ids of
 4 sensors, the sensors of a time step side by side); unequal lengths, of
 series alone and of 4 sensors side by side.
+
+Then tables of uneven lengths, per sample against the wide call on about
+as many samples (a Dask partition's: 625 ids of 500..1500 samples, about
+450 lengths; lengths T/2..T), with and beyond the vertex-angle tables each
+new length costs (timed apart, bench/timing.py), and with the 16 basic
+metrics, which need no table; and `np.lexsort` of a shuffled table's (id,
+time), which the package's sort of it has to beat.
 
 Memory is the peak beyond the table and the result, against the size of the
 value column, measured two ways: what NumPy and pandas allocate
@@ -38,7 +46,7 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 
 import velkaron  # noqa: E402
-from timing import median_times  # noqa: E402
+from timing import BASIC, angle_table_seconds, median_times, per_sample  # noqa: E402
 
 try:
     import polars as pl  # noqa: E402
@@ -109,6 +117,57 @@ def cases(n, t, rng):
         ("unequal lengths T/2..T, sort='time'", unequal, {"sort": "time"}),
         ("unequal lengths T/2..T, kind: pandas category", unequal_kinds, {"sort": "time", "kind": "kind"}),
     ]
+
+
+def long_table(series):
+    """A long table grouped by id in time order, one id per series."""
+    lengths = [len(x) for x in series]
+    return pd.DataFrame({"id": np.repeat(np.arange(len(series)), lengths),
+                         "time": np.concatenate([np.arange(t) for t in lengths]),
+                         "value": np.concatenate(series)})
+
+
+def uneven(name, table, repeats, rng):
+    """A row of the uneven-lengths table: from_long against the wide call on
+    about as many samples, per sample, with and beyond the angle tables, and
+    the 16 basic metrics."""
+    lengths = table.groupby("id", sort=False).size().to_numpy()
+    samples = int(lengths.sum())
+    wide = rng.standard_normal((len(lengths), round(samples / len(lengths)))).cumsum(axis=1)
+    t_long, t_wide, b_long, b_wide = median_times([
+        lambda: velkaron.from_long(table, id="id", value="value", sort="time"), lambda: velkaron.features(wide),
+        lambda: velkaron.from_long(table, id="id", value="value", sort="time", metrics=BASIC),
+        lambda: velkaron.features(wide, metrics=BASIC),
+    ], repeats)
+    tables = angle_table_seconds(lengths)
+    return (f"| {name:<44} | {len(set(lengths.tolist())):>7} | {t_long:>8.3f} | {tables:>8.3f} "
+            f"| {per_sample(t_long, samples, t_wide, wide.size):>6.2f} "
+            f"| {per_sample(t_long - tables, samples, t_wide, wide.size):>6.2f} "
+            f"| {per_sample(b_long, samples, b_wide, wide.size):>6.2f} |")
+
+
+def uneven_figures(n, t, repeats, smoke):
+    """The uneven-lengths table and np.lexsort against from_long of a shuffled table."""
+    rng = np.random.default_rng(2)
+    scale = 10 if smoke else 1
+    partition = [rng.standard_normal(m).cumsum() for m in rng.integers(500 // scale, 1500 // scale + 1, 625 // scale)]
+    halves = [rng.standard_normal(m).cumsum() for m in rng.integers(t // 2, t + 1, n)]
+    print(f"\nuneven lengths against the wide call on about as many samples, per sample, median of {repeats}")
+    print(f"| {'table':<44} | {'lengths':>7} | {'s':>8} | {'tables s':>8} | {'x wide':>6} | {'beyond':>6} "
+          f"| {'basic':>6} |")
+    print(f"|{'-' * 46}|{'-' * 8}:|{'-' * 9}:|{'-' * 9}:|{'-' * 7}:|{'-' * 7}:|{'-' * 7}:|")
+    print(uneven(f"Dask partition-like: {len(partition)} ids", long_table(partition), repeats, rng))
+    print(uneven(f"lengths T/2..T: {n} ids", long_table(halves), repeats, rng), flush=True)
+
+    X = rng.standard_normal((n, t)).cumsum(axis=1)
+    shuffle = rng.permutation(n * t)
+    ids, time = np.repeat(np.arange(n), t)[shuffle], np.tile(np.arange(t), n)[shuffle]
+    table = pd.DataFrame({"id": ids, "time": time, "value": X.ravel()[shuffle]})
+    t_sort, t_long, t_wide = median_times([
+        lambda: np.lexsort((time, ids)), lambda: velkaron.from_long(table, id="id", value="value", sort="time"),
+        lambda: velkaron.features(X)], repeats)
+    print(f"\nshuffled {n} x {t} table: np.lexsort((time, id)) {t_sort:.3f} s ({t_sort / t_wide:.2f}x wide), "
+          f"from_long {t_long:.3f} s ({t_long / t_wide:.2f}x wide, {t_long / t_sort:.2f}x the lexsort alone)")
 
 
 def traced_memory(fn):
@@ -202,6 +261,9 @@ def main(argv=None):
     if args.resident:
         print(json.dumps(resident_figures(n, t, args.case)))
         return
+    if args.case is not None and args.case.lower() == "uneven":  # that table alone
+        uneven_figures(n, t, args.repeats, args.smoke)
+        return
     X, table_cases = cases(n, t, np.random.default_rng(0))
     table_cases = chosen(table_cases, args.case)
     if not table_cases:
@@ -222,6 +284,8 @@ def main(argv=None):
         shown = "-" if extra is None else f"{extra:>6.2f} x value"
         print(f"{name:<44} {long_s:>11.3f} {wide_s:>10.3f} {long_s / wide_s:>5.2f}x "
               f"{traced:>5.2f} x value {shown:>15}", flush=True)
+    if args.case is None:
+        uneven_figures(n, t, args.repeats, args.smoke)
 
 
 if __name__ == "__main__":

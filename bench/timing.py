@@ -55,3 +55,37 @@ def rows_of_kind(kind, shape, seed=0):
         out[spikes] += rng.choice([-1.0, 1.0], int(spikes.sum())) * rng.uniform(10.0, 50.0, int(spikes.sum()))
         return out
     raise ValueError(f"unknown kind of rows: {kind}")
+
+
+# The metrics that need no vertex-angle table, and a cheap one that does.
+BASIC = ["max", "min", "mean", "median", "sum", "std", "skew", "kurt", "amplitude", "fslope", "abs_sum", "amd",
+         "mse", "fqr", "tqr", "iqr"]
+_ONE_POLAR = ["area_q1"]
+
+
+def angle_table_seconds(lengths, repeats=3):
+    """Seconds the core spends building the vertex-angle table of each
+    distinct length in `lengths` once (T sines and cosines each): a call of
+    one polar metric on two rows just after a call of another length (the
+    table built) less the same call just after itself (the table kept)."""
+    import _velkaron  # noqa: PLC0415
+
+    distinct = sorted(set(int(t) for t in lengths))
+    rows = {t: np.ones((2, t)) for t in distinct}
+    other = np.ones((2, 1))
+
+    def once(kept):
+        total = 0.0
+        for t in distinct:
+            _velkaron.compute(_ONE_POLAR, rows[t] if kept else other)
+            start = time.perf_counter()
+            _velkaron.compute(_ONE_POLAR, rows[t])
+            total += time.perf_counter() - start
+        return total
+
+    return statistics.median(once(False) - once(True) for _ in range(max(1, repeats)))
+
+
+def per_sample(seconds, samples, wide_seconds, wide_samples):
+    """`seconds` for `samples` samples over `wide_seconds` for `wide_samples`."""
+    return (seconds / samples) / (wide_seconds / wide_samples)

@@ -74,11 +74,8 @@ def level(request):
 
 
 def bits(a):
-    """Bit patterns of a float64 array, every NaN folded into one pattern."""
-    a = np.ascontiguousarray(a, dtype=np.float64)
-    b = a.view(np.uint64).copy()
-    b[np.isnan(a)] = np.uint64(0x7FF8000000000000)
-    return b
+    """Bit patterns of a float64 array, NaN's sign and payload included."""
+    return np.ascontiguousarray(a, dtype=np.float64).view(np.uint64)
 
 
 def assert_same_bits(actual, expected, context=""):
@@ -114,10 +111,9 @@ def assert_equals_alone(result, series, context=""):
 
 
 def assert_same_payloads(actual, expected, context=""):
-    """Bit patterns equal, NaN payloads and signs included: for values whose
-    NaN is fixed (a sample passed on as it is, a kernel's own NaN, the
-    platform's hypot of one NaN), where assert_same_bits takes every NaN for
-    one pattern."""
+    """Bit patterns equal, NaN payloads and signs included, as
+    assert_same_bits, of arrays of any shape, the first difference shown in
+    hexadecimal (where a NaN's payload is the point)."""
     actual = np.asarray(actual)
     expected = np.asarray(expected, dtype=np.float64)
     assert actual.dtype == np.float64

@@ -302,3 +302,29 @@ def test_one_long_series_needs_a_copy_and_its_angle_table_beyond_it(which, bound
     assert proc.returncode == 0, proc.stderr
     beyond = float(proc.stdout)
     assert beyond <= bound, f"{which}: {beyond:.2f} times the series beyond it"
+
+
+QUIET_NAN = 0x7FF8000000000000
+
+
+def test_every_nan_is_the_quiet_nan_but_a_first_sample_passed_on(level, rng):
+    # NaNs of other signs and payloads, infinities whose sums and products
+    # make NaNs: a metric gives the quiet NaN, min and max the NaN first
+    # sample as it is, in a series alone, in a pair and in blocks of lanes.
+    words = [0xFFF8000000000000, 0x7FF80000DEADBEEF, 0xFFF00000000000A1]
+    odd_nans = np.array(words, np.uint64).view(np.float64)
+    samples = rng.standard_normal(600).cumsum()
+    samples[rng.integers(0, 600, 60)] = np.inf
+    samples[rng.integers(0, 600, 60)] = -np.inf
+    starts = rng.integers(0, 500, 120)
+    samples[starts[:40]] = np.resize(odd_nans, 40)
+    lengths = np.concatenate([np.full(40, 7), rng.integers(1, 100, 80)])
+    check(NAMES, samples, starts, lengths, context=level)
+    out = _velkaron._compute_series(NAMES, samples, starts, lengths)
+    first = samples[starts].view(np.uint64)
+    for k, name in enumerate(NAMES):
+        at = np.isnan(out[:, k])
+        want = first if name in ("min", "max") else np.full(len(starts), QUIET_NAN, np.uint64)
+        wrong = np.flatnonzero(at & (out[:, k].view(np.uint64) != want))
+        assert wrong.size == 0, f"{name}: series {wrong[0]} gives {int(out[wrong[0], k].view(np.uint64)):#018x}"
+    assert np.isnan(out[:40, NAMES.index("min")]).all()

@@ -1,6 +1,8 @@
 """from_long of a Dask DataFrame on a cluster of worker processes: lazy, with
 its columns known before any task runs, and computed equal to from_long of
-the same table in memory, however the table is partitioned."""
+the same table in memory, one row per id, however the table is partitioned:
+in memory or in Parquet files cut anywhere, with divisions that share an id,
+repartitioned, and read by Dask's optimizer as it likes."""
 
 import numpy as np
 import pytest
@@ -108,6 +110,89 @@ def test_equals_from_long_in_memory(client, partition, sort, ids):
     result = result.loc[expected.index]
     for name in NAMES:
         assert_same_bits(result[name].to_numpy(), expected[name].to_numpy(), name)
+
+
+def ordered_table(n_ids=300):
+    """Series of 1 to 30 samples stored one after another in id order, as
+    most writers leave a long table (the ids at a cut by position lie in two
+    pieces), with NaN and -0.0 samples, a time column in each series' order
+    and a column that from_long does not read (so that it reads a projection
+    of the files)."""
+    rng = np.random.default_rng(41)
+    lengths = rng.integers(1, 31, n_ids)
+    lengths[100] = 40  # cut twice by one_id_across_three_files
+    ids = np.repeat(np.arange(n_ids) * 3 + 1, lengths)
+    table = pd.DataFrame({
+        "id": ids, "time": np.arange(len(ids)), "value": rng.standard_normal(len(ids)).cumsum(),
+        "note": rng.standard_normal(len(ids))})
+    table.loc[::53, "value"] = np.nan
+    table.loc[7::41, "value"] = -0.0
+    return table
+
+
+def write_parquet(table, folder, cuts, index=False):
+    """The rows of `table` between consecutive `cuts`, one Parquet file each."""
+    folder.mkdir()
+    for i, (a, b) in enumerate(zip(cuts, cuts[1:])):
+        table.iloc[a:b].to_parquet(folder / f"part.{i:03d}.parquet", index=index)
+    return folder
+
+
+def by_position(table, pieces):
+    return np.linspace(0, len(table), pieces + 1).astype(int)
+
+
+def files_cut_by_position(table, folder):
+    # Dask fuses pairs of these files in a read of fewer columns
+    return dd.read_parquet(write_parquet(table, folder, by_position(table, 16)))
+
+
+def many_small_files(table, folder):
+    return dd.read_parquet(write_parquet(table, folder, by_position(table, 150)))
+
+
+def one_id_across_three_files(table, folder):
+    start = int(np.flatnonzero(table["id"] == 301)[0])
+    frame = dd.read_parquet(write_parquet(table, folder, [0, start + 10, start + 25, len(table)]))
+    assert frame.npartitions == 3
+    return frame
+
+
+def indexed_files_with_known_divisions(table, folder):
+    # each file's last id is the next one's first: divisions that share an id
+    write_parquet(table.set_index("id"), folder, by_position(table, 9), index=True)
+    frame = dd.read_parquet(folder, index="id", calculate_divisions=True)
+    assert frame.known_divisions
+    return frame
+
+
+def files_repartitioned_to_fewer(table, folder):
+    return files_cut_by_position(table, folder).repartition(npartitions=5)
+
+
+def files_repartitioned_to_more(table, folder):
+    return files_cut_by_position(table, folder).repartition(npartitions=40)
+
+
+def from_pandas_repartitioned(table, folder):
+    return dd.from_pandas(table, npartitions=3, sort=False).repartition(npartitions=11)
+
+
+FILE_LAYOUTS = [files_cut_by_position, many_small_files, one_id_across_three_files,
+                indexed_files_with_known_divisions, files_repartitioned_to_fewer, files_repartitioned_to_more,
+                from_pandas_repartitioned]
+
+
+@pytest.mark.parametrize("sort", [None, "time"])
+@pytest.mark.parametrize("layout", FILE_LAYOUTS, ids=lambda f: f.__name__)
+def test_one_row_per_id_whatever_the_files(client, tmp_path, layout, sort):
+    table = ordered_table()
+    frame = layout(table, tmp_path / "table")
+    result = velkaron.from_long(frame, id="id", value="value", sort=sort).compute()
+    expected = velkaron.from_long(table, id="id", value="value", sort=sort)
+    assert result.index.is_unique
+    assert sorted(result.index) == sorted(expected.index)
+    assert_same_bits(result.loc[expected.index].to_numpy(), expected.to_numpy())
 
 
 def sensors_table():

@@ -161,22 +161,17 @@ def test_one_row_with_an_awkward_pair_at_every_column(name, awkward, level):
             assert_same_bits(fn(X), reference(name, X), f"{name} {awkward} at {start}, row 8, {level}")
 
 
-# Where the sign of that NaN is fixed as well as its payload: on emulated
-# aarch64, gyration_radius's row left over from the lanes gave the NaN with
-# its sign set (payload kept) where x86-64 clears it.
-NAN_SIGN_FIXED = platform.machine() in ("x86_64", "AMD64")
-
-
 def nan_with_payload(bits_):
     return float(np.array([bits_], np.uint64).view(np.float64)[0])
 
 
 @pytest.mark.parametrize("name", DISTANCE_METRICS)
 @pytest.mark.parametrize("payload", [0x7FF8000000000123, 0xFFF80000DEADBEEF, 0x7FFFFFFFFFFFFFFF])
-def test_a_nan_keeps_its_payload_through_the_distances(name, payload):
-    """One NaN sample: every vertex difference that holds it is that NaN, and
-    the platform's hypot of it returns it as it is (its sign cleared by the
-    magnitude); lanes and library give the same bits, payload included."""
+def test_a_nan_sample_gives_the_one_quiet_nan_through_the_distances(name, payload):
+    """One NaN sample, whatever its sign and payload: the quiet NaN
+    0x7FF8000000000000 in every lane and in the row left over, as the
+    reference gives (on emulated aarch64 the row left over once gave the
+    NaN with its sign set, where x86-64 cleared it)."""
     fn = getattr(_velkaron, "C_ts_" + name)
     row = np.array(ORDINARY)
     row[2] = nan_with_payload(payload)
@@ -184,12 +179,10 @@ def test_a_nan_keeps_its_payload_through_the_distances(name, payload):
         X = np.tile(np.array(ORDINARY) * 1.5, (9, 1))
         X[place] = row
         expected = reference(name, X)
-        assert_same_payloads(expected[place], nan_with_payload(payload & 0x7FFFFFFFFFFFFFFF), "reference")
+        assert_same_payloads(expected[place], nan_with_payload(0x7FF8000000000000), "reference")
         for layout, view in layouts(X).items():
-            got, want = fn(view), expected
-            if not NAN_SIGN_FIXED:
-                got, want = np.abs(got), np.abs(want)
-            assert_same_payloads(got, want, f"{name} NaN at row {place}, {layout}")
+            assert_same_payloads(fn(view), expected, f"{name} NaN at row {place}, {layout}")
+            assert_same_payloads(_velkaron.compute([name], view)[:, 0], expected, f"compute {name} {layout}")
 
 
 @pytest.mark.parametrize("name", DISTANCE_METRICS)

@@ -380,7 +380,6 @@ def test_series_at_a_step_read_a_few_rows_at_a_time(rng, monkeypatch):
     # more series of a kind than one copy holds, odd counts in each copy and in all
     import velkaron._long_features as long_features
     monkeypatch.setattr(long_features, "GATHER_SAMPLES", 6 * 16 * 3)
-    monkeypatch.setattr(long_features, "COPY_SAMPLES", 3 * 16 * 3)
     for lengths in [{key: 16 for key in range(23)} | {99: 5},  # the ids one after another
                     {key: 16 if key % 2 else 5 for key in range(46)}]:  # those of a length evenly apart
         table, series = side_by_side(rng, lengths)

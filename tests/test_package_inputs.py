@@ -164,7 +164,7 @@ def test_a_time_index_gives_one_series_per_column(pd, index, rng):
 def test_other_indexes_keep_one_series_per_row(pd, rng):
     values = rng.standard_normal((4, 10))
     for df in (pd.DataFrame(values), pd.DataFrame(values, index=pd.Index([1.5, 2.5, 3.5, 4.5]))):
-        assert velkaron.features(df).shape == (4, 25)
+        assert velkaron.features(df).shape == (4, len(NAMES))
 
 
 # --- selections in the transformer --------------------------------------------------

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import velkaron
-from conftest import assert_same_bits
+from conftest import NAMES, assert_same_bits
 
 pytestmark = pytest.mark.package
 
@@ -39,7 +39,7 @@ def test_each_series_equals_features_of_its_windows(shape, axis, window, step, r
     out = velkaron.rolling(data, window, step=step, axis=axis)
     samples = np.moveaxis(data, axis, -1)
     n_windows = (samples.shape[-1] - window) // step + 1
-    assert out.shape == samples.shape[:-1] + (n_windows, 25) and out.dtype == np.float64
+    assert out.shape == samples.shape[:-1] + (n_windows, len(NAMES)) and out.dtype == np.float64
     for index in np.ndindex(samples.shape[:-1]):
         assert_same_bits(out[index], velkaron.features(copied_windows(samples[index], window, step)),
                          str(index))
@@ -63,7 +63,7 @@ def test_kept_axes_that_do_not_merge_without_a_copy(rng):
     data = rng.standard_normal((4, 5, 33))[:, :3]
     out = velkaron.rolling(data, 7, step=2)
     assert_same_bits(out, velkaron.rolling(np.ascontiguousarray(data), 7, step=2))
-    assert out.shape == (4, 3, 14, 25)
+    assert out.shape == (4, 3, 14, len(NAMES))
 
 
 def test_tables_are_read_as_features_reads_them(pd, rng):
@@ -71,7 +71,8 @@ def test_tables_are_read_as_features_reads_them(pd, rng):
     hours = pd.date_range("2024-01-01", periods=100, freq="h")
     df = pd.DataFrame(rng.standard_normal((100, 30)), index=hours, columns=[f"s{k}" for k in range(30)])
     out = velkaron.rolling(df, 24, step=24)
-    assert velkaron.features(df).shape == (30, 25) and out.shape == (30, 4, 25)
+    K = len(NAMES)
+    assert velkaron.features(df).shape == (30, K) and out.shape == (30, 4, K)
     assert_same_bits(out, velkaron.rolling(df.to_numpy().T, 24, step=24))
     assert_same_bits(velkaron.rolling(df, 24, step=24, axis=-1), velkaron.rolling(df.to_numpy(), 24, step=24))
     # nullable columns as features reads them; what features refuses, refused alike
@@ -105,8 +106,11 @@ def test_metrics_layouts_and_tables(rng):
     big = np.full((9, 61), np.nan)
     big[1::2, 1::2] = X
     expected = velkaron.rolling(np.ascontiguousarray(X), 6, step=4, metrics=["polar", "amd"])
-    for view in (np.asfortranarray(X), X[:, ::-1].copy()[:, ::-1], big[1::2, 1::2]):
+    for view in (np.asfortranarray(X), X[:, ::-1].copy()[:, ::-1], big[1::2, 1::2],
+                 X[::-1].copy()[::-1], X[::-1, ::-1].copy()[::-1, ::-1]):  # rows or both axes reversed in memory
         assert_same_bits(velkaron.rolling(view, 6, step=4, metrics=["polar", "amd"]), expected)
+    first = velkaron.rolling(np.broadcast_to(X[0], (4, 30)), 6, step=4, metrics=["polar", "amd"])  # rows broadcast
+    assert_same_bits(first, np.broadcast_to(expected[0], expected.shape))
     assert expected.shape == (4, 7, 10)
     assert_same_bits(velkaron.rolling(X.tolist(), 6, step=4, metrics=["polar", "amd"]), expected)
 

@@ -140,6 +140,18 @@ def parser() -> argparse.ArgumentParser:
     return top
 
 
+def _print_to_reader(text: str) -> int:
+    """`text` on stdout; a reader that stops early (`velkaron metrics | head`)
+    ends the output quietly, as the tools of a shell do, not with a
+    traceback."""
+    try:
+        print(text, flush=True)
+    except BrokenPipeError:
+        # Python flushes stdout again at exit: point it at /dev/null first
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    return 0
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the command line on `argv` (sys.argv[1:] by default); returns the
     exit status: 0, or 2 after a user's mistake, reported on stderr."""
@@ -152,8 +164,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         return 2
     args = parser().parse_args(argv)
     if args.command == "metrics":
-        print(_metric_lines())
-        return 0
+        return _print_to_reader(_metric_lines())
     previous = _on_sigterm(_terminate)
     try:
         run_features(args)

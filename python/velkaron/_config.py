@@ -52,6 +52,15 @@ def show_config(as_dict: bool = False) -> dict[str, str] | None:
         process may run on).
         Otherwise None, and one line ``key: value`` per fact is printed,
         among them ``kernel level: <level>``.
+
+    Examples
+    --------
+    >>> import velkaron
+    >>> config = velkaron.show_config(as_dict=True)
+    >>> config["version"] == velkaron.__version__
+    True
+    >>> velkaron.show_config()  # doctest: +ELLIPSIS
+    version: ...
     """
     facts = {str(key): str(value) for key, value in _build_config().items()}
     facts["n_jobs=-1 threads"] = str(available_cpus())

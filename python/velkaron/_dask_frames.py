@@ -1,7 +1,9 @@
 """from_long for a Dask DataFrame: the in-memory from_long of each partition
 on the workers, for the ids whose samples all lie in it; the samples of the
 ids that lie across partitions brought together by a shuffle first (of those
-ids alone, when they are few, as in a table stored in id order)."""
+ids alone, when they are few, as in a table stored in id order). The ids
+across partitions are found on the very pieces that are computed, whatever
+the files, the divisions and Dask's optimizer make of the table."""
 
 from __future__ import annotations
 
@@ -40,45 +42,59 @@ def dask_from_long(
         columns=pandas.Index(columns))
     needed = [c for c in [id, *values, sort, kind] if c is not None and not (by_index and c == id)]
     frame = table[needed]
+    if by_index:
+        frame = frame.reset_index()
+    dask = require("dask", "dask", "velkaron.from_long of a Dask DataFrame")
+    dd = require("dask.dataframe", "dask", "velkaron.from_long of a Dask DataFrame")
+    delayed = functools.partial(dask.delayed, pure=True)
+    # The pieces are taken once, as they are computed, and every step below
+    # reads these same ones: Dask cuts another projection of the table
+    # otherwise (it fuses the partitions of a read of few columns), and known
+    # divisions of files cut inside an id share that id between two pieces.
+    pieces = frame.to_delayed()
+    ids_by_piece = pandas.concat(dask.compute(*[delayed(_unique_ids)(piece, id=id) for piece in pieces]))
+    spanning, n_ids = _spanning_ids(ids_by_piece)
     compute = functools.partial(
         _partition_features, id=id, value=values[0] if single else values, sort=sort, kind=kind,
         names=names, empty=empty)
-    if by_index and table.known_divisions:
-        # every id lies in one partition already
-        return frame.map_partitions(compute, meta=empty, enforce_metadata=False)
-    if by_index:
-        frame = frame.reset_index()
-    spanning, n_ids = _spanning_ids(pandas, frame[id])
-    with_position = functools.partial(_rows_with_position, id=id, ids=None, sort=sort)
+    position_meta = _position_meta(frame, sort)
     if spanning is None:
         # most ids lie in several partitions (a table stored in time order):
         # the whole table is shuffled by id
-        moved = frame.map_partitions(with_position, meta=_position_meta(frame, sort))
+        rows = [delayed(_rows_with_position)(piece, number=i, sort=sort)
+                for i, piece in enumerate(pieces)]
+        moved = dd.from_delayed(rows, meta=position_meta, verify_meta=False)
         return moved.shuffle(on=id).map_partitions(compute, meta=empty, enforce_metadata=False)
-    # the ids whose samples all lie in one partition are computed there; the
-    # samples of the others are brought together by a shuffle of theirs alone
-    local = frame.map_partitions(functools.partial(_local_features, id=id, spanning=spanning, compute=compute),
-                                 meta=empty, enforce_metadata=False)
+    # the ids whose samples all lie in one partition are computed there, in
+    # the task that reads it, which also sets apart the samples of the others
+    # (a few rows, moved; the partition itself stays where it is read)
+    shared = delayed(spanning)  # one copy in the graph, not one per task
+    split = [delayed(_split_piece, nout=2)(piece, number=i, id=id, spanning=shared, sort=sort, compute=compute)
+             for i, piece in enumerate(pieces)]
+    local = dd.from_delayed([s[0] for s in split], meta=empty, verify_meta=False)
     if len(spanning) == 0:
         return local
-    with_position = functools.partial(with_position, ids=spanning)
-    moved = frame.map_partitions(with_position, meta=_position_meta(frame, sort))
+    moved = dd.from_delayed([s[1] for s in split], meta=position_meta, verify_meta=False)
     # as many partitions for them as their share of the ids asks; one (no
     # shuffle, the pieces put together) for the few at the cuts of a table
     # stored in id order
-    share = -(-frame.npartitions * len(spanning) // n_ids)
+    share = -(-len(pieces) * len(spanning) // n_ids)
     gathered = moved.repartition(npartitions=1) if share == 1 else moved.shuffle(on=id, npartitions=share)
-    dd = require("dask.dataframe", "dask", "velkaron.from_long of a Dask DataFrame")
     return dd.concat([local, gathered.map_partitions(compute, meta=empty, enforce_metadata=False)])
 
 
-def _spanning_ids(pandas: Any, ids: Any) -> tuple[Any, int]:
-    """The ids whose samples lie in more than one partition (one pass over
-    the id column), or None when they are most of the ids; and the number
-    of ids."""
-    firsts = ids.map_partitions(lambda s: pandas.Series(s.unique(), dtype=s.dtype), meta=ids._meta).compute()
-    spanning = firsts[firsts.duplicated()].unique()
-    n_ids = firsts.nunique(dropna=False)
+def _unique_ids(part: Any, *, id: str) -> Any:
+    """The distinct ids of one partition, as a Series of the id's dtype."""
+    ids = part[id]
+    return type(ids)(ids.unique(), dtype=ids.dtype)
+
+
+def _spanning_ids(ids_by_piece: Any) -> tuple[Any, int]:
+    """The ids that `ids_by_piece`, the distinct ids of each partition in
+    turn, holds more than once (the ids whose samples lie in more than one
+    partition), or None when they are most of the ids; and the number of ids."""
+    spanning = ids_by_piece[ids_by_piece.duplicated()].unique()
+    n_ids = ids_by_piece.nunique(dropna=False)
     return (None if 2 * len(spanning) > n_ids else spanning), n_ids
 
 
@@ -86,25 +102,21 @@ def _position_meta(frame: Any, sort: str | None) -> Any:
     return frame._meta if sort is not None else frame._meta.assign(**{POSITION: np.int64(0)})
 
 
-def _rows_with_position(
-    part: Any, *, id: str, ids: Any, sort: str | None, partition_info: dict[str, Any] | None = None,
-) -> Any:
-    """The rows of the partition (of the ids `ids` only, unless None), with
-    their POSITION column when the table's order is the samples' order:
-    partition << 40 | row."""
+def _rows_with_position(part: Any, *, number: int, sort: str | None) -> Any:
+    """The rows of partition `number`, with their POSITION column when the
+    table's order is the samples' order: partition << 40 | row."""
     if sort is None:
-        number = 0 if partition_info is None else int(partition_info["number"])
         part = part.assign(**{POSITION: (number << 40) + np.arange(len(part), dtype=np.int64)})
-    if ids is not None:
-        part = part[part[id].isin(ids)]
     return part
 
 
-def _local_features(part: Any, *, id: str, spanning: Any, compute: Any) -> Any:
-    """from_long of the ids whose samples all lie in this partition."""
-    if len(spanning):
-        part = part[~part[id].isin(spanning)]
-    return compute(part)
+def _split_piece(
+    part: Any, *, number: int, id: str, spanning: Any, sort: str | None, compute: Any,
+) -> tuple[Any, Any]:
+    """from_long of the ids of partition `number` whose samples all lie in
+    it; and the rows of the others (`spanning`), with their position."""
+    across = part[id].isin(spanning).to_numpy()
+    return compute(part[~across]), _rows_with_position(part, number=number, sort=sort)[across]
 
 
 def _kinds(pandas: Any, table: Any, kind: str) -> list[Any]:

@@ -14,7 +14,7 @@ from ._compute import compute_rows, progress_bar, read_samples
 from ._dask import dask_features
 from ._extras import loaded, pandas_if_loaded, require
 from ._panels import (
-    Collection, channel_columns, collection_values, computed_rows, is_array_list, is_frame_list,
+    Collection, channel_columns, collection_values, is_array_list, is_frame_list,
     is_nested, multiindex_reading, read_array_list, read_frame_list, read_indexed_panel, read_nested,
 )
 from ._tables import wide_result, wide_samples
@@ -62,7 +62,7 @@ def features(
         lists of equal length), with the samples of each series along
         `axis`.
     metrics : str, iterable of str or None, optional
-        None (all 25, catalogue order), a group ("basic" or "polar"), one
+        None (every metric, in catalogue order), a group ("basic" or "polar"), one
         metric name, or an iterable of metric and group names (in the order
         of the result's columns, a group as its metrics in catalogue order;
         names may repeat). Not a set: it has no order.
@@ -137,6 +137,18 @@ def features(
     A dask array gives the lazy dask array of `velkaron.dask_features` of it
     (the samples moved to the last axis), with the same values: call
     `.compute()` on it, best on a cluster of worker processes.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import velkaron
+    >>> X = np.random.default_rng(0).standard_normal((100, 50))
+    >>> velkaron.features(X).shape == (100, len(velkaron.METRICS))
+    True
+    >>> velkaron.features(X, ["mean", "csi"]).shape
+    (100, 2)
+    >>> velkaron.features(X[0], ["mean", "std", "csi"]).shape   # one series
+    (3,)
     """
     names = metric_names(metrics)
     if output not in ("auto", "numpy", "pandas"):
@@ -195,7 +207,7 @@ def read_collection(data: Any, axis: int | None) -> Collection | None:
 def _collection_result(names: list[str], collection: Collection, output: Output, progress: bool) -> Any:
     """features of a collection: an array (n, c, K) (or (n, K) for a list of
     1-D series), or for pandas a DataFrame of one row per instance."""
-    with progress_bar(progress, total=computed_rows(collection)) as bar:
+    with progress_bar(progress, total=len(collection.lengths)) as bar:
         values = collection_values(names, collection, bar)
     n, k = collection.n_instances, len(names)
     kept = (n,) if collection.channels is None else (n, collection.n_channels)

@@ -796,7 +796,7 @@ def _float_order(values: NDArray[np.floating[Any]]) -> NDArray[np.uint64]:
     flip = (key.view(np.int64) >> np.int64(63)).view(np.uint64)  # all ones where negative
     flip |= np.uint64(2**63)
     key ^= flip
-    return cast("NDArray[np.uint64]", key)
+    return np.asarray(key, dtype=np.uint64)  # no copy; typed alike by NumPy 2.4 (view: Any) and 2.6
 
 
 def _few_levels(factorize: Factorize, key: NDArray[np.uint64]) -> tuple[NDArray[np.uint64], int] | None:

@@ -154,6 +154,18 @@ def from_long(
     the kinds are read first by one small job over that column. Columns,
     numeric value columns and metric names are checked before any task
     runs; `progress` is refused (use the engine's dashboard).
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import velkaron
+    >>> long = pd.DataFrame({"id": ["a", "a", "b", "b", "b"], "time": [1, 0, 0, 1, 2],
+    ...                      "value": [2.0, 1.0, 5.0, 4.0, 3.0]})
+    >>> velkaron.from_long(long, id="id", value="value", sort="time", metrics=["sum", "max"])
+         sum  max
+    id
+    a    3.0  2.0
+    b   12.0  5.0
     """
     dask_frames, sql = loaded("dask.dataframe"), loaded("pyspark.sql")
     on_dask = dask_frames is not None and isinstance(table, dask_frames.DataFrame)

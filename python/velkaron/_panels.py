@@ -15,6 +15,7 @@ from numpy.typing import NDArray
 
 from ._compute import compute_rows, refuse_dtype, unmasked
 from ._extras import pandas_if_loaded
+from ._series import compute_series
 
 
 class Collection(NamedTuple):
@@ -369,13 +370,17 @@ def _check_shapes(shapes: Sequence[tuple[int, ...]], what: str) -> None:
 
 # --- computing -------------------------------------------------------------------
 
+# Samples of instances held as arrays copied side by side at once: 8 MB of
+# float64, small next to the collection, large enough to amortise a call.
+BATCH_SAMPLES = 1 << 20
+
+
 def collection_values(names: list[str], collection: Collection, bar: Any = None) -> NDArray[np.float64]:
     """The metrics of every series, (n_instances * n_channels, K) in C order
     of (instance, channel). At equal length, one call over all the series
-    (bit-equal to velkaron.features of the (n, c, T) array); otherwise one call
-    per length, every series paired as from_long pairs them (an odd call gets
-    a copy of its last series, dropped), so a series' values do not depend on
-    what else the collection holds."""
+    (bit-equal to velkaron.features of the (n, c, T) array); otherwise every
+    series paired as from_long pairs it (compute_series), so a series' values
+    do not depend on what else the collection holds."""
     t = collection.equal_length()
     if t is not None:
         if not len(collection.lengths):
@@ -386,47 +391,24 @@ def collection_values(names: list[str], collection: Collection, bar: Any = None)
             rows = collection.flat.reshape(len(collection.lengths), t)
         return compute_rows(names, rows, bar)
     if collection.arrays is not None:
-        return _array_values(names, collection, collection.arrays, bar)
-    lengths = collection.lengths
-    values = np.empty((len(lengths), len(names)))
-    order = np.argsort(lengths, kind="stable")
-    sorted_lengths = lengths[order]
-    cuts = np.flatnonzero(np.diff(sorted_lengths)) + 1
-    for members in np.split(order, cuts):
-        length = int(lengths[members[0]])
-        picked = members if len(members) % 2 == 0 else np.append(members, members[-1])
-        rows = collection.flat[collection.starts[picked][:, None] + np.arange(length)]
-        values[members] = compute_rows(names, rows, bar)[:len(members)]
-    return values
+        return _array_values(names, collection.arrays, collection.n_channels, bar)
+    return compute_series(names, collection.flat, collection.starts, collection.lengths, 1, bar)
 
 
-def _array_values(names: list[str], collection: Collection, arrays: Sequence[NDArray[Any]],
-                  bar: Any) -> NDArray[np.float64]:
-    """collection_values of instances held as arrays: the instances of one
-    length stacked, a call per length."""
-    c = collection.n_channels
-    lengths = collection.lengths[::c]
-    values = np.empty((len(collection.lengths), len(names)))
-    order = np.argsort(lengths, kind="stable")
-    cuts = np.flatnonzero(np.diff(lengths[order])) + 1
-    dtype = np.result_type(*{a.dtype for a in arrays})
-    for members in np.split(order, cuts):
-        m = len(members) * c
-        rows = np.empty((m + m % 2, int(lengths[members[0]])), dtype=dtype)
-        np.concatenate([arrays[i] for i in members], out=rows[:m])
-        rows[m:] = rows[m - 1]  # an odd count pairs its last series with a copy
-        series = (members[:, None] * c + np.arange(c)).reshape(-1)
-        values[series] = compute_rows(names, rows, bar)[:m]
-    return values
-
-
-def computed_rows(collection: Collection) -> int:
-    """How many rows `collection_values` computes (the copies that pair an odd
-    length's series included), for a progress bar's total."""
-    if collection.equal_length() is not None:
-        return len(collection.lengths)
-    _, counts = np.unique(collection.lengths, return_counts=True)
-    return int(counts.sum() + (counts % 2).sum())
+def _array_values(names: list[str], arrays: Sequence[NDArray[Any]], c: int, bar: Any) -> NDArray[np.float64]:
+    """collection_values of instances held as (c, T_i) arrays: a few MB of
+    instances at a time copied one after another, each (c, T_i) in C order,
+    whose series compute_series reads in place."""
+    lengths = np.fromiter((a.shape[1] for a in arrays), np.int64, len(arrays))
+    reach = np.cumsum(lengths * c) // BATCH_SAMPLES  # a batch ends where an instance ends past a multiple
+    cuts = (np.flatnonzero(np.diff(reach)) + 1).tolist()
+    parts = []
+    for a, b in zip([0] + cuts, cuts + [len(arrays)]):
+        flat = np.concatenate(arrays[a:b], axis=None)  # instance after instance, channel after channel
+        firsts = np.cumsum(lengths[a:b] * c) - lengths[a:b] * c
+        starts = (firsts[:, None] + lengths[a:b, None] * np.arange(c)).reshape(-1)
+        parts.append(compute_series(names, flat, starts, np.repeat(lengths[a:b], c), 1, bar))
+    return parts[0] if len(parts) == 1 else np.concatenate(parts)
 
 
 def channel_columns(channels: Sequence[Any] | None, names: Sequence[str]) -> list[str]:

@@ -11,16 +11,16 @@ from numpy.typing import NDArray
 from ._axes import LAST_AXIS, default_axis, given_axis, integer, normalize_axis
 from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, read_samples
+from ._series import compute_series
 from ._tables import wide_samples
 from ._threads import takes_n_jobs
 
-# Samples of float64 windows per call where windows are gathered or
-# converted: 8 MiB, so the memory beyond input and result stays small.
+# Samples of rows copied at once where their strides do not make one view:
+# 8 MiB of float64, so the memory beyond input and result stays small.
 BATCH_SAMPLES = 1 << 20
-# A series whose windows hold fewer samples than this is one of a group
-# whose windows are gathered into one call: a call's own cost (some
-# microseconds) would otherwise be most of the time.
-GATHERED_BELOW = 1 << 14
+# Windows per call: their starts and one call's result stay under a few MB
+# beside the result, while a call still amortises its set-up.
+WINDOWS_PER_CALL = 1 << 14
 # The metrics whose value depends on a window's place in its call (the
 # unpaired last row of an odd call is summed in another order), and the
 # window length up to which both orders give the same bits.
@@ -82,6 +82,16 @@ def rolling(
     std, skew or kurt is asked for (with window > 4), its last window must
     be the unpaired last row of a call, so those three metrics of the last
     windows take one call per series.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import velkaron
+    >>> X = np.arange(20.0).reshape(2, 10)
+    >>> velkaron.rolling(X, 4, step=3, metrics=["mean", "max"]).shape
+    (2, 3, 2)
+    >>> velkaron.rolling(X[0], 4, step=3, metrics=["mean"])[:, 0]
+    array([1.5, 4.5, 7.5])
     """
     names = metric_names(metrics)
     window, step = integer(window, "window"), integer(step, "step")
@@ -132,64 +142,51 @@ def _merged(samples: NDArray[Any], count: int) -> NDArray[Any] | None:
 
 def _roll_rows(names: list[str], rows: NDArray[Any], window: int, step: int,
                out: NDArray[np.float64]) -> None:
-    """The windows of the series of the 2-D `rows` into `out` (N, n_windows, K)."""
-    n_windows = out.shape[1]
-    # (N, n_windows, window), a view: window j of a series starts at j * step
-    windows = np.lib.stride_tricks.sliding_window_view(rows, window, axis=-1)[:, ::step, :]
-    unpaired_last = n_windows % 2 == 1 and window > ORDERS_AGREE_UP_TO and not PAIRED.isdisjoint(names)
-    if n_windows * window >= GATHERED_BELOW:
-        for i in range(len(rows)):
-            _roll_series(names, rows[i], windows[i], step, out[i])
-    elif not unpaired_last:
-        _roll_gathered(names, windows, out)
-    else:
-        # all windows but the last of each series gathered (an even number
-        # each); the last ones' paired metrics, one call per series, in
-        # which the window is the unpaired row; their other metrics gathered
-        if n_windows > 1:
-            _roll_gathered(names, windows[:, :-1], out[:, :-1])
-        last, last_out = windows[:, -1:], out[:, -1:]
-        paired = [k for k, name in enumerate(names) if name in PAIRED]
-        others = [k for k, name in enumerate(names) if name not in PAIRED]
-        if others:
-            values = np.empty(last_out.shape[:2] + (len(others),))
-            _roll_gathered([names[k] for k in others], last, values)
-            last_out[..., others] = values
-        paired_names = [names[k] for k in paired]
-        for i in range(len(rows)):
-            last_out[i, 0, paired] = compute_rows(paired_names, last[i])[0]
-
-
-def _roll_series(names: list[str], series: NDArray[Any], windows: NDArray[Any], step: int,
-                 out: NDArray[np.float64]) -> None:
-    """One series' windows: float64 ones one call over their view; others
-    converted a batch of an even number of windows at a time, so the pairs
-    are those of one call."""
-    if series.dtype == np.float64:
-        out[...] = compute_rows(names, windows)
+    """The windows of the series of the 2-D `rows` into `out` (N, n_windows,
+    K): every window a series of compute_series, its start in one 1-D view
+    of the rows' samples, a batch of windows a call."""
+    flat = _flat_view(rows)
+    if flat is None:  # a few MB of rows copied at a time
+        per_copy = max(1, BATCH_SAMPLES // rows.shape[1])
+        for at in range(0, len(rows), per_copy):
+            _roll_rows(names, np.ascontiguousarray(rows[at:at + per_copy]), window, step, out[at:at + per_copy])
         return
-    n_windows, window = windows.shape
-    per_batch = max(2, (BATCH_SAMPLES - window) // step + 1)
-    per_batch -= per_batch % 2
-    for start in range(0, n_windows, per_batch):
-        stop = min(start + per_batch, n_windows)
-        span = series[start * step:(stop - 1) * step + window].astype(np.float64)
-        batch = np.lib.stride_tricks.sliding_window_view(span, window)[::step]
-        out[start:stop] = compute_rows(names, batch)
-        del span, batch  # before the next batch is converted
+    samples, row_gap, spacing = flat
+    count, n_windows, k = out.shape
+    values = out.reshape(count * n_windows, k)  # a view: `out` is C-contiguous
+    for at in range(0, count * n_windows, WINDOWS_PER_CALL):
+        w = np.arange(at, min(at + WINDOWS_PER_CALL, count * n_windows), dtype=np.int64)
+        starts = w // n_windows * row_gap + w % n_windows * (step * spacing)
+        values[at:at + len(w)] = compute_series(names, samples, starts, np.full(len(w), window, np.int64), spacing)
+    if n_windows % 2 == 1 and window > ORDERS_AGREE_UP_TO and not PAIRED.isdisjoint(names):
+        _unpaired_last(names, rows, window, step, out)
 
 
-def _roll_gathered(names: list[str], windows: NDArray[Any], out: NDArray[np.float64]) -> None:
-    """The windows of many short series, copied (as float64) into batches of
-    whole series, one call each. Each series has an even number of windows
-    here, or none of its metrics depends on pairing: every pair is one
-    series' own."""
-    count, n_windows, window = windows.shape
-    group = max(1, BATCH_SAMPLES // (n_windows * window))
-    buffer = np.empty((min(group, count), n_windows, window))
-    for start in range(0, count, group):
-        stop = min(start + group, count)
-        batch = buffer[:stop - start]
-        batch[...] = windows[start:stop]
-        values = compute_rows(names, batch.reshape(-1, window))
-        out[start:stop] = values.reshape(stop - start, n_windows, len(names))
+def _flat_view(rows: NDArray[Any]) -> tuple[NDArray[Any], int, int] | None:
+    """A read-only 1-D view from the first sample of `rows` over all of
+    them, the elements of it from one row's first sample to the next's, and
+    from one sample to the next; None when no such view exists (strides of
+    opposite signs, broadcast samples, strides that are not whole items)."""
+    n, length = rows.shape
+    item = rows.itemsize
+    row_stride = rows.strides[0] if n > 1 else 0
+    sample_stride = rows.strides[1] if length > 1 else item
+    sign = -1 if sample_stride < 0 else 1  # a reversed array: the view runs backwards too
+    if sample_stride == 0 or row_stride * sign < 0 or row_stride % item or sample_stride % item:
+        return None
+    unit = sign * math.gcd(row_stride, sample_stride)
+    span = ((n - 1) * row_stride + (length - 1) * sample_stride) // unit + 1
+    flat: NDArray[Any] = np.lib.stride_tricks.as_strided(rows, (span,), (unit,), writeable=False)
+    return flat, row_stride // unit, sample_stride // unit
+
+
+def _unpaired_last(names: list[str], rows: NDArray[Any], window: int, step: int,
+                   out: NDArray[np.float64]) -> None:
+    """std, skew and kurt of each series' last window as the unpaired last
+    row of an odd call, as `features` of the series' windows computes them:
+    no call holds that row of more than one series, so one call per series."""
+    n_windows = out.shape[1]
+    last = rows[:, (n_windows - 1) * step:(n_windows - 1) * step + window]
+    paired = [k for k, name in enumerate(names) if name in PAIRED]
+    paired_names = [names[k] for k in paired]
+    out[:, -1, paired] = [compute_rows(paired_names, last[i:i + 1])[0] for i in range(len(rows))]

@@ -46,7 +46,7 @@ class FeatureExtractor(_TransformerMixin, _BaseEstimator):  # type: ignore[misc]
     Parameters
     ----------
     metrics : str, list of str or None, optional
-        None (all 25), a group ("basic" or "polar"), one metric name, or a
+        None (every metric), a group ("basic" or "polar"), one metric name, or a
         list of names and groups, as for `velkaron.features`; checked by
         `fit`. An iterator is refused (scikit-learn keeps parameters as
         given, so it would be used up by the first fit).
@@ -75,6 +75,17 @@ class FeatureExtractor(_TransformerMixin, _BaseEstimator):  # type: ignore[misc]
     order) of each `transform` call, as `_velkaron.compute` does; collections
     of unequal lengths are computed one call per length, as
     `velkaron.features` computes them.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import velkaron
+    >>> X = np.random.default_rng(0).standard_normal((40, 64)).cumsum(axis=1)
+    >>> extractor = velkaron.FeatureExtractor(["mean", "std", "csi"], impute=True)
+    >>> extractor.fit_transform(X).shape
+    (40, 3)
+    >>> list(extractor.get_feature_names_out())
+    ['mean', 'std', 'csi']
     """
 
     _parameter_constraints: dict[str, list[Any]] = {

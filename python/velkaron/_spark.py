@@ -44,10 +44,19 @@ def spark_from_long(
                 f"df[{column!r}].cast('double'))")
     refuse_repeated_metrics(names, "a Spark DataFrame")
     for argument, key in [("id", id), ("sort", sort), ("kind", kind)]:
-        if key is not None and not _orderable(types, schema[key].dataType):
+        if key is None:
+            continue
+        data_type = schema[key].dataType
+        if not _orderable(types, data_type):
             raise TypeError(
-                f"{argument}: column {key!r} holds {schema[key].dataType.simpleString()} "
-                f"values, which Spark cannot order")
+                f"{argument}: column {key!r} holds {data_type.simpleString()} values, which Spark cannot order")
+        # Spark groups them, but the workers' pandas cannot: a list or a
+        # dict is not hashable (a TypeError inside a task, after the shuffle)
+        if isinstance(data_type, (types.ArrayType, types.StructType)):
+            raise TypeError(
+                f"{argument}: column {key!r} holds {data_type.simpleString()} values, which cannot be "
+                f"grouped: {argument} must be a column of single values (numbers, strings, dates); make "
+                f"one first, e.g. df.withColumn({key!r}, pyspark.sql.functions.to_json({key!r}))")
     kinds = _kinds(functions, table, kind) if kind is not None else None
     columns = output_names(names, values, kinds, single)
     refuse_id_among(id, columns, "a Spark DataFrame")

@@ -28,7 +28,7 @@ class FeatureExtractor(_BaseCollectionTransformer):  # type: ignore[misc]
     (the columns of `velkaron.FeatureExtractor`: f"{channel}__{metric}" with
     the channel's position).
 
-    metrics: None (all 25), a group ("basic" or "polar"), one metric name, or
+    metrics: None (every metric), a group ("basic" or "polar"), one metric name, or
         a list of names and groups, as for `velkaron.features`; checked by
         `fit`.
     impute: replace the non-finite metrics by values learnt at `fit` per

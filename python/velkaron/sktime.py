@@ -25,7 +25,7 @@ class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
     metrics: one row per instance, one column f"{channel}__{metric}" per
     channel and metric, channel-major (a channel named by its column).
 
-    metrics: None (all 25), a group ("basic" or "polar"), one metric name, or
+    metrics: None (every metric), a group ("basic" or "polar"), one metric name, or
         a list of names and groups, as for `velkaron.features`; checked by
         `fit`.
     impute: replace the non-finite metrics by values learnt at `fit` per

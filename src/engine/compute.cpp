@@ -145,6 +145,27 @@ void by_lane_blocks(const SeriesMap& chunk, LaneUse use, PaddedBlock& padded, Ru
     if (odd) run(SeriesMap(chunk.middleRows(rows - 1, 1)), rows - 1);
 }
 
+// Every NaN a metric gives is the one quiet NaN, +0x7FF8000000000000, but
+// for min and max, which return a NaN first sample as it is. IEEE arithmetic
+// leaves open which operand's NaN an operation returns (x86: the first's)
+// and the sign of a NaN it makes (set on x86, clear on ARM), and a compiler
+// may swap the operands of + and * in the lanes and not in the one-row code.
+bool passes_samples_on(const MetricInfo& metric) { return metric.name == "min" || metric.name == "max"; }
+
+// from[0 .. count - 1] copied to `to` (which may be `from`), each NaN made
+// the quiet NaN: one select a value, which the compiler vectorizes, so the
+// values without NaN cost no more than the copy.
+void copy_quiet_nans(const double* from, Index count, double* to) {
+    for (Index j = 0; j < count; ++j) to[j] = from[j] != from[j] ? std::numeric_limits<double>::quiet_NaN() : from[j];
+}
+
+// The rows of a chunk of values[d] (distinct[d] over the chunk), their NaNs
+// made the quiet NaN but for the metrics that pass a sample on.
+void quiet_nans(std::vector<Eigen::VectorXd>& values, Index rows, const std::vector<const MetricInfo*>& distinct) {
+    for (std::size_t d = 0; d < distinct.size(); ++d)
+        if (!passes_samples_on(*distinct[d])) copy_quiet_nans(values[d].data(), rows, values[d].data());
+}
+
 // Rows i0 .. i0 + rows - 1 of the batch into the result: column k from
 // values[column_of[k]], row by row, so the result (row-major) is written in
 // order.
@@ -256,6 +277,7 @@ Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& x) {
     const MetricFn kernel = metric.kernel(kernels());
     const Index n = x.rows();
     const Index step = chunk_rows(x.cols(), x.in_place() ? FUNCTION_CHUNK_SAMPLES : COMPUTE_CHUNK_SAMPLES);
+    const bool as_given = passes_samples_on(metric);
     RowMatrix buffer;
     AngleTables tables;
     const AngleScope scope(tables);
@@ -267,7 +289,10 @@ Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& x) {
         for (Index i0 = 0; i0 < n; i0 += ROW_PIECE_ROWS) {
             const Index rows = std::min(ROW_PIECE_ROWS, n - i0);
             long_rows_chunk(x, i0, rows, rows, plan, values, tables, n > 1);
-            r.segment(i0, rows) = values[0];
+            if (as_given)
+                r.segment(i0, rows) = values[0];
+            else
+                copy_quiet_nans(values[0].data(), rows, r.data() + i0);
             if (i0 + rows < n) check_interrupt();
         }
         return r;
@@ -282,7 +307,10 @@ Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& x) {
         by_lane_blocks(chunk, use, padded, [&](const SeriesMap& view, Index at) {
             const Eigen::VectorXd v = kernel(view);
             const Index kept = std::min(v.size(), rows - at);
-            std::copy(v.data(), v.data() + kept, r.data() + i0 + at);
+            if (as_given)
+                std::copy(v.data(), v.data() + kept, r.data() + i0 + at);
+            else
+                copy_quiet_nans(v.data(), kept, r.data() + i0 + at);
         });
         if (i0 + rows < n) check_interrupt();
     }
@@ -324,6 +352,7 @@ void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& resu
         const Index rows = std::min(step, n - i0);
         if (long_chunks) {
             long_rows_chunk(data, i0, rows, std::min(rows, targets.real - i0), plan, values, tables, held);
+            quiet_nans(values, rows, distinct);
             write_rows(result, targets, i0, rows, values, plan.column_of);
             if (i0 + rows < n) check_interrupt();
             continue;
@@ -368,6 +397,7 @@ void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& resu
             const KeepLargeAngles angles_for_readers(tables, !held && plan.readers >= 2);
             for (; job != jobs.end(); ++job) run(*job);
         }
+        quiet_nans(values, rows, distinct);
         write_rows(result, targets, i0, rows, values, plan.column_of);
         if (i0 + rows < n) check_interrupt();
     }
