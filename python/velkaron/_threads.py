@@ -123,7 +123,10 @@ def compute_series(names: Sequence[str], samples: NDArray[Any], starts: NDArray[
     """`_velkaron._compute_series(names, samples, starts, lengths, step)`,
     on the threads asked for when the series hold enough samples: the same
     bits, the same refusals."""
-    n = threads_for(int(np.sum(lengths, dtype=np.float64))) if isinstance(lengths, np.ndarray) else 1
+    # Arguments the entry would refuse go to the one-thread call, which words the refusal.
+    readable = isinstance(samples, np.ndarray) and samples.ndim == 1 and all(
+        isinstance(a, np.ndarray) and a.ndim == 1 and a.dtype.kind in "iu" for a in (starts, lengths))
+    n = threads_for(float(np.sum(lengths, dtype=np.float64))) if readable else 1
     result: NDArray[np.float64]
     if n <= 1:
         result = _one_thread_series(names, samples, starts, lengths, step)
