@@ -24,6 +24,8 @@ using Eigen::Index;
 
 // What the threads of one call share.
 struct Run {
+    Run(const std::function<void(Index)>& w, Index n) : work(w), chunks(n) {}
+
     const std::function<void(Index)>& work;
     Index chunks;
     std::atomic<Index> next{0};
@@ -67,7 +69,7 @@ void worker(Run& run) {
 }  // namespace
 
 void run_chunks(Index chunks, int n_threads, const std::function<void(Index)>& work) {
-    Run run{work, chunks};
+    Run run(work, chunks);
     const int count = static_cast<int>(std::min<Index>(std::max(n_threads, 1), chunks));
     std::exception_ptr signal;
     {
