@@ -358,3 +358,18 @@ def test_threads_need_at_most_their_count_of_one_threads_memory():
 
     one, four = peak(1), peak(4)
     assert four <= 4 * one + (16 << 20), (one, four)
+
+
+@pytest.mark.package
+@pytest.mark.collections
+@pytest.mark.parametrize("library", ["sktime", "aeon"])
+def test_the_sktime_and_aeon_transformers_take_n_jobs(library, rng):
+    module = pytest.importorskip(f"velkaron.{library}", reason=f"{library} is not installed")
+    X = rng.standard_normal((300, 2, 400)).cumsum(axis=2)
+    one = np.asarray(module.FeatureExtractor(["mean", "std", "csi"]).fit_transform(X))
+    for n_jobs in (2, -1):
+        extractor = module.FeatureExtractor(["mean", "std", "csi"], n_jobs=n_jobs)
+        assert extractor.get_params()["n_jobs"] == n_jobs
+        assert_same_bits(np.asarray(extractor.fit_transform(X)), one, f"{library} n_jobs={n_jobs}")
+    with pytest.raises(ValueError, match="^n_jobs must be None, -1"):
+        module.FeatureExtractor(n_jobs=-2).fit(X)

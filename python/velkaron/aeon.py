@@ -35,7 +35,8 @@ class FeatureExtractor(_BaseCollectionTransformer):  # type: ignore[misc]
         output column, as `velkaron.FeatureExtractor(impute=True)` does.
     n_jobs: native threads that compute the metrics, as aeon's `n_jobs` but
         refusing negatives other than -1 (1 the calling thread, -1 every CPU
-        this process may run on, k > 1 k threads); checked by `fit`.
+        this process may run on, k > 1 k threads); checked by `fit`, which
+        keeps the count as `_n_jobs`.
 
     Cases may be multivariate, of unequal lengths (aeon's np-list) and hold
     NaN samples (read as the metrics define). The values are those of
@@ -69,7 +70,7 @@ class FeatureExtractor(_BaseCollectionTransformer):  # type: ignore[misc]
         super().__init__()
 
     def _fit(self, X: Any, y: Any = None) -> FeatureExtractor:
-        read_n_jobs(self.n_jobs)
+        self._n_jobs = read_n_jobs(self.n_jobs)  # aeon's name for the threads fit settled on
         self.metric_names_ = metric_names(self.metrics)
         self.fill_: Fill | None = None
         if self.impute:
@@ -82,11 +83,11 @@ class FeatureExtractor(_BaseCollectionTransformer):  # type: ignore[misc]
 
     def _values(self, X: Any) -> NDArray[np.float64]:
         collection: Collection = array_collection(X) if isinstance(X, np.ndarray) else read_array_list(X, "X")
-        with jobs(self.n_jobs):
+        with jobs(self._n_jobs):
             values = collection_values(self.metric_names_, collection)
         return values.reshape(collection.n_instances, -1)
 
     @classmethod
     def _get_test_params(cls, parameter_set: str = "default") -> dict[str, Any] | list[dict[str, Any]]:
         """Parameter sets for aeon's estimator checks."""
-        return [{}, {"metrics": ["mean", "csi", "area_ts"], "impute": True, "n_jobs": 2}]
+        return [{}, {"metrics": ["mean", "csi", "area_ts"], "impute": True}]
