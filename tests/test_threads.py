@@ -5,6 +5,7 @@ once behave as on one thread, and no thread outlives a call; bad values of
 n_jobs are refused before any work, on every way in."""
 
 import concurrent.futures
+import importlib
 import os
 import subprocess
 import sys
@@ -364,7 +365,8 @@ def test_threads_need_at_most_their_count_of_one_threads_memory():
 @pytest.mark.collections
 @pytest.mark.parametrize("library", ["sktime", "aeon"])
 def test_the_sktime_and_aeon_transformers_take_n_jobs(library, rng):
-    module = pytest.importorskip(f"velkaron.{library}", reason=f"{library} is not installed")
+    pytest.importorskip(library, reason=f"{library} is not installed (pip install '.[{library}]')")
+    module = importlib.import_module(f"velkaron.{library}")
     X = rng.standard_normal((300, 2, 400)).cumsum(axis=2)
     one = np.asarray(module.FeatureExtractor(["mean", "std", "csi"]).fit_transform(X))
     for n_jobs in (2, -1):
