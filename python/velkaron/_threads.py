@@ -11,12 +11,13 @@ or, for a function with a keyword-only `n_jobs`, is decorated so:
     @takes_n_jobs
     def features(data, metrics=None, *, ..., n_jobs=None): ...
 
-`compute_rows` (in _compute.py) asks `threads_for` how many threads a call
+`compute_rows` (in _compute.py) and `_series.compute_series` call `compute`
+and `compute_series` here, which ask `threads_for` how many threads a call
 takes. The number lives in a context variable, so each Python thread (and
 each asyncio task) has its own, and the functions between the public one and
 `compute_rows` need not pass it along. The threads run in the native module
 `velkaron._parallel` (the same engine as `_velkaron`, the lock released), to
-the bits of one `_velkaron.compute` call."""
+the bits of one `_velkaron.compute` (or `_compute_series`) call."""
 
 from __future__ import annotations
 
