@@ -178,3 +178,47 @@ def test_windows_are_views_not_copies(rng):
         tracemalloc.stop()
     assert out.shape == (199_501, 1)
     assert peak < 2 * out.nbytes + (1 << 20), peak
+
+
+# --- panels: each instance and channel rolls along its own time --------------------
+
+def unit_hours(pd, P):
+    """(n, c, T) as a table indexed by (unit, hourly time), a column per sensor."""
+    n, c, t = P.shape
+    index = pd.MultiIndex.from_product([range(n), pd.date_range("2024-01-01", periods=t, freq="h")],
+                                       names=["unit", "time"])
+    return pd.DataFrame(P.transpose(0, 2, 1).reshape(n * t, c), index=index, columns=[f"s{k}" for k in range(c)])
+
+
+PANELS = {
+    "(unit, time) table": lambda pd, P: unit_hours(pd, P),
+    "(unit, time) table, time backwards": lambda pd, P: unit_hours(pd, P).sort_index(ascending=[True, False]),
+    "(unit, number) table, axis=0": lambda pd, P: unit_hours(pd, P).set_axis(
+        pd.MultiIndex.from_product([range(len(P)), range(P.shape[2])]), axis=0),
+    "nested cells": lambda pd, P: pd.DataFrame({f"s{k}": [pd.Series(P[i, k]) for i in range(len(P))]
+                                                for k in range(P.shape[1])}),
+    "list of DataFrames": lambda pd, P: [pd.DataFrame(p.T, columns=[f"s{k}" for k in range(P.shape[1])]) for p in P],
+    "list of arrays": lambda pd, P: list(P),
+}
+
+
+@pytest.mark.parametrize("name", PANELS)
+@pytest.mark.parametrize("shape, window, step", [((5, 30, 48), 24, 24), ((3, 2, 41), 8, 3)])
+def test_a_panel_rolls_along_time_per_instance_and_channel(name, shape, window, step, pd, rng):
+    P = rng.standard_normal(shape).cumsum(axis=2)
+    P[0, 1, 5] = np.nan
+    data = PANELS[name](pd, P)
+    asked = {"axis": 0} if "axis=0" in name else {}
+    out = velkaron.rolling(data, window, step=step, **asked)
+    assert out.shape == shape[:2] + ((shape[2] - window) // step + 1, 25)
+    assert_same_bits(out, velkaron.rolling(P, window, step=step))
+
+
+def test_a_panel_of_unequal_instances_is_refused(pd, rng):
+    table = unit_hours(pd, rng.standard_normal((3, 2, 30))).iloc[2:]
+    with pytest.raises(ValueError, match=re.escape("data is a collection of instances of different lengths "
+                                                   "(28 to 30 samples): its windows are not one array")):
+        velkaron.rolling(table, 24, step=24)
+    numbered = table.set_axis(pd.MultiIndex.from_arrays([table.index.codes[0], table.index.codes[1]]), axis=0)
+    with pytest.raises(ValueError, match=re.escape("rolling(data, window, axis=0)")):
+        velkaron.rolling(numbered, 24)  # numbers over several columns read two ways: asked for

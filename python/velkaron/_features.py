@@ -108,10 +108,13 @@ def features(
     list of (n_channels, T_i) arrays (or of 1-D series), a list of
     DataFrames (time along the rows, a column per channel, or along the
     columns, a row per channel: the axis along which the instances differ in
-    size, at one size the one labelled by times or left unlabelled), a
-    DataFrame indexed by (instance, time) with one column per channel (the
-    rows of an instance in time order), and a DataFrame whose cells are
-    series (a row per instance, a column per channel). Arrays give
+    size, at one size the one labelled by times, or by numbers beside channel
+    names, or by positions 0..T-1 beside other labels), a DataFrame indexed
+    by (instance, time) with one column per channel, and a DataFrame whose
+    cells are series (a row per instance, a column per channel). Wherever
+    time has labels (that level, a cell's index, a DataFrame's time axis),
+    they order the samples: rows out of order are sorted, and a missing
+    (NaT, NaN) or repeated time point is refused, naming the instance. Arrays give
     (n_instances, n_channels, K) ((n_instances, K) for 1-D series); pandas
     gives one row per instance, labelled by the instances, with columns
     f"{channel}__{metric}", channel-major (output="numpy": the array). A
@@ -180,9 +183,10 @@ def features(
     return pandas.DataFrame(values, index=index, columns=pandas.Index(names))
 
 
-def read_collection(data: Any, axis: int | None) -> Collection | None:
+def read_collection(data: Any, axis: int | None, call: str = "features(data") -> Collection | None:
     """`data` as a collection if it is one (`axis` the one given, or None),
-    else None: the data is then an array or a wide table."""
+    else None: the data is then an array or a wide table. `call` begins the
+    call a message asks for with an axis."""
     pd = pandas_if_loaded()
     if pd is not None and isinstance(data, pd.DataFrame):
         if is_nested(data):
@@ -192,7 +196,7 @@ def read_collection(data: Any, axis: int | None) -> Collection | None:
             return read_nested(data, "data")
         if isinstance(data.index, pd.MultiIndex):
             if axis is None:
-                reading = multiindex_reading(data, "data", "features(data, axis=0)", "features(data, axis=-1)")
+                reading = multiindex_reading(data, "data", f"{call}, axis=0)", f"{call}, axis=-1)")
             else:
                 reading = "panel" if axis in (0, -2) else "wide"
             return read_indexed_panel(data, "data") if reading == "panel" else None
@@ -218,7 +222,7 @@ def _collection_result(names: list[str], collection: Collection, output: Output,
         index = _series_labels(pandas, None, -1, kept)
         return pandas.DataFrame(values, index=index, columns=pandas.Index(names))
     columns = pandas.Index(channel_columns(collection.channels, names))
-    return pandas.DataFrame(values.reshape(n, -1), index=collection.index, columns=columns)
+    return pandas.DataFrame(values.reshape(n, len(columns)), index=collection.index, columns=columns)
 
 
 def _series_labels(pandas: Any, data: Any, axis: int, kept: tuple[int, ...]) -> Any:

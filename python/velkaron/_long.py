@@ -7,9 +7,9 @@ from __future__ import annotations
 from typing import TYPE_CHECKING, Any, overload
 
 from ._catalogue import MetricSelection, metric_names
-from ._extras import loaded
 from ._long_features import long_features
 from ._long_tables import value_columns
+from ._reading import is_dask, is_spark
 from ._threads import takes_n_jobs
 
 if TYPE_CHECKING:
@@ -167,9 +167,8 @@ def from_long(
     a    3.0  2.0
     b   12.0  5.0
     """
-    dask_frames, sql = loaded("dask.dataframe"), loaded("pyspark.sql")
-    on_dask = dask_frames is not None and isinstance(table, dask_frames.DataFrame)
-    if not (on_dask or (sql is not None and isinstance(table, sql.DataFrame))):
+    on_dask = is_dask(table)
+    if not (on_dask or is_spark(table)):
         return long_features(table, id=id, value=value, sort=sort, kind=kind, metrics=metrics, progress=progress)
     # a table of an engine: what every engine checks alike, before any task runs
     names = metric_names(metrics)

@@ -11,6 +11,8 @@ from numpy.typing import NDArray
 from ._axes import LAST_AXIS, default_axis, given_axis, integer, normalize_axis
 from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, read_samples
+from ._features import read_collection
+from ._panels import collection_array
 from ._series import compute_series
 from ._tables import wide_samples
 from ._threads import takes_n_jobs
@@ -42,7 +44,11 @@ def rolling(
         As for `velkaron.features`, read the same way: NumPy arrays, pandas,
         polars and pyarrow tables, with the samples along `axis`; a
         DataFrame indexed by time has one series per column (rolling along
-        time) unless `axis` is given.
+        time) unless `axis` is given. A collection that `velkaron.features`
+        reads as one (a DataFrame indexed by (instance, time), a nested
+        DataFrame, a list of DataFrames or arrays) rolls along the time of
+        each instance and channel, its instances of one length: the result
+        is (n_instances, n_channels, n_windows, K).
     window : int
         The samples per window, 1 to T (the samples per series).
     step : int, default 1
@@ -98,9 +104,14 @@ def rolling(
     for value, name in ((window, "window"), (step, "step")):
         if value < 1:
             raise ValueError(f"{name} must be at least 1, not {value}")
-    axis = default_axis(data, given_axis(axis))
-    array = read_samples(wide_samples(data))  # as features reads it
-    samples = np.moveaxis(array, normalize_axis(axis, array.ndim), -1)
+    given = given_axis(axis)
+    # a panel rolls along its time, per instance and channel
+    collection = read_collection(data, given, "rolling(data, window")
+    if collection is not None:
+        samples = collection_array(collection, "data")
+    else:
+        array = read_samples(wide_samples(data))  # as features reads it
+        samples = np.moveaxis(array, normalize_axis(default_axis(data, given), array.ndim), -1)
     length = samples.shape[-1]
     if window > length:
         raise ValueError(f"window {window} is longer than the series, which have {length} samples")

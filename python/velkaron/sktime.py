@@ -7,10 +7,11 @@ from typing import Any
 
 import numpy as np
 
-from ._catalogue import MetricSelection, metric_names
+from ._catalogue import MetricSelection
 from ._extras import require
 from ._impute import Fill, apply_fill, learn_fill
 from ._panels import Collection, array_collection, channel_columns, collection_values, read_indexed_panel
+from ._sklearn import fit_parameters
 from ._threads import jobs, read_n_jobs
 
 _transformations = require("sktime.transformations.base", "sktime", "velkaron.sktime.FeatureExtractor")
@@ -29,13 +30,20 @@ class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
         a list of names and groups, as for `velkaron.features`; checked by
         `fit`.
     impute: replace the non-finite metrics by values learnt at `fit` per
-        output column, as `velkaron.FeatureExtractor(impute=True)` does.
+        output column, as `velkaron.FeatureExtractor(impute=True)` does; a
+        bool.
     n_jobs: native threads that compute the metrics, as sktime's `n_jobs`
         (1 the calling thread, -1 every CPU this process may run on, k > 1 k
         threads); checked by `fit`.
 
-    Instances may be multivariate, of unequal lengths and hold NaN samples
-    (read as the metrics define). The values are those of
+    Both are checked by `fit` as `velkaron.FeatureExtractor` checks them (an
+    iterator of metrics is refused). Instances may be multivariate, of
+    unequal lengths and hold NaN samples (read as the metrics define): the
+    result is a table whatever the lengths (the tag
+    "capability:unequal_length:removes"), without missing values when
+    imputing ("capability:missing_values:removes"), so sktime's pipelines
+    take such data around it. The channels are fixed at `fit`: their number,
+    and for a panel of labelled channels their labels in order. The values are those of
     `velkaron.features` of the same collection: one call over every series at
     equal length, one per length otherwise.
 
@@ -56,7 +64,9 @@ class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
         "scitype:instancewise": True,
         "capability:multivariate": True,
         "capability:unequal_length": True,
+        "capability:unequal_length:removes": True,  # a table of metrics, whatever the lengths
         "capability:missing_values": True,
+        "capability:missing_values:removes": False,  # True when imputing, set in __init__
         "capability:categorical_in_X": False,
         # the whole panel in one piece: numpy3D as it is, anything else as
         # a (instance, time) table
@@ -71,13 +81,15 @@ class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
         self.impute = impute
         self.n_jobs = n_jobs
         super().__init__()
+        self.set_tags(**{"capability:missing_values:removes": impute is True})
 
     def _fit(self, X: Any, y: Any = None) -> FeatureExtractor:
+        self.metric_names_ = fit_parameters(self.metrics, self.impute)
         read_n_jobs(self.n_jobs)
-        self.metric_names_ = metric_names(self.metrics)
         self.fill_: Fill | None = None
         collection = _collection(X)
         self.n_channels_ = collection.n_channels
+        self.channels_ = _labels(collection)
         if self.impute:
             with jobs(self.n_jobs):
                 values = collection_values(self.metric_names_, collection)
@@ -89,8 +101,13 @@ class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
         collection = _collection(X)
         if collection.n_channels != self.n_channels_:
             raise ValueError(f"X has {collection.n_channels} channels, fit saw {self.n_channels_}")
+        labels = _labels(collection)
+        if labels is not None and self.channels_ is not None and labels != self.channels_:
+            raise ValueError(f"X has the channels {list(labels)!r}, fit saw {list(self.channels_)!r}: "
+                             "the same channels in the same order")
         with jobs(self.n_jobs):
-            values = collection_values(self.metric_names_, collection).reshape(collection.n_instances, -1)
+            values = collection_values(self.metric_names_, collection)
+        values = values.reshape(collection.n_instances, collection.n_channels * len(self.metric_names_))
         if self.fill_ is not None:
             values = apply_fill(values, self.fill_)
         index = collection.index if collection.index is not None else pd.RangeIndex(collection.n_instances)
@@ -107,3 +124,9 @@ def _collection(X: Any) -> Collection:
     if isinstance(X, np.ndarray):
         return array_collection(X)
     return read_indexed_panel(X, "X")
+
+
+def _labels(collection: Collection) -> tuple[Any, ...] | None:
+    """The channels' labels of a table, None for an array's positions."""
+    return None if isinstance(collection.channels, range) or collection.channels is None \
+        else tuple(collection.channels)
