@@ -297,7 +297,8 @@ def _series_list(rng, count, longest, size):
     return starts.astype(np.int64), lengths.astype(np.int64)
 
 
-@pytest.mark.parametrize("count, longest", [(1, 50), (2, 3), (999, 200), (5001, 40), (40, 5000), (3, 2**17)])
+# Lists of one run (2^18 samples) and of several, the lengths in groups.
+@pytest.mark.parametrize("count, longest", [(1, 50), (2, 3), (999, 200), (5001, 400), (301, 5000), (7, 2**17)])
 def test_series_on_threads_give_the_bits_of_one_call(count, longest, both_levels, rng):
     size = 2 * longest + 10**5
     samples = special_array(rng, 1, size)[0]

@@ -68,10 +68,11 @@ velkaron::FeatureMatrix compute(nb::handle names, nb::handle data, int n_threads
     return result;
 }
 
-// Samples per chunk of a series list: whole series, a few engine chunks'
-// worth, so that each chunk's own sorting by length and set-up are little
-// beside its work.
-constexpr Index SERIES_CHUNK_SAMPLES = Index(1) << 16;
+// Samples per run of a series list (whole series): 2 MB of float64, a few
+// milliseconds of work, so that each run's own set-up (its plan, its sort by
+// length, its result) is little beside it; at 10^8 samples 2^18 gave 3.6
+// times one thread on four, 2^16 about 3.2 (bench/threads.py, from_long).
+constexpr Index SERIES_CHUNK_SAMPLES = Index(1) << 18;
 
 const char* const COMPUTE_SERIES_SIGNATURE =
     "def compute_series(names: collections.abc.Sequence[str], samples: numpy.ndarray[dtype=float64, shape=(*)], "
