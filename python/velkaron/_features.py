@@ -18,6 +18,7 @@ from ._panels import (
     is_nested, multiindex_reading, read_array_list, read_frame_list, read_indexed_panel, read_nested,
 )
 from ._tables import wide_result, wide_samples
+from ._threads import takes_n_jobs
 
 if TYPE_CHECKING:
     import dask.array as da
@@ -29,26 +30,27 @@ Output = Literal["auto", "numpy", "pandas"]
 @overload
 def features(
     data: da.Array, metrics: MetricSelection = None, *, axis: int = LAST_AXIS,
-    output: Literal["auto"] = "auto", progress: Literal[False] = False,
+    output: Literal["auto"] = "auto", progress: Literal[False] = False, n_jobs: int | None = None,
 ) -> da.Array: ...
 @overload
 def features(
     data: pd.DataFrame | pd.Series[Any], metrics: MetricSelection = None, *, axis: int = LAST_AXIS,
-    output: Literal["auto", "pandas"] = "auto", progress: bool = False,
+    output: Literal["auto", "pandas"] = "auto", progress: bool = False, n_jobs: int | None = None,
 ) -> pd.DataFrame: ...
 @overload
 def features(
     data: ArrayLike, metrics: MetricSelection = None, *, axis: int = LAST_AXIS,
-    output: Literal["pandas"], progress: bool = False,
+    output: Literal["pandas"], progress: bool = False, n_jobs: int | None = None,
 ) -> pd.DataFrame: ...
 @overload
 def features(
     data: ArrayLike, metrics: MetricSelection = None, *, axis: int = LAST_AXIS,
-    output: Literal["auto", "numpy"] = "auto", progress: bool = False,
+    output: Literal["auto", "numpy"] = "auto", progress: bool = False, n_jobs: int | None = None,
 ) -> NDArray[np.float64]: ...
+@takes_n_jobs
 def features(
     data: Any, metrics: MetricSelection = None, *, axis: int = LAST_AXIS,
-    output: Output = "auto", progress: bool = False,
+    output: Output = "auto", progress: bool = False, n_jobs: int | None = None,
 ) -> Any:
     """The metrics of every series in `data`.
 
@@ -83,6 +85,11 @@ def features(
     progress : bool, default False
         Show a progress bar (the "progress" extra, tqdm) over calls of an
         even number of series each, so the values are those of one call.
+    n_jobs : int or None, default None
+        Native threads that compute the rows, as in scikit-learn: None or 1
+        the calling thread, -1 every CPU this process may run on, k > 1 k
+        threads; the same values whatever the number. Small calls stay on the
+        calling thread. A dask array is computed by its own scheduler.
 
     Raises
     ------

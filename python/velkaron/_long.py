@@ -10,6 +10,7 @@ from ._catalogue import MetricSelection, metric_names
 from ._long_features import long_features
 from ._long_tables import value_columns
 from ._reading import is_dask, is_spark
+from ._threads import takes_n_jobs
 
 if TYPE_CHECKING:
     import dask.dataframe as dd
@@ -22,25 +23,31 @@ if TYPE_CHECKING:
 def from_long(
     table: dd.DataFrame, *, id: str, value: str | list[str], sort: str | None = None,
     kind: str | None = None, metrics: MetricSelection = None, progress: bool = False,
+    n_jobs: int | None = None,
 ) -> dd.DataFrame: ...
 @overload
 def from_long(
     table: pyspark.sql.DataFrame, *, id: str, value: str | list[str], sort: str | None = None,
     kind: str | None = None, metrics: MetricSelection = None, progress: bool = False,
+    n_jobs: int | None = None,
 ) -> pyspark.sql.DataFrame: ...
 @overload
 def from_long(
     table: pl.DataFrame, *, id: str, value: str | list[str], sort: str | None = None,
     kind: str | None = None, metrics: MetricSelection = None, progress: bool = False,
+    n_jobs: int | None = None,
 ) -> pl.DataFrame: ...
 @overload
 def from_long(
     table: Any, *, id: Any = None, value: Any = None, sort: Any = None,
     kind: Any = None, metrics: MetricSelection = None, progress: bool = False,
+    n_jobs: int | None = None,
 ) -> pd.DataFrame: ...
+@takes_n_jobs
 def from_long(
     table: Any, *, id: Any = None, value: Any = None, sort: Any = None,
     kind: Any = None, metrics: MetricSelection = None, progress: bool = False,
+    n_jobs: int | None = None,
 ) -> Any:
     """The metrics of every series of a long table, one row per sample.
 
@@ -89,6 +96,10 @@ def from_long(
         As for `velkaron.features`.
     progress : bool, default False
         Show a progress bar over the series (the "progress" extra).
+    n_jobs : int or None, default None
+        Native threads for a table in memory, as for `velkaron.features`
+        (None or 1, -1, k > 1); a Dask or Spark DataFrame is computed by its
+        own engine.
 
     Returns
     -------

@@ -15,6 +15,7 @@ from ._features import read_collection
 from ._panels import collection_array
 from ._series import compute_series
 from ._tables import wide_samples
+from ._threads import takes_n_jobs
 
 # Samples of rows copied at once where their strides do not make one view:
 # 8 MiB of float64, so the memory beyond input and result stays small.
@@ -29,8 +30,10 @@ PAIRED = frozenset({"std", "skew", "kurt"})
 ORDERS_AGREE_UP_TO = 4
 
 
+@takes_n_jobs
 def rolling(
     data: Any, window: int, *, step: int = 1, metrics: MetricSelection = None, axis: int = LAST_AXIS,
+    n_jobs: int | None = None,
 ) -> NDArray[np.float64]:
     """The metrics of every window of `window` samples, one starting every
     `step` samples, of every series in `data`.
@@ -55,6 +58,8 @@ def rolling(
     axis : int, optional
         The axis of the samples, an integer, by default the last (as for
         `velkaron.features`).
+    n_jobs : int or None, default None
+        Native threads, as for `velkaron.features` (None or 1, -1, k > 1).
 
     Returns
     -------

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 from collections.abc import Sequence
+from numbers import Integral
 from typing import Any
 
 import numpy as np
@@ -12,6 +13,7 @@ from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, unmasked
 from ._extras import pandas_if_loaded, require
 from ._impute import Fill, apply_fill, learn_fill
+from ._threads import jobs, read_n_jobs
 from ._panels import (
     Collection, channel_columns, collection_values, is_array_list, is_frame_list, is_nested,
     multiindex_reading, read_array_list, read_frame_list, read_indexed_panel, read_nested,
@@ -33,6 +35,10 @@ PARAMETERS: dict[str, list[Any]] = {
     "metrics": [None, str, "array-like"],
     "impute": ["boolean"],
 }
+
+
+# The scikit-learn transformer's n_jobs, then read_n_jobs: -1 or positive, not bool.
+JOBS: dict[str, list[Any]] = {"n_jobs": [None, Integral]}
 
 
 def fit_parameters(metrics: MetricSelection, impute: bool) -> list[str]:
@@ -78,6 +84,11 @@ class FeatureExtractor(_TransformerMixin, _BaseEstimator):  # type: ignore[misc]
         values at fit, +inf by the largest, -inf by the smallest (0.0 for a
         column with no finite value at fit); see `velkaron.impute`. Nothing
         is learnt at `transform`.
+    n_jobs : int or None, default None
+        Native threads that compute the metrics, as scikit-learn's
+        `n_jobs` (None or 1 the calling thread, -1 every CPU this process may
+        run on, k > 1 k threads), checked by `fit`; the same values whatever
+        the number.
 
     Notes
     -----
@@ -105,11 +116,12 @@ class FeatureExtractor(_TransformerMixin, _BaseEstimator):  # type: ignore[misc]
     ['mean', 'std', 'csi']
     """
 
-    _parameter_constraints: dict[str, list[Any]] = PARAMETERS
+    _parameter_constraints: dict[str, list[Any]] = {**PARAMETERS, **JOBS}
 
-    def __init__(self, metrics: MetricSelection = None, *, impute: bool = False) -> None:
+    def __init__(self, metrics: MetricSelection = None, *, impute: bool = False, n_jobs: int | None = None) -> None:
         self.metrics = metrics
         self.impute = impute
+        self.n_jobs = n_jobs
 
     def fit(self, X: Any, y: object = None) -> FeatureExtractor:
         """Check X and the parameters; record the number of channels (or of
@@ -160,6 +172,8 @@ class FeatureExtractor(_TransformerMixin, _BaseEstimator):  # type: ignore[misc]
 
     def _fit(self, X: Any, give_values: bool) -> Any:
         names = fit_parameters(self.metrics, self.impute)
+        _constraints.validate_parameter_constraints(JOBS, {"n_jobs": self.n_jobs}, caller_name="FeatureExtractor")
+        read_n_jobs(self.n_jobs)
         read = self._read(X, reset=True)
         self.metric_names_ = tuple(names)
         self.fill_: Fill | None = None
@@ -255,6 +269,10 @@ class FeatureExtractor(_TransformerMixin, _BaseEstimator):  # type: ignore[misc]
 
     def _metrics(self, X: NDArray[Any] | Collection) -> NDArray[np.float64]:
         """The metrics of every series of X, one row per instance."""
+        with jobs(self.n_jobs):
+            return self._metrics_here(X)
+
+    def _metrics_here(self, X: NDArray[Any] | Collection) -> NDArray[np.float64]:
         if isinstance(X, Collection):
             values = collection_values(list(self.metric_names_), X)
             return values.reshape(X.n_instances, X.n_channels * len(self.metric_names_))

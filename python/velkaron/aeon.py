@@ -14,6 +14,7 @@ from ._extras import require
 from ._impute import Fill, apply_fill, learn_fill
 from ._panels import Collection, array_collection, channel_columns, collection_values, read_array_list
 from ._sklearn import fit_parameters
+from ._threads import jobs, read_n_jobs
 
 _collection_base = require("aeon.transformations.collection", "aeon", "velkaron.aeon.FeatureExtractor")
 # aeon has no type information: its classes are Any to mypy.
@@ -34,6 +35,10 @@ class FeatureExtractor(_BaseCollectionTransformer):  # type: ignore[misc]
     impute: replace the non-finite metrics by values learnt at `fit` per
         output column, as `velkaron.FeatureExtractor(impute=True)` does; a
         bool.
+    n_jobs: native threads that compute the metrics, as aeon's `n_jobs` but
+        refusing negatives other than -1 (1 the calling thread, -1 every CPU
+        this process may run on, k > 1 k threads); checked by `fit`, which
+        keeps the count as `_n_jobs`.
 
     Both are checked by `fit` as `velkaron.FeatureExtractor` checks them (an
     iterator of metrics is refused). Cases may be multivariate, of unequal
@@ -61,20 +66,23 @@ class FeatureExtractor(_BaseCollectionTransformer):  # type: ignore[misc]
         "capability:multivariate": True,
         "capability:unequal_length": True,
         "capability:missing_values": True,
+        "capability:multithreading": True,
         "removes_missing_values": False,  # True when imputing, set in __init__
         "X_inner_type": ["numpy3D", "np-list"],
         "algorithm_type": "feature",
         "fit_is_empty": False,
     }
 
-    def __init__(self, metrics: MetricSelection = None, impute: bool = False) -> None:
+    def __init__(self, metrics: MetricSelection = None, impute: bool = False, n_jobs: int = 1) -> None:
         self.metrics = metrics
         self.impute = impute
+        self.n_jobs = n_jobs
         super().__init__()
         self.set_tags(**{"removes_missing_values": impute is True})
 
     def _fit(self, X: Any, y: Any = None) -> FeatureExtractor:
         self.metric_names_ = fit_parameters(self.metrics, self.impute)
+        self._n_jobs = read_n_jobs(self.n_jobs)  # aeon's name for the threads fit settled on
         self.fill_: Fill | None = None
         collection = _collection(X)
         self.n_channels_ = collection.n_channels
@@ -93,7 +101,8 @@ class FeatureExtractor(_BaseCollectionTransformer):  # type: ignore[misc]
         return np.asarray(channel_columns(range(self.n_channels_), self.metric_names_), dtype=object)
 
     def _values(self, collection: Collection) -> NDArray[np.float64]:
-        values = collection_values(self.metric_names_, collection)
+        with jobs(self._n_jobs):
+            values = collection_values(self.metric_names_, collection)
         return values.reshape(collection.n_instances, collection.n_channels * len(self.metric_names_))
 
     @classmethod

@@ -12,6 +12,7 @@ from ._extras import require
 from ._impute import Fill, apply_fill, learn_fill
 from ._panels import Collection, array_collection, channel_columns, collection_values, read_indexed_panel
 from ._sklearn import fit_parameters
+from ._threads import jobs, read_n_jobs
 
 _transformations = require("sktime.transformations.base", "sktime", "velkaron.sktime.FeatureExtractor")
 # sktime has no type information: its classes are Any to mypy.
@@ -31,6 +32,9 @@ class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
     impute: replace the non-finite metrics by values learnt at `fit` per
         output column, as `velkaron.FeatureExtractor(impute=True)` does; a
         bool.
+    n_jobs: native threads that compute the metrics, as sktime's `n_jobs`
+        (1 the calling thread, -1 every CPU this process may run on, k > 1 k
+        threads); checked by `fit`.
 
     Both are checked by `fit` as `velkaron.FeatureExtractor` checks them (an
     iterator of metrics is refused). Instances may be multivariate, of
@@ -72,20 +76,23 @@ class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
         "requires_y": False,
     }
 
-    def __init__(self, metrics: MetricSelection = None, impute: bool = False) -> None:
+    def __init__(self, metrics: MetricSelection = None, impute: bool = False, n_jobs: int = 1) -> None:
         self.metrics = metrics
         self.impute = impute
+        self.n_jobs = n_jobs
         super().__init__()
         self.set_tags(**{"capability:missing_values:removes": impute is True})
 
     def _fit(self, X: Any, y: Any = None) -> FeatureExtractor:
         self.metric_names_ = fit_parameters(self.metrics, self.impute)
+        read_n_jobs(self.n_jobs)
         self.fill_: Fill | None = None
         collection = _collection(X)
         self.n_channels_ = collection.n_channels
         self.channels_ = _labels(collection)
         if self.impute:
-            values = collection_values(self.metric_names_, collection)
+            with jobs(self.n_jobs):
+                values = collection_values(self.metric_names_, collection)
             self.fill_ = learn_fill(values.reshape(collection.n_instances, -1))
         return self
 
@@ -98,7 +105,8 @@ class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
         if labels is not None and self.channels_ is not None and labels != self.channels_:
             raise ValueError(f"X has the channels {list(labels)!r}, fit saw {list(self.channels_)!r}: "
                              "the same channels in the same order")
-        values = collection_values(self.metric_names_, collection)
+        with jobs(self.n_jobs):
+            values = collection_values(self.metric_names_, collection)
         values = values.reshape(collection.n_instances, collection.n_channels * len(self.metric_names_))
         if self.fill_ is not None:
             values = apply_fill(values, self.fill_)
@@ -109,7 +117,7 @@ class FeatureExtractor(_BaseTransformer):  # type: ignore[misc]
     @classmethod
     def get_test_params(cls, parameter_set: str = "default") -> list[dict[str, Any]]:
         """Parameter sets for sktime's estimator checks."""
-        return [{}, {"metrics": ["mean", "csi", "area_ts"], "impute": True}]
+        return [{}, {"metrics": ["mean", "csi", "area_ts"], "impute": True, "n_jobs": 2}]
 
 
 def _collection(X: Any) -> Collection:
