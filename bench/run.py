@@ -5,7 +5,7 @@ its NumPy / SciPy / Shapely equivalent, single-threaded, in one process.
     python bench/run.py --quick         # a small, fast set
     python bench/run.py --smoke         # tiny shapes, one repeat: that it runs (CI)
     python bench/run.py --shapes 2000x500,50000x32 --repeats 7
-    python bench/run.py --write-readme  # also refresh the README's tables
+    python bench/run.py --write         # also refresh docs/performance.md's tables
     python bench/run.py --metrics median,iqr --shapes 8000x1000   # a few metrics, and compute of them
 
 The kinds of rows (timing.rows_of_kind): white noise, random walks (its
@@ -38,7 +38,7 @@ from timing import KINDS, median_times, rows_of_kind  # noqa: E402
 DEFAULT_SHAPES = [(10000, 1000), (100000, 100), (1000, 10000), (1000000, 16)]
 QUICK_SHAPES = [(2000, 1000), (20000, 100), (100000, 16)]
 SMOKE_SHAPES = [(4, 1000), (40, 100), (300, 16)]
-README = pathlib.Path(__file__).resolve().parent.parent / "README.md"
+PAGE = pathlib.Path(__file__).resolve().parent.parent / "docs" / "performance.md"
 START, END = "<!-- bench:start -->", "<!-- bench:end -->"
 
 
@@ -144,7 +144,7 @@ def format_table(shape, probes, elements, rows):
     n, t = shape
     noise, walk = KINDS[0], KINDS[1]
     lines = [
-        f"#### N = {n}, T = {t}",
+        f"## N = {n}, T = {t}",
         "",
         f"Streaming-read probe (`X.sum()`): {probes[noise] * 1e3:.2f} ms, "
         f"{probes[noise] / elements * 1e9:.3f} ns per element. Peers run on the white noise.",
@@ -189,25 +189,25 @@ def main(argv=None):
     parser.add_argument("--shapes", help="comma-separated NxT shapes")
     parser.add_argument("--quick", action="store_true", help="a small, fast set of shapes")
     parser.add_argument("--smoke", action="store_true",
-                        help="tiny shapes, one repeat, no README: that every path runs (CI)")
+                        help="tiny shapes, one repeat, no page written: that every path runs (CI)")
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--shapely-rows", type=int, default=2000,
                         help="rows timed with Shapely (per-polygon time is extrapolated)")
     parser.add_argument("--metrics", help="comma-separated metric names: time only these (no peers, no summary)")
-    parser.add_argument("--write-readme", action="store_true",
-                        help="write the tables into README.md between the bench markers")
+    parser.add_argument("--write", action="store_true",
+                        help="write the tables into docs/performance.md between the bench markers")
     args = parser.parse_args(argv)
     if args.smoke:
-        if args.write_readme:
-            parser.error("--smoke times too little to write the README's tables")
+        if args.write:
+            parser.error("--smoke times too little to write the page's tables")
         args.repeats, args.shapely_rows = 1, 10
     only = args.metrics.split(",") if args.metrics else None
     if only is not None:
         known = [name for name, _, _ in _velkaron.list_metrics()]
         if unknown := [name for name in only if name not in known]:
             parser.error(f"no metric named {', '.join(unknown)}")
-        if args.write_readme:
-            parser.error("--metrics times a part: the README's tables need every metric")
+        if args.write:
+            parser.error("--metrics times a part: the page's tables need every metric")
     if args.shapes:
         shapes = [tuple(int(v) for v in s.lower().split("x")) for s in args.shapes.split(",")]
     else:
@@ -232,13 +232,13 @@ def main(argv=None):
     print("\n" + summary, flush=True)
     tables = [header, summary] + tables
 
-    if args.write_readme:
-        text = README.read_text()
+    if args.write:
+        text = PAGE.read_text()
         if START not in text or END not in text:
-            sys.exit(f"{README} has no {START} ... {END} section")
+            sys.exit(f"{PAGE} has no {START} ... {END} section")
         head, rest = text.split(START, 1)
         _, tail = rest.split(END, 1)
-        README.write_text(head + START + "\n" + "\n\n".join(tables) + "\n" + END + tail)
+        PAGE.write_text(head + START + "\n" + "\n\n".join(tables) + "\n" + END + tail)
 
 
 if __name__ == "__main__":

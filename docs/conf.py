@@ -3,8 +3,9 @@
     pip install ".[docs]"
     python -m sphinx -W -b html docs docs/_build/html
 
-The user guide is the README, one page per section, written into
-docs/_generated/ at each build; the API reference lists every name of
+The site's first page is the README, copied into docs/_generated/ at each
+build; every other page of the guide is a page of docs/. The API reference
+lists every name of
 `velkaron.__all__` (and FeatureExtractor) and every function of
 `_velkaron` with the signature of its typed stub, so a new export appears
 without an edit here.
@@ -15,6 +16,8 @@ from __future__ import annotations
 import ast
 import pathlib
 import re
+
+from sphinx.util import logging
 
 import _velkaron
 import velkaron
@@ -35,7 +38,7 @@ extensions = [
     "sphinx.ext.napoleon",
 ]
 source_suffix = {".md": "markdown", ".rst": "restructuredtext"}
-exclude_patterns = ["_build", "_generated/intro.md"]  # read as part of index.md
+exclude_patterns = ["_build"]
 html_theme = "pydata_sphinx_theme"
 html_title = "velkaron"
 html_theme_options = {"navigation_with_keys": False, "show_toc_level": 2}
@@ -44,95 +47,23 @@ napoleon_google_docstring = False
 napoleon_numpy_docstring = True
 autodoc_member_order = "bysource"
 autodoc_typehints = "signature"
-# The README's benchmark section steps from its title straight to table
-# headings two levels down, which reads well on GitHub.
-suppress_warnings = ["myst.header"]
+# Signatures name the package's aliases rather than spell out the Literal of
+# every metric name.
+autodoc_type_aliases = {name: f"velkaron.{name}" for name in ("MetricSelection", "Metric", "Group")}
+autodoc_type_aliases["ArrayLike"] = "numpy.typing.ArrayLike"
 
 
-# --- the user guide: the README, one page per "## " section ---------------------
+# --- the README, as the site's first page ----------------------------------------
 
-def _slug(title: str) -> str:
-    return re.sub(r"[^a-z0-9]+", "-", title.lower()).strip("-")
-
-
-def _anchor(heading: str) -> str:
-    """A heading's anchor as GitHub (and MyST) make it."""
-    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+def readme_page(text: str) -> str:
+    """The README as a page of docs/_generated/: its links to docs/ pages and
+    pictures, and to CONTRIBUTING.md, seen from there."""
+    return text.replace("](docs/", "](../").replace("](CONTRIBUTING.md)", "](../contributing.md)")
 
 
-# A README's table of contents is the site's navigation already.
-SKIPPED = {"contents", "table of contents"}
-
-
-def readme_sections(text: str) -> tuple[str, list[tuple[str, str]]]:
-    """The README's introduction and its (title, body) sections, split at the
-    "## " headings outside code blocks."""
-    intro: list[str] = []
-    sections: list[tuple[str, list[str]]] = []
-    fenced = False
-    for line in text.splitlines():
-        if line.startswith("```"):
-            fenced = not fenced
-        if not fenced and line.startswith("## "):
-            sections.append((line[3:].strip(), []))
-        elif sections:
-            sections[-1][1].append(line)
-        elif not line.startswith("# "):
-            intro.append(line)
-    return "\n".join(intro).strip(), [(title, "\n".join(body)) for title, body in sections]
-
-
-def _headings(body: str) -> list[str]:
-    lines, fenced = [], False
-    for line in body.splitlines():
-        if line.startswith("```"):
-            fenced = not fenced
-        elif not fenced and line.startswith("#"):
-            lines.append(line.lstrip("#"))
-    return lines
-
-
-def _as_page(title: str, body: str, pages: dict[str, str], name: str) -> str:
-    """A README section as a page: its headings one level up, its paths to
-    docs/ seen from docs/_generated/, its links to other sections' anchors
-    pointed at their pages."""
-    lines, fenced = [], False
-    for line in body.splitlines():
-        if line.startswith("```"):
-            fenced = not fenced
-        if not fenced and line.startswith("##"):
-            line = line[1:]
-        lines.append(line)
-    text = "\n".join(lines).replace("](docs/", "](../")
-
-    def link(match: re.Match[str]) -> str:
-        page = pages.get(match[1])
-        return match[0] if page in (None, name) else f"]({page}.md#{match[1]})"
-
-    return f"# {title}\n" + re.sub(r"\]\(#([^)\s]+)\)", link, text) + "\n"
-
-
-def write_guide() -> list[str]:
-    """Write the guide's pages; returns their names, in README order."""
+def write_readme() -> None:
     GENERATED.mkdir(exist_ok=True)
-    intro, sections = readme_sections((ROOT / "README.md").read_text())
-    sections = [(title, body) for title, body in sections if title.lower() not in SKIPPED]
-    pages = {}  # anchor -> the page holding it
-    for title, body in sections:
-        for heading in [title] + _headings(body):
-            pages.setdefault(_anchor(heading), _slug(title))
-    # index.md includes the introduction: its links are read from docs/
-    _write_if_changed(GENERATED / "intro.md", re.sub(
-        r"\]\(#([^)\s]+)\)",
-        lambda m: f"](_generated/{pages[m[1]]}.md#{m[1]})" if m[1] in pages else m[0], intro) + "\n")
-    names = []
-    for title, body in sections:
-        name = _slug(title)
-        _write_if_changed(GENERATED / f"{name}.md", _as_page(title, body, pages, name))
-        names.append(name)
-    toc = "\n".join(names)
-    _write_if_changed(GENERATED / "guide.md", "# User guide\n\n```{toctree}\n:maxdepth: 2\n\n" + toc + "\n```\n")
-    return names
+    _write_if_changed(GENERATED / "readme.md", readme_page((ROOT / "README.md").read_text()))
 
 
 # --- the API reference -------------------------------------------------------------
@@ -204,8 +135,9 @@ def write_native_api() -> None:
 # What the package's names of data are (their values' own docstrings are
 # those of tuple and typing); a new one without an entry shows its value.
 DATA = {
-    "METRICS": "The 25 metric names, in catalogue order.",
-    "Metric": "The type of one metric name (a ``Literal`` of the 25), for editors and type checkers.",
+    "METRICS": f"The {len(velkaron.METRICS)} metric names, in catalogue order.",
+    "Metric": "The type of one metric name (a ``Literal`` of every name in ``METRICS``), for editors "
+              "and type checkers.",
     "Group": "The type of a group name, ``\"basic\"`` or ``\"polar\"``.",
     "MetricSelection": "The type of a ``metrics`` argument: None (all), a group, one name or an "
                        "iterable of names.",
@@ -218,8 +150,17 @@ def data_descriptions(app, what, name, obj, options, lines):
         lines[:] = [DATA[short], ""]
 
 
+def example_required(app, what, name, obj, options, lines):
+    """A public function or class of the package without an Examples section
+    is a warning, so an error of the build (-W)."""
+    if what in ("function", "class") and name.startswith("velkaron.") and name.count(".") == 1:
+        if not any("Examples" in line for line in lines):
+            logging.getLogger(__name__).warning(f"{name}'s docstring has no Examples section")
+
+
 def setup(app):
     app.connect("autodoc-process-docstring", data_descriptions)
+    app.connect("autodoc-process-docstring", example_required)
 
 
 def _write_if_changed(path: pathlib.Path, text: str) -> None:
@@ -228,6 +169,6 @@ def _write_if_changed(path: pathlib.Path, text: str) -> None:
         path.write_text(text)
 
 
-write_guide()
+write_readme()
 write_package_api()
 write_native_api()

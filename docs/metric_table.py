@@ -1,12 +1,12 @@
-"""The README's metric tables, generated from the module's own catalogue.
+"""The metric tables of docs/metrics.md, generated from the module's own catalogue.
 
     python docs/metric_table.py           # print the tables
-    python docs/metric_table.py --write   # refresh them in README.md
+    python docs/metric_table.py --write   # refresh them in docs/metrics.md
 
 Names, groups and descriptions come from `_velkaron.list_metrics()`; the
 one-line definitions, what a NaN sample does and the kinds of value on
 short, flat and spiky rows come from the metrics' table, velkaron._metric_table,
-and a metric without an entry there is an error, so the README cannot fall
+and a metric without an entry there is an error, so the page cannot fall
 behind the catalogue.
 """
 
@@ -18,7 +18,8 @@ import _velkaron
 
 from velkaron._metric_table import EDGE_KINDS, EDGE_NOTES, EDGE_ROWS, TABLE
 
-README = pathlib.Path(__file__).resolve().parent.parent / "README.md"
+# the page that holds both tables, between their markers
+PAGE = pathlib.Path(__file__).resolve().parent / "metrics.md"
 START, END = "<!-- metrics:start -->", "<!-- metrics:end -->"
 EDGE_START, EDGE_END = "<!-- edges:start -->", "<!-- edges:end -->"
 EDGE_COLUMNS = ["T = 0"] + list(EDGE_ROWS)
@@ -87,16 +88,16 @@ def edge_table():
     return "\n".join(lines)
 
 
-def readme_table(text, start=START, end=END):
-    """A table as it stands in the README text (None if the markers are missing)."""
+def page_table(text, start=START, end=END):
+    """A table as it stands in the page's text (None if the markers are missing)."""
     if start not in text or end not in text:
         return None
     return text.split(start, 1)[1].split(end, 1)[0].strip()
 
 
 def _replace(text, start, end, table):
-    if readme_table(text, start, end) is None:
-        sys.exit(f"{README} has no {start} ... {end} section")
+    if page_table(text, start, end) is None:
+        sys.exit(f"{PAGE} has no {start} ... {end} section")
     head, rest = text.split(start, 1)
     return head + start + "\n" + table + "\n" + end + rest.split(end, 1)[1]
 
@@ -104,10 +105,10 @@ def _replace(text, start, end, table):
 def main(argv):
     tables = [(START, END, metric_table()), (EDGE_START, EDGE_END, edge_table())]
     if "--write" in argv:
-        text = README.read_text()
+        text = PAGE.read_text()
         for start, end, table in tables:
             text = _replace(text, start, end, table)
-        README.write_text(text)
+        PAGE.write_text(text)
     else:
         print("\n\n".join(table for _, _, table in tables))
 

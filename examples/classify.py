@@ -1,5 +1,5 @@
-"""Classify the datasets bundled with aeon (no download): velkaron's 25
-metrics per channel, by velkaron.FeatureExtractor, then a random forest.
+"""Classify the datasets bundled with aeon (no download): every metric
+of velkaron per channel, by velkaron.FeatureExtractor, then a random forest.
 Prints per dataset its shape, the test accuracy and the time of extracting
 the features of the train and test sets.
 

@@ -1,4 +1,4 @@
-"""Scale out: the 25 metrics of a chunked dask array on a cluster of worker
+"""Scale out: every metric of a chunked dask array on a cluster of worker
 processes.
 
     python examples/dask_features.py

@@ -20,13 +20,13 @@ def example_series(t: int = 64) -> tuple[list[str], NDArray[np.float64]]:
 
 def main() -> None:
     labels, data = example_series()
-    features = velkaron.features(data)  # (4, 25): one row per series, one column per metric
+    features = velkaron.features(data)  # one row per series, one column per metric
 
     width = max(len(n) for n in velkaron.METRICS)
     print(f"{'metric':<{width}}  " + "  ".join(f"{label:>12}" for label in labels))
     for k, name in enumerate(velkaron.METRICS):
         print(f"{name:<{width}}  " + "  ".join(f"{v:>12.5g}" for v in features[:, k]))
-    print("\ninf and nan follow from the definitions: see the README's 'Short, flat and spiky series'")
+    print("\ninf and nan follow from the definitions: see docs/metrics.md, 'Short, flat and spiky series'")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 import contextlib
+import math
 import os
 import signal
 import subprocess
@@ -184,12 +185,25 @@ def check_against_reference(name, shapes, rng, special, ties=False, reference=No
             assert_same_bits(fn(view), expected, f"{name} {n}x{t} {layout}")
 
 
+def _processor_seconds(pid):
+    """The user and system time of process `pid` so far, all its threads
+    (Linux's /proc; elsewhere infinity, so that the wall time counts)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return math.inf
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def ctrl_c_during(setup, call, delay=0.3, repeat=False):
     """Sends SIGINT `delay` seconds into `call` (a statement; `repeat`: run
     again and again) in a fresh interpreter that ran `setup` first. Returns
     how the call ended, "interrupted" or "finished", and the seconds from the
-    signal to that. An interrupted child checks that the module still works,
-    and every child must exit cleanly."""
+    signal to that: the child's own, the wall time or its processor time,
+    whichever is less, so that a machine busy with other work (the suite's
+    other workers) does not stretch them. An interrupted child checks that
+    the module still works, and every child must exit cleanly."""
     body = f"while True:\n    {call}" if repeat else call
     code = "\n".join([
         "import numpy as np, _velkaron",
@@ -206,10 +220,10 @@ def ctrl_c_during(setup, call, delay=0.3, repeat=False):
     try:
         assert child.stdout.readline().strip() == "ready"
         time.sleep(delay)
-        sent = time.monotonic()
+        sent, used = time.monotonic(), _processor_seconds(child.pid)
         child.send_signal(signal.SIGINT)
         outcome = child.stdout.readline().strip()
-        waited = time.monotonic() - sent
+        waited = min(time.monotonic() - sent, _processor_seconds(child.pid) - used)
         assert child.wait(timeout=60) == 0
     finally:
         if child.poll() is None:

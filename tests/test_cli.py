@@ -71,7 +71,7 @@ def fmt(request):
 
 @pytest.mark.parametrize(("option", "selection"), [
     (None, None), ("polar", "polar"), ("csi", "csi"), ("mean,std, area_ts", ["mean", "std", "area_ts"]),
-    ("max,polar", ["max"] + list(velkaron.METRICS[16:])),
+    ("max,polar", ["max"] + velkaron._catalogue.metric_names("polar")),
 ])
 def test_wide_table_gives_features(tmp_path, fmt, option, selection):
     source, target = tmp_path / f"in.{fmt}", tmp_path / f"out.{fmt}"
@@ -638,6 +638,18 @@ def test_metrics_lists_names_groups_and_descriptions():
     for word in (1, 2):
         starts = {line.index(line.split()[word], len(line.split()[0])) for line in lines}
         assert len(starts) == 1, starts
+
+
+def test_metrics_to_a_reader_that_has_gone():
+    # `velkaron metrics | head -n 1` once head has exited: the pipe has no reader
+    read, write = os.pipe()
+    os.close(read)
+    try:
+        done = subprocess.run([sys.executable, "-m", "velkaron", "metrics"], stdout=write,
+                              stderr=subprocess.PIPE, text=True, timeout=60)
+    finally:
+        os.close(write)
+    assert done.returncode == 0 and done.stderr == "", done.stderr
 
 
 def test_help_names_the_metrics():

@@ -1,6 +1,8 @@
 """from_long of a Dask DataFrame on a cluster of worker processes: lazy, with
 its columns known before any task runs, and computed equal to from_long of
-the same table in memory, however the table is partitioned."""
+the same table in memory, one row per id, however the table is partitioned:
+in memory or in Parquet files cut anywhere, with divisions that share an id,
+repartitioned, and read by Dask's optimizer as it likes."""
 
 import numpy as np
 import pytest

@@ -1,5 +1,5 @@
-"""What the package ships besides the module: the typed stub, the README's
-metric table and the examples' types."""
+"""What the package ships besides the module: the typed stub, the metric
+table of the docs and the examples' types."""
 
 import pathlib
 import sys
@@ -14,11 +14,11 @@ sys.path.insert(0, str(ROOT / "docs"))
 import metric_table  # noqa: E402
 
 
-def test_readme_metric_table_matches_the_catalogue():
-    table = metric_table.readme_table((ROOT / "README.md").read_text())
-    assert table is not None, "README.md has no metric table section"
+def test_metric_table_matches_the_catalogue():
+    table = metric_table.page_table(metric_table.PAGE.read_text())
+    assert table is not None, f"{metric_table.PAGE.name} has no metric table section"
     assert table == metric_table.metric_table(), (
-        "README.md's metric table is stale: run python docs/metric_table.py --write")
+        f"{metric_table.PAGE.name}'s metric table is stale: run python docs/metric_table.py --write")
 
 
 def _installed_stub():

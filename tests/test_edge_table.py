@@ -1,4 +1,4 @@
-"""The README's table of values on short, flat and spiky rows: what the
+"""The metrics page's table of values on short, flat and spiky rows: what the
 module returns, and every surprising entry explained."""
 
 import pathlib
@@ -48,9 +48,8 @@ def test_every_surprising_entry_has_a_note_and_every_note_an_entry():
     assert unexplained == []
 
 
-def test_readme_edge_table_is_current():
-    table = metric_table.readme_table((ROOT / "README.md").read_text(),
-                                      metric_table.EDGE_START, metric_table.EDGE_END)
-    assert table is not None, "README.md has no edge-value table section"
+def test_edge_table_is_current():
+    table = metric_table.page_table(metric_table.PAGE.read_text(), metric_table.EDGE_START, metric_table.EDGE_END)
+    assert table is not None, f"{metric_table.PAGE.name} has no edge-value table section"
     assert table == metric_table.edge_table(), (
-        "README.md's edge-value table is stale: run python docs/metric_table.py --write")
+        f"{metric_table.PAGE.name}'s edge-value table is stale: run python docs/metric_table.py --write")

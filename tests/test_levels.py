@@ -84,7 +84,7 @@ def test_an_unknown_level_fails_the_import_naming_the_accepted_values(value):
 def test_show_config_prints_the_facts_of_its_dict(capsys):
     facts = velkaron.show_config(as_dict=True)
     assert list(facts) == ["version", "compiler", "build options", "levels built", "levels runnable",
-                           "kernel level", "math library", "hypot", "hypot arithmetic"]
+                           "kernel level", "math library", "hypot", "hypot arithmetic", "n_jobs=-1 threads"]
     assert all(type(k) is str and type(v) is str and v for k, v in facts.items())
     assert facts["version"] == velkaron.__version__
     assert facts["kernel level"] == RUNNABLE[-1]

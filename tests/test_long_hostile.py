@@ -12,7 +12,7 @@ import pytest
 
 import _velkaron
 import velkaron
-from conftest import NAMES, assert_same_bits
+from conftest import NAMES, assert_same_bits, ctrl_c_during
 
 pd = pytest.importorskip("pandas", reason="pandas is not installed (pip install '.[pandas]')")
 
@@ -121,6 +121,23 @@ def test_a_table_longer_than_a_chunk_with_a_key_of_two_passes(rng):
     table = table.sample(frac=1.0, random_state=4).reset_index(drop=True)
     assert len(table) > 65536  # more rows than one step of the passes writes
     check(table, series)
+
+
+def test_series_of_one_sample_at_one_time_in_a_sort_of_two_passes(rng):
+    # 2**20 rows (20 row bits) of 4096 ids, times of 40 bits that tie on their
+    # top bits: sorted in two digit passes, the last holding only the ids' top
+    # bits. Ids 0 and 1, one sample each at time 5, meet there: not a repeat
+    ids = np.repeat(np.arange(2, 4096), 256)
+    table = pd.DataFrame({"id": ids, "time": rng.integers(0, 8192, len(ids))}).drop_duplicates(["id", "time"])
+    table = pd.concat([pd.DataFrame({"id": [0, 1, 4000], "time": [5, 5, 2**40 - 1]}), table])
+    table = table.sample(frac=1.0, random_state=1).reset_index(drop=True)
+    table["value"] = rng.standard_normal(len(table))
+    assert len(table) > 2**19
+    out = velkaron.from_long(table, id="id", value="value", sort="time", metrics=["sum", "max"])
+    assert len(out) == 4096
+    for key in (0, 1):
+        value = table.loc[table["id"] == key, "value"].item()
+        assert out.loc[key].tolist() == [value, value]
 
 
 @pytest.mark.parametrize("sort_kind", ["narrow int", "negative wide int", "float", "spaced"])
@@ -395,3 +412,72 @@ def test_polars_boolean_samples_with_nulls_are_nan(pl):
     table = pl.DataFrame({"id": [1, 1, 2], "v": [True, None, False]})
     out = velkaron.from_long(table, id="id", value="v", metrics=["sum", "mean", "max"])
     assert_same_bits(out.drop("id").to_numpy(), [[np.nan, np.nan, 1.0], [0.0, 0.0, 0.0]])
+
+
+# --- large keys numbered in pieces, and Ctrl-C between them ------------------------
+
+def _ids_in_pieces(rng, dtype):
+    """(table, from_long keyword arguments) of a shuffled table of 6000 rows
+    whose 900 ids are of `dtype`, of a wide range."""
+    n, k = 6000, 900
+    picks = rng.integers(0, k, n)
+    if dtype == "polars String":
+        pl = pytest.importorskip("polars")
+        ids = np.array([f"s{v}" for v in rng.integers(0, 10**12, k)], dtype=object)[picks]
+        return pl.DataFrame({"id": pl.Series(ids.tolist(), dtype=pl.String), "v": rng.standard_normal(n)})
+    if dtype == "datetime64":
+        ids = (rng.integers(0, 10**17, k).astype("datetime64[ns]"))[picks]
+    elif dtype == "uint64 high":
+        ids = (rng.integers(0, 2**62, k).astype(np.uint64) + np.uint64(2**63))[picks]
+    else:
+        ids = rng.integers(-2**62, 2**62, k).astype(dtype)[picks] if dtype != "int8" else \
+            rng.integers(-128, 128, k).astype(np.int8)[picks]
+    return pd.DataFrame({"id": ids, "v": rng.standard_normal(n)})
+
+
+@pytest.mark.parametrize("dtype", ["int64", "int32", "int8", "uint64 high", "datetime64", "polars String"])
+def test_ids_numbered_in_pieces_as_in_one_call(rng, dtype, monkeypatch):
+    # a column of many rows is numbered a bucket of rows at a time: the same ids,
+    # in the same order of first appearance, with the same series' bits
+    from velkaron import _keys
+    table = _ids_in_pieces(rng, dtype)
+    whole = velkaron.from_long(table, id="id", value="v", metrics=TWO)
+    monkeypatch.setattr(_keys, "PIECE_ROWS", 64)
+    pieces = velkaron.from_long(table, id="id", value="v", metrics=TWO)
+    if dtype == "polars String":
+        assert pieces["id"].to_list() == whole["id"].to_list() == table["id"].unique(maintain_order=True).to_list()
+        assert pieces.schema == whole.schema
+        pieces, whole = pieces.drop("id").to_numpy(), whole.drop("id").to_numpy()
+    else:
+        assert pieces.index.equals(whole.index) and pieces.index.dtype == whole.index.dtype
+        assert list(whole.index) == list(dict.fromkeys(table["id"]))
+        pieces, whole = pieces.to_numpy(), whole.to_numpy()
+    assert_same_bits(pieces, whole)
+
+
+def test_a_missing_id_numbered_in_pieces_is_refused(rng, monkeypatch):
+    from velkaron import _keys
+    table = _ids_in_pieces(rng, "datetime64")
+    table.loc[4321, "id"] = pd.NaT
+    monkeypatch.setattr(_keys, "PIECE_ROWS", 64)
+    with pytest.raises(ValueError, match=re.escape("column 'id' has missing ids")):
+        velkaron.from_long(table, id="id", value="v")
+
+
+@pytest.mark.parametrize("library, setup", [
+    # about 2 s in one pandas.factorize, 1.7 s in one cast to Categorical, if made in one call
+    ("pandas", "import pandas as pd\n"
+               "rng = np.random.default_rng(0)\n"
+               "ids = rng.integers(-10**15, 10**15, 4_000_000)[rng.integers(0, 4_000_000, 20_000_000)]\n"
+               "table = pd.DataFrame({'id': ids, 'v': np.zeros(len(ids))})"),
+    ("polars", "import polars as pl\n"
+               "rng = np.random.default_rng(0)\n"
+               "ids = rng.integers(0, 10**15, 2_000_000)[rng.integers(0, 2_000_000, 10_000_000)]\n"
+               "table = pl.DataFrame({'id': pl.Series(ids).cast(pl.String), 'v': np.zeros(len(ids))})"),
+])
+def test_ctrl_c_while_many_ids_are_numbered(library, setup):
+    pytest.importorskip(library)
+    outcome, latency = ctrl_c_during("import velkaron\n" + setup,
+                                     "velkaron.from_long(table, id='id', value='v', metrics='mean')", delay=0.4)
+    assert outcome == "interrupted"
+    assert latency < 1.0, f"{library}: KeyboardInterrupt {latency:.2f} s after SIGINT"

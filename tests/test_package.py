@@ -78,12 +78,12 @@ def test_nd_data_against_a_loop_over_the_kept_axes(shape, axis, rng):
     data[data > 2.0] = np.nan
     result = velkaron.features(data, axis=axis)
     samples = np.moveaxis(data, axis, -1)
-    assert result.shape == samples.shape[:-1] + (25,) and result.dtype == np.float64
+    assert result.shape == samples.shape[:-1] + (len(NAMES),) and result.dtype == np.float64
     for index in np.ndindex(samples.shape[:-1]):
         assert_equals_alone(result[index], samples[index], str(index))
     # std, skew and kurt pair the series as one batch in C order does
     batch = samples.reshape(int(np.prod(samples.shape[:-1])), samples.shape[-1])
-    assert_same_bits(result.reshape(-1, 25), _velkaron.compute(NAMES, batch))
+    assert_same_bits(result.reshape(-1, len(NAMES)), _velkaron.compute(NAMES, batch))
 
 
 @pytest.mark.parametrize("data", [
@@ -192,17 +192,18 @@ def test_progress_bar_keeps_every_bit(capsys, rng):
     assert "4001/4001" in capsys.readouterr().err
 
 
-@pytest.mark.parametrize("module, extra, call", [
-    ("tqdm", "progress", lambda: velkaron.features(np.ones((2, 3)), progress=True)),
-    ("pandas", "pandas", lambda: velkaron.from_long({"id": [1], "v": [1.0]}, id="id", value="v")),
-    ("pandas", "pandas", lambda: velkaron.features(np.ones((2, 3)), output="pandas")),
-    ("dask.array", "dask", lambda: velkaron.dask_features(np.ones((2, 3)))),
-    ("sklearn.base", "sklearn", lambda: velkaron.FeatureExtractor),
+@pytest.mark.parametrize("module, command, call", [
+    ("tqdm", "pip install tqdm", lambda: velkaron.features(np.ones((2, 3)), progress=True)),
+    ("pandas", "pip install pandas", lambda: velkaron.from_long({"id": [1], "v": [1.0]}, id="id", value="v")),
+    ("pandas", "pip install pandas", lambda: velkaron.features(np.ones((2, 3)), output="pandas")),
+    ("dask.array", 'pip install "dask[array]"', lambda: velkaron.dask_features(np.ones((2, 3)))),
+    ("sklearn.base", "pip install scikit-learn", lambda: velkaron.FeatureExtractor),
 ])
-def test_a_missing_extra_is_named(monkeypatch, module, extra, call):
+def test_a_missing_library_is_named_with_its_install(monkeypatch, module, command, call):
+    # the library alone, installed beside the built package: no rebuild
     monkeypatch.setitem(sys.modules, module, None)  # import of it fails
     monkeypatch.delitem(sys.modules, "velkaron._sklearn", raising=False)
-    with pytest.raises(ImportError, match=re.escape(f'pip install ".[{extra}]"')):
+    with pytest.raises(ImportError, match=re.escape(command) + "$"):
         call()
 
 
@@ -243,6 +244,6 @@ def test_the_minimum_versions_are_the_extras_pins():
 def test_an_optional_package_below_its_pin_is_refused_naming_the_extra():
     from velkaron._extras import require
     with pytest.raises(ImportError, match=re.escape(
-            f'the test needs numpy 99.0 or newer, not {np.__version__}: pip install ".[x]"')):
+            f'the test needs numpy 99.0 or newer, not {np.__version__}: pip install "numpy>=99.0"')):
         require("numpy", "x", "the test", min_version="99.0")
     assert require("numpy", "x", "the test", min_version="2.0") is np

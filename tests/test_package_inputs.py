@@ -49,8 +49,9 @@ def test_masked_arrays_are_refused_by_the_transformer(sklearn, call):
     X = np.ma.masked_array([[1.0, 2.0, 1000.0]], mask=[[0, 0, 1]])
     if call == "transform":
         extractor.fit(np.ones((1, 3)))
-    for data in (X, [MASKED]):
-        with pytest.raises(TypeError, match=re.escape("X: masked arrays are not accepted")):
+    # a list of series is a collection, its element named as features names it
+    for data, named in ((X, "X"), ([MASKED], "X[0]")):
+        with pytest.raises(TypeError, match=re.escape(f"{named}: masked arrays are not accepted")):
             getattr(extractor, call)(data)
 
 
@@ -164,7 +165,7 @@ def test_a_time_index_gives_one_series_per_column(pd, index, rng):
 def test_other_indexes_keep_one_series_per_row(pd, rng):
     values = rng.standard_normal((4, 10))
     for df in (pd.DataFrame(values), pd.DataFrame(values, index=pd.Index([1.5, 2.5, 3.5, 4.5]))):
-        assert velkaron.features(df).shape == (4, 25)
+        assert velkaron.features(df).shape == (4, len(NAMES))
 
 
 # --- selections in the transformer --------------------------------------------------

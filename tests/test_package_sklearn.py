@@ -138,3 +138,59 @@ def test_more_than_three_axes_are_refused(rng):
     with pytest.raises(ValueError, match=re.escape("X must be (N, T) series or (n_instances, n_channels, T) "
                                                    "panels; it is 4-D")):
         velkaron.FeatureExtractor().fit(rng.standard_normal((2, 2, 2, 5)))
+
+
+# --- collections: every one features reads, channels by their labels -------------------
+
+def test_a_list_of_series_of_any_length_is_one_row_each(rng):
+    pd = pytest.importorskip("pandas", reason="pandas is not installed (pip install '.[pandas]')")
+    series = [rng.standard_normal(t).cumsum() for t in (10, 20, 15)]
+    extractor = velkaron.FeatureExtractor(["mean", "std", "max"])
+    assert_same_bits(extractor.fit_transform(series), velkaron.features(series, ["mean", "std", "max"]))
+    assert list(extractor.get_feature_names_out()) == ["mean", "std", "max"]
+    assert not hasattr(extractor, "n_features_in_")  # no T to fix: any lengths later, arrays too
+    assert_same_bits(extractor.transform(series[:2] + [rng.standard_normal(3)])[:2],
+                     velkaron.features(series[:2], ["mean", "std", "max"]))
+    assert extractor.transform(rng.standard_normal((4, 7))).shape == (4, 3)
+    out = extractor.set_output(transform="pandas").transform(series)
+    assert list(out.columns) == ["mean", "std", "max"]
+    fixed = velkaron.FeatureExtractor("mean").fit(rng.standard_normal((2, 10)))  # (N, T): T fixed at fit
+    with pytest.raises(ValueError, match=re.escape("X holds a series of 20 samples, but FeatureExtractor is "
+                                                   "expecting 10")):
+        fixed.transform(series)
+
+
+def labelled_panel(pd, rng, channels, n=4, t=12):
+    index = pd.MultiIndex.from_product([[f"u{i}" for i in range(n)], pd.date_range("2024", periods=t, freq="h")],
+                                       names=["unit", "time"])
+    return pd.DataFrame(rng.standard_normal((n * t, len(channels))), index=index, columns=channels)
+
+
+@pytest.mark.parametrize("channels", [[1, 0], ["b", "a", "c"], [2.5, "x"]])
+def test_pandas_output_names_channels_by_their_labels(channels, rng):
+    pd = pytest.importorskip("pandas", reason="pandas is not installed (pip install '.[pandas]')")
+    df = labelled_panel(pd, rng, channels)
+    expected = velkaron.features(df, ["mean", "std"])
+    assert list(expected.columns)[:2] == [f"{channels[0]}__mean", f"{channels[0]}__std"]
+    extractor = velkaron.FeatureExtractor(["mean", "std"]).set_output(transform="pandas")
+    for out in (extractor.fit_transform(df), extractor.transform(df)):
+        assert list(out.columns) == list(expected.columns)
+        pd.testing.assert_index_equal(out.index, expected.index)
+        assert_same_bits(out.to_numpy(), expected.to_numpy())
+    assert list(extractor.get_feature_names_out()) == list(expected.columns)
+
+
+@pytest.mark.parametrize("fit_channels, transform_channels", [
+    ([1, 0], [0, 1]),                 # reordered
+    (["a", "b"], ["b", "a"]),
+    (["a", "b"], ["a", "c"]),         # renamed
+    ([0, 1], [0, 2]),
+])
+def test_channels_renamed_or_reordered_after_fit_are_refused(fit_channels, transform_channels, rng):
+    pd = pytest.importorskip("pandas", reason="pandas is not installed (pip install '.[pandas]')")
+    fitted = velkaron.FeatureExtractor("mean").fit(labelled_panel(pd, rng, fit_channels))
+    message = f"X has the channels {transform_channels!r}, fit saw {fit_channels!r}"
+    with pytest.raises(ValueError, match=re.escape(message)):
+        fitted.transform(labelled_panel(pd, rng, transform_channels))
+    # the same panel as a list of arrays has positions, not labels: its count is checked
+    assert fitted.transform(list(rng.standard_normal((3, 2, 9)))).shape == (3, 2)

@@ -36,12 +36,16 @@ FORMATS = {
     "np-list": lambda P: [p for p in P],
     "tuple of arrays": lambda P: tuple(P),
     "df-list": lambda P: [pd.DataFrame(p.T, columns=[f"dim_{k}" for k in range(P.shape[1])]) for p in P],
+    "df-list, int64 time index (sktime's)": lambda P: [
+        pd.DataFrame(p.T, index=pd.Index(np.arange(P.shape[2]), dtype="int64"),
+                     columns=[f"dim_{k}" for k in range(P.shape[1])]) for p in P],
     "df-list, time along the columns": lambda P: [pd.DataFrame(p, index=[f"dim_{k}" for k in range(P.shape[1])])
                                                   for p in P],
     "pd-multiindex": lambda P: multiindex(P, ("instances", "timepoints")),
     "pd-multiindex, time": lambda P: multiindex(P, time=pd.date_range("2024-01-01", periods=P.shape[2], freq="h")),
     "pd-multiindex, rows interleaved": lambda P: multiindex(P, ("case", "timepoint")).sort_index(level=1),
     "nested_univ": nested,
+    "nested_univ, array cells": lambda P: pd.DataFrame({f"dim_{k}": list(P[:, k]) for k in range(P.shape[1])}),
 }
 
 
@@ -117,6 +121,38 @@ def test_unequal_lengths_give_from_long_s_values(lengths, rng):
     assert list(extractor.get_feature_names_out())[:2] == ["0__mean", "0__std"]
 
 
+def seconds(x):
+    """(c, T) as a DataFrame indexed by time (seconds), a column per channel."""
+    return pd.DataFrame(x.T, index=pd.to_timedelta(np.arange(x.shape[1]), unit="s")).add_prefix("c")
+
+
+ODD = {
+    "np-list": lambda instances: instances,
+    "df-list": lambda instances: [seconds(x) for x in instances],
+    "pd-multiindex": lambda instances: pd.concat([seconds(x) for x in instances], keys=range(len(instances))),
+    "nested_univ": lambda instances: pd.DataFrame({f"c{k}": [pd.Series(x[k]) for x in instances]
+                                                   for k in range(len(instances[0]))}),
+}
+
+
+@pytest.mark.parametrize("name", ODD)
+@pytest.mark.parametrize("channels", [1, 3])
+def test_an_odd_number_of_series_of_one_length_is_paired_as_from_long_pairs_it(name, channels, rng):
+    # 3 instances of length 7 and 1 of 12: an odd number of series of those
+    # lengths (one channel, or three); the last of each is paired, as a row
+    # of an even call, so it has from_long's bits, those of it alone
+    lengths = [7, 12, 7, 9, 9, 7]
+    instances = ragged(rng, lengths, c=channels)
+    long = velkaron.from_long(as_long(instances), id="id", kind="kind", sort="time", value="value", metrics=METRICS)
+    alone = [velkaron.from_long(as_long([x]), id="id", kind="kind", sort="time", value="value", metrics=METRICS)
+             for x in instances]
+    assert_same_bits(np.vstack([a.to_numpy() for a in alone]), long.to_numpy())
+    data = ODD[name](instances)
+    out = velkaron.features(data, METRICS, output="numpy")
+    assert_same_bits(out.reshape(len(lengths), -1), long.to_numpy())
+    assert_same_bits(velkaron.FeatureExtractor(METRICS).fit_transform(data), long.to_numpy())
+
+
 def test_ragged_series_and_the_transformer_s_length_freedom(rng):
     series = [rng.standard_normal(t) for t in (5, 8, 5)]
     out = velkaron.features(series, ["mean", "max"])
@@ -154,17 +190,151 @@ def test_numbered_levels_over_several_columns_read_two_ways(rng):
     assert velkaron.features(df, "mean", axis=-1).shape == (40, 1)   # a wide table: 40 rows
 
 
+# --- time: one rule for every panel format ---------------------------------------------
+# Time labels order the samples wherever a format has them: rows out of order
+# are sorted (as from_long sorts by its sort), a missing or repeated time point
+# is refused naming the instance.
+
+def timed(instances, times):
+    """Per instance i, (c, T_i) samples and the T_i time labels they stand at."""
+    return [(x[:, np.argsort(np.argsort(t))], t) for x, t in zip(instances, times)]
+
+
+def by_time(rows, times, **labels):
+    index = pd.MultiIndex.from_arrays([np.repeat(np.arange(len(times)), [len(t) for t in times]),
+                                       np.concatenate(times)], names=["unit", "time"])
+    return pd.DataFrame(np.concatenate([x.T for x, _ in rows]), index=index, columns=["a", "b"])
+
+
+def time_index(t):
+    return pd.Index(t)
+
+
+TIME_FORMATS = {
+    # name: (the result (n, c * K) of the panel, how a message names instance 1)
+    "pd-multiindex": (lambda rows, times: velkaron.features(by_time(rows, times), METRICS, axis=0).to_numpy(),
+                      "data: instance 1 has"),
+    "pd-multiindex, from_long": (lambda rows, times: velkaron.from_long(by_time(rows, times),
+                                                                        metrics=METRICS).to_numpy(),
+                                 "table: instance 1 has"),
+    "pd-multiindex, FeatureExtractor": (  # times as timedeltas: a panel by the index alone
+        lambda rows, times: velkaron.FeatureExtractor(METRICS).fit_transform(
+            by_time(rows, [pd.to_timedelta(t, unit="s") if t.dtype.kind in "if" else t for t in times])),
+        "X: instance 1 has"),
+    "nested_univ": (lambda rows, times: velkaron.features(pd.DataFrame(
+        {c: [pd.Series(x[k], index=time_index(t)) for x, t in rows] for k, c in enumerate("ab")}),
+        METRICS).to_numpy(), "data: instance 1 has"),
+    "df-list, time along the rows": (lambda rows, times: velkaron.features(
+        [pd.DataFrame(x.T, index=time_index(t), columns=["a", "b"]) for x, t in rows], METRICS).to_numpy(),
+        "data[1] has"),
+    "df-list, time along the columns": (lambda rows, times: velkaron.features(
+        [pd.DataFrame(x, index=["a", "b"], columns=time_index(t)) for x, t in rows], METRICS).to_numpy(),
+        "data[1] has"),
+}
+
+TIMES = {
+    # name: the time labels of instances of lengths 6, 9 and 6 (or three of 8)
+    "in order": lambda lengths: [np.arange(t) for t in lengths],
+    "backwards": lambda lengths: [np.arange(t)[::-1] for t in lengths],
+    "shuffled dates": lambda lengths: [pd.date_range("2024-01-01", periods=t, freq="h")[
+        np.random.default_rng(t).permutation(t)] for t in lengths],
+    "shuffled floats": lambda lengths: [np.random.default_rng(t).permutation(t) * 0.5 - 1.0 for t in lengths],
+}
+
+
+@pytest.mark.parametrize("lengths", [[6, 9, 6], [8, 8, 8]])
+@pytest.mark.parametrize("times", TIMES)
+@pytest.mark.parametrize("name", TIME_FORMATS)
+def test_every_panel_format_reads_its_samples_by_time(name, times, lengths, rng):
+    instances = ragged(rng, lengths)
+    instances[1][0, 3] = np.nan
+    labels = TIMES[times](lengths)
+    expected = velkaron.features(instances, METRICS)  # the samples in time order
+    out = TIME_FORMATS[name][0](timed(instances, labels), labels)
+    assert_same_bits(np.asarray(out).reshape(len(lengths), -1), expected.reshape(len(lengths), -1))
+
+
+def days(*picks):
+    return pd.date_range("2024-01-01", periods=9)[list(picks)]
+
+
+BAD_TIMES = {
+    # name: the time labels of instance 1 (instances 0 and 2 are in order), what it is refused for
+    "NaT": (lambda: days(2, 0, 1, 3, 4, 5, 6, 7, 8).insert(1, pd.NaT).delete(0), "a missing time point (NaT"),
+    "NaN": (lambda: np.r_[np.arange(8.0), np.nan], "a missing time point (nan"),
+    "repeated": (lambda: np.r_[np.arange(8), 5], "the time point 5"),
+    "repeated date": (lambda: days(0, 1, 2, 3, 4, 5, 6, 7, 2), "the time point Timestamp('2024-01-03 00:00:00')"),
+}
+
+
+@pytest.mark.parametrize("times", BAD_TIMES)
+@pytest.mark.parametrize("name", TIME_FORMATS)
+def test_a_missing_or_repeated_time_point_is_refused_naming_the_instance(name, times, rng):
+    make_labels, message = BAD_TIMES[times]
+    labels = make_labels()
+    in_order = days(*range(6)) if isinstance(labels, pd.Index) else np.arange(6)
+    times_of = [in_order, labels, in_order]
+    instances = ragged(rng, [6, 9, 6])
+    make, named = TIME_FORMATS[name]
+    if name == "pd-multiindex, FeatureExtractor":  # read as timedeltas there
+        message = message.replace("(nan", "(NaT").replace("point 5", "point Timedelta('0 days 00:00:05')")
+    with pytest.raises(ValueError, match=re.escape(f"{named} {message}")):
+        make(list(zip(instances, times_of)), times_of)
+
+
+@pytest.mark.parametrize("order", [["c", "a", "b"], ["b", "c", "a"]])
+def test_instances_keep_their_order_of_first_appearance(order, rng):
+    P = rng.standard_normal((4, 2, 6))
+    df = multiindex(P, ("unit", "time"), time=pd.date_range("2024", periods=6))
+    df.index = df.index.set_levels(["a", "b", "c", "d"], level=0)
+    picked = pd.concat([df.loc[[u]] for u in order])  # rows of each together; level 0 still lists "d"
+    expected = velkaron.features(P[["abcd".index(u) for u in order]], METRICS).reshape(3, -1)
+    interleaved = picked.sort_index(level=1, sort_remaining=False)  # rows of the instances in turn
+    for data in (picked, interleaved):
+        for out in (velkaron.features(data, METRICS), velkaron.from_long(data, metrics=METRICS)):
+            assert list(out.index) == order and out.index.name == "unit"
+            assert_same_bits(out.to_numpy(), expected)
+
+
+@pytest.mark.parametrize("axis", [0, -2])
+def test_axis_zero_or_minus_two_asks_for_the_panel(axis, rng):
+    P = rng.standard_normal((4, 3, 10))
+    df = multiindex(P, ("subject", "trial"))
+    out = velkaron.features(df, METRICS, axis=axis)
+    assert out.shape == (4, 3 * len(METRICS)) and out.index.name == "subject"
+    assert_same_bits(out.to_numpy(), velkaron.features(P, METRICS).reshape(4, -1))
+    assert velkaron.features(df, "mean", axis=1).shape == (40, 1)  # axis 1 (or -1): a wide table
+
+
+@pytest.mark.parametrize("names", [("a", "time"), ("unit", "a"), ("b", "a")])
+def test_a_level_named_like_a_column_is_still_the_level(names, rng):
+    # the columns stay channels, the levels instance and time, in features and from_long alike
+    P = rng.standard_normal((3, 2, 8)).cumsum(axis=2)
+    df = multiindex(P, names, columns=["a", "b"], time=pd.date_range("2024", periods=8, freq="D"))
+    expected = velkaron.features(P, METRICS).reshape(3, -1)
+    for out in (velkaron.features(df, METRICS), velkaron.from_long(df, metrics=METRICS)):
+        assert list(out.columns) == [f"{c}__{m}" for c in "ab" for m in METRICS]
+        assert list(out.index) == [0, 1, 2] and out.index.name == names[0]
+        assert_same_bits(out.to_numpy(), expected)
+    assert_same_bits(velkaron.FeatureExtractor(METRICS).fit_transform(df), expected)
+
+
+@pytest.mark.parametrize("time", [pd.date_range("2024", periods=5), range(5)], ids=["dates", "numbers"])
+def test_an_empty_panel_gives_an_empty_result(time, rng):
+    empty = multiindex(rng.standard_normal((3, 2, 5)), ("unit", "time"), time=time).iloc[:0]
+    out = velkaron.features(empty, ["mean", "std"], axis=0)
+    assert out.shape == (0, 4) and list(out.columns) == ["dim_0__mean", "dim_0__std", "dim_1__mean", "dim_1__std"]
+    assert out.index.name == "unit"
+    assert velkaron.features(empty, "mean", output="numpy", axis=0).shape == (0, 2, 1)
+    assert velkaron.from_long(empty, metrics="mean").shape == (0, 2)
+
+
 # --- bad input -----------------------------------------------------------------------
 
 def three_levels():
     index = pd.MultiIndex.from_product([["a"], ["x", "y"], pd.date_range("2024", periods=3)],
                                        names=["site", "unit", "time"])
     return pd.DataFrame({"v": np.arange(6.0), "w": 1.0}, index=index)
-
-
-def shuffled_time():
-    df = multiindex(np.arange(12.0).reshape(2, 1, 6), ("case", "time"))
-    return df.iloc[[0, 2, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11]]
 
 
 BAD = [
@@ -189,7 +359,6 @@ BAD = [
     (lambda: pd.DataFrame({"a": [pd.Series([1.0]), pd.Series([], dtype=float)]}), ValueError,
      "the cell of instance 1, column 'a', is empty"),
     (three_levels, ValueError, "data has a row index of 3 levels ['site', 'unit', 'time']"),
-    (shuffled_time, ValueError, "instance 0 has its time points (level 1, 'time') out of order or repeated"),
 ]
 
 

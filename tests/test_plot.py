@@ -39,6 +39,18 @@ def test_draws_and_saves(figures, tmp_path, series):
     assert path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+@pytest.mark.parametrize("series", [np.sin(np.arange(24) / 3.0) + 2.0, np.arange(20_000.0)])
+def test_a_plain_savefig_keeps_the_legend(figures, tmp_path, series):
+    ax = velkaron.plot_polar(series)
+    ax.figure.savefig(tmp_path / "polar.png")  # no bbox_inches: the figure as laid out
+    legend = ax.get_legend().get_window_extent()
+    figure = ax.figure.bbox
+    assert figure.x0 <= legend.x0 and legend.x1 <= figure.x1, (legend, figure)
+    assert figure.y0 <= legend.y0 and legend.y1 <= figure.y1, (legend, figure)
+    saved = plt.imread(tmp_path / "polar.png")
+    assert saved.shape[:2] == (round(figure.height), round(figure.width))
+
+
 def test_draws_on_the_given_axes_with_the_module_values(figures):
     x = np.array([3.0, -1.0, 2.0, 0.5, -2.5, 1.0])
     fig, (left, right) = plt.subplots(1, 2)

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import velkaron
-from conftest import assert_same_bits
+from conftest import NAMES, assert_same_bits
 
 pytestmark = pytest.mark.package
 
@@ -39,7 +39,7 @@ def test_each_series_equals_features_of_its_windows(shape, axis, window, step, r
     out = velkaron.rolling(data, window, step=step, axis=axis)
     samples = np.moveaxis(data, axis, -1)
     n_windows = (samples.shape[-1] - window) // step + 1
-    assert out.shape == samples.shape[:-1] + (n_windows, 25) and out.dtype == np.float64
+    assert out.shape == samples.shape[:-1] + (n_windows, len(NAMES)) and out.dtype == np.float64
     for index in np.ndindex(samples.shape[:-1]):
         assert_same_bits(out[index], velkaron.features(copied_windows(samples[index], window, step)),
                          str(index))
@@ -63,7 +63,7 @@ def test_kept_axes_that_do_not_merge_without_a_copy(rng):
     data = rng.standard_normal((4, 5, 33))[:, :3]
     out = velkaron.rolling(data, 7, step=2)
     assert_same_bits(out, velkaron.rolling(np.ascontiguousarray(data), 7, step=2))
-    assert out.shape == (4, 3, 14, 25)
+    assert out.shape == (4, 3, 14, len(NAMES))
 
 
 def test_tables_are_read_as_features_reads_them(pd, rng):
@@ -71,7 +71,8 @@ def test_tables_are_read_as_features_reads_them(pd, rng):
     hours = pd.date_range("2024-01-01", periods=100, freq="h")
     df = pd.DataFrame(rng.standard_normal((100, 30)), index=hours, columns=[f"s{k}" for k in range(30)])
     out = velkaron.rolling(df, 24, step=24)
-    assert velkaron.features(df).shape == (30, 25) and out.shape == (30, 4, 25)
+    K = len(NAMES)
+    assert velkaron.features(df).shape == (30, K) and out.shape == (30, 4, K)
     assert_same_bits(out, velkaron.rolling(df.to_numpy().T, 24, step=24))
     assert_same_bits(velkaron.rolling(df, 24, step=24, axis=-1), velkaron.rolling(df.to_numpy(), 24, step=24))
     # nullable columns as features reads them; what features refuses, refused alike
@@ -177,3 +178,47 @@ def test_windows_are_views_not_copies(rng):
         tracemalloc.stop()
     assert out.shape == (199_501, 1)
     assert peak < 2 * out.nbytes + (1 << 20), peak
+
+
+# --- panels: each instance and channel rolls along its own time --------------------
+
+def unit_hours(pd, P):
+    """(n, c, T) as a table indexed by (unit, hourly time), a column per sensor."""
+    n, c, t = P.shape
+    index = pd.MultiIndex.from_product([range(n), pd.date_range("2024-01-01", periods=t, freq="h")],
+                                       names=["unit", "time"])
+    return pd.DataFrame(P.transpose(0, 2, 1).reshape(n * t, c), index=index, columns=[f"s{k}" for k in range(c)])
+
+
+PANELS = {
+    "(unit, time) table": lambda pd, P: unit_hours(pd, P),
+    "(unit, time) table, time backwards": lambda pd, P: unit_hours(pd, P).sort_index(ascending=[True, False]),
+    "(unit, number) table, axis=0": lambda pd, P: unit_hours(pd, P).set_axis(
+        pd.MultiIndex.from_product([range(len(P)), range(P.shape[2])]), axis=0),
+    "nested cells": lambda pd, P: pd.DataFrame({f"s{k}": [pd.Series(P[i, k]) for i in range(len(P))]
+                                                for k in range(P.shape[1])}),
+    "list of DataFrames": lambda pd, P: [pd.DataFrame(p.T, columns=[f"s{k}" for k in range(P.shape[1])]) for p in P],
+    "list of arrays": lambda pd, P: list(P),
+}
+
+
+@pytest.mark.parametrize("name", PANELS)
+@pytest.mark.parametrize("shape, window, step", [((5, 30, 48), 24, 24), ((3, 2, 41), 8, 3)])
+def test_a_panel_rolls_along_time_per_instance_and_channel(name, shape, window, step, pd, rng):
+    P = rng.standard_normal(shape).cumsum(axis=2)
+    P[0, 1, 5] = np.nan
+    data = PANELS[name](pd, P)
+    asked = {"axis": 0} if "axis=0" in name else {}
+    out = velkaron.rolling(data, window, step=step, **asked)
+    assert out.shape == shape[:2] + ((shape[2] - window) // step + 1, 25)
+    assert_same_bits(out, velkaron.rolling(P, window, step=step))
+
+
+def test_a_panel_of_unequal_instances_is_refused(pd, rng):
+    table = unit_hours(pd, rng.standard_normal((3, 2, 30))).iloc[2:]
+    with pytest.raises(ValueError, match=re.escape("data is a collection of instances of different lengths "
+                                                   "(28 to 30 samples): its windows are not one array")):
+        velkaron.rolling(table, 24, step=24)
+    numbered = table.set_axis(pd.MultiIndex.from_arrays([table.index.codes[0], table.index.codes[1]]), axis=0)
+    with pytest.raises(ValueError, match=re.escape("rolling(data, window, axis=0)")):
+        velkaron.rolling(numbered, 24)  # numbers over several columns read two ways: asked for

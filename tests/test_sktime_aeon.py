@@ -1,7 +1,9 @@
 """Collections as sktime and aeon make them, their transformers under their
 own estimator checks and in their pipelines, and the real-data example."""
 
+import importlib
 import importlib.util
+import re
 import pathlib
 import warnings
 
@@ -134,3 +136,124 @@ def test_the_example_classifies_a_bundled_dataset():
         warnings.simplefilter("error")  # a deprecated loader would fail here
         [row] = example.main(["UnitTest", "--trees", "50"])
     assert row["train"] == 20 and row["test"] == 22 and row["accuracy"] > 0.7
+
+
+# --- the adapters' parameters, tags, channels and fill ----------------------------------
+
+def adapter(library):
+    pytest.importorskip(library, reason=f"{library} is not installed (pip install '.[{library}]')")
+    return importlib.import_module(f"velkaron.{library}").FeatureExtractor
+
+
+@pytest.mark.parametrize("library", ["sktime", "aeon"])
+@pytest.mark.parametrize("params, error, message", [
+    ({"metrics": iter(["mean"])}, TypeError, "metrics is an iterator (list_iterator), which fit would use up"),
+    ({"impute": "no"}, ValueError, "The 'impute' parameter of FeatureExtractor must be an instance of 'bool'"),
+    ({"impute": None}, ValueError, "The 'impute' parameter of FeatureExtractor must be an instance of 'bool'"),
+    ({"impute": 1}, ValueError, "The 'impute' parameter of FeatureExtractor must be an instance of 'bool'"),
+    ({"metrics": 3}, ValueError, "The 'metrics' parameter of FeatureExtractor must be None, an instance of 'str'"),
+    ({"metrics": "skewness"}, ValueError, "Unknown metric: skewness. Did you mean 'skew'?"),
+])
+def test_the_adapters_check_their_parameters_as_the_transformer_does(library, params, error, message, rng):
+    X = rng.standard_normal((4, 2, 12))
+    with pytest.raises(error, match=re.escape(message)):
+        adapter(library)(**params).fit(X)
+    with pytest.raises(error, match=re.escape(message)):  # the same words as scikit-learn's transformer
+        velkaron.FeatureExtractor(**params).fit(X)
+
+
+@pytest.mark.parametrize("library, message", [
+    ("sktime", "X has 2 channels, fit saw 3"),
+    ("aeon", "X has different number of channels to the data seen in fit"),  # aeon's own check
+])
+def test_the_adapters_fix_the_channels_at_fit(library, message, rng):
+    fitted = adapter(library)(["mean", "max"]).fit(rng.standard_normal((4, 3, 12)))
+    assert fitted.transform(rng.standard_normal((2, 3, 30))).shape == (2, 6)  # free in length
+    with pytest.raises(ValueError, match=re.escape(message)):
+        fitted.transform(rng.standard_normal((4, 2, 12)))
+
+
+@pytest.mark.parametrize("order", [["b", "a"], ["a", "c"]])
+def test_the_sktime_adapter_refuses_channels_renamed_or_reordered_after_fit(order, rng):
+    index = pd.MultiIndex.from_product([range(4), range(12)])
+    X = pd.DataFrame(rng.standard_normal((48, 2)), index=index, columns=["a", "b"])
+    fitted = adapter("sktime")(["mean"]).fit(X)
+    with pytest.raises(ValueError, match=re.escape(f"X has the channels {order!r}, fit saw ['a', 'b']")):
+        fitted.transform(X.set_axis(order, axis=1))
+    assert list(fitted.transform(X).columns) == ["a__mean", "b__mean"]
+
+
+def with_nan(X):
+    X = X.copy()
+    X.iloc[5, 0] = np.nan
+    return X
+
+
+def test_sktime_pipelines_take_unequal_lengths_and_nan_around_the_adapter():
+    datasets = pytest.importorskip("sktime.datasets", reason="sktime is not installed")
+    from sktime.classification.compose import SklearnClassifierPipeline
+
+    FeatureExtractor = adapter("sktime")
+    X, y = datasets.load_japanese_vowels(return_type="pd-multiindex")  # 7 to 29 steps
+    assert FeatureExtractor().get_tag("capability:unequal_length:removes") is True
+    assert FeatureExtractor().get_tag("capability:missing_values:removes") is False
+    imputing = FeatureExtractor(METRICS, impute=True)
+    assert imputing.get_tag("capability:missing_values:removes") is True
+    forest = RandomForestClassifier(n_estimators=20, random_state=0)
+    for pipeline in (imputing * forest, SklearnClassifierPipeline(forest, [imputing])):
+        assert pipeline.get_tag("capability:unequal_length") and pipeline.get_tag("capability:missing_values")
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")  # no "cannot handle unequal length series"
+            assert pipeline.fit(with_nan(X), y).score(with_nan(X), y) > 0.9
+
+
+def test_aeon_pipelines_take_nan_when_the_adapter_imputes():
+    datasets = pytest.importorskip("aeon.datasets", reason="aeon is not installed")
+    from aeon.classification.compose import ClassifierPipeline
+
+    FeatureExtractor = adapter("aeon")
+    X, y = datasets.load_japanese_vowels(split="train")
+    X = [x.copy() for x in X]
+    X[3][2, 4] = np.nan
+    assert FeatureExtractor().get_tag("removes_missing_values") is False
+    forest = RandomForestClassifier(n_estimators=20, random_state=0)
+    pipeline = ClassifierPipeline([FeatureExtractor(METRICS, impute=True)], forest)
+    assert pipeline.get_tag("capability:missing_values") and pipeline.get_tag("capability:unequal_length")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert pipeline.fit(X, y).score(X, y) > 0.9
+
+
+def test_the_aeon_adapter_fills_with_what_fit_learnt(rng):
+    FeatureExtractor = adapter("aeon")
+    train = rng.standard_normal((7, 2, 20)).cumsum(axis=2)
+    test = rng.standard_normal((5, 2, 20))
+    test[1, 0] = 3.0  # a flat series: skew and kurt NaN, filled by the medians of train
+    fitted = FeatureExtractor(["mean", "skew", "kurt"], impute=True).fit(train)
+    reference = velkaron.FeatureExtractor(["mean", "skew", "kurt"], impute=True).fit(train)
+    out = fitted.transform(test)
+    assert np.isfinite(out).all()
+    assert_same_bits(out, reference.transform(test))
+    assert_same_bits(out[1, 1:3], np.median(velkaron.features(train, ["skew", "kurt"])[:, 0], axis=0))
+
+
+def test_the_aeon_adapter_names_its_columns(rng):
+    FeatureExtractor = adapter("aeon")
+    X = [rng.standard_normal((2, t)) for t in (9, 14, 9)]
+    fitted = FeatureExtractor(["mean", "std"]).fit(X)
+    names = ["0__mean", "0__std", "1__mean", "1__std"]
+    assert list(fitted.get_feature_names_out()) == names
+    assert names == list(velkaron.FeatureExtractor(["mean", "std"]).fit(X).get_feature_names_out())
+    out = fitted.set_output(transform="pandas").transform(X)  # after fit: aeon's fit starts afresh
+    assert list(out.columns) == names
+    assert_same_bits(out.to_numpy(), velkaron.features(X, ["mean", "std"]).reshape(3, -1))
+
+
+@pytest.mark.parametrize("load", ["load_gunpoint", "load_basic_motions"])
+def test_sktime_s_own_df_list_is_read(load):
+    datasets = pytest.importorskip("sktime.datasets", reason="sktime is not installed")
+    frames, _ = getattr(datasets, load)(return_type="df-list")  # int64 index 0..T-1, columns dim_0, ...
+    P, _ = getattr(datasets, load)(return_type="numpy3D")
+    out = velkaron.features(frames, METRICS)
+    assert list(out.columns)[0] == f"dim_0__{METRICS[0]}"
+    assert_same_bits(out.to_numpy(), velkaron.features(P, METRICS).reshape(len(P), -1))

@@ -132,14 +132,15 @@ def test_bad_input_refused_before_any_job(spark, options, error, words):
         assert word in str(caught.value)
 
 
-@pytest.mark.parametrize("column, data_type, key", [
-    ("id", T.StructType([T.StructField("site", T.LongType()), T.StructField("unit", T.LongType())]),
-     lambda i: (i % 3, i // 3)),
-    ("id", T.ArrayType(T.LongType()), lambda i: [i % 3, i // 3]),
-    ("kind", T.ArrayType(T.StringType()), lambda i: ["flow", str(i % 2)]),
-    ("kind", T.StructType([T.StructField("sensor", T.StringType())]), lambda i: (str(i % 2),)),
-], ids=["struct-id", "array-id", "array-kind", "struct-kind"])
-def test_keys_that_cannot_be_grouped_refused_before_any_job(spark, column, data_type, key):
+@pytest.mark.parametrize("argument, column, data_type, key", [
+    ("id", "id", T.StructType([T.StructField("site", T.LongType()), T.StructField("unit", T.LongType())]),
+     lambda i, t: (i % 3, i // 3)),
+    ("id", "id", T.ArrayType(T.LongType()), lambda i, t: [i % 3, i // 3]),
+    ("kind", "kind", T.ArrayType(T.StringType()), lambda i, t: ["flow", str(i % 2)]),
+    ("kind", "kind", T.StructType([T.StructField("sensor", T.StringType())]), lambda i, t: (str(i % 2),)),
+    ("sort", "time", T.ArrayType(T.LongType()), lambda i, t: [t // 10, t % 10]),
+], ids=["struct-id", "array-id", "array-kind", "struct-kind", "array-sort"])
+def test_keys_that_cannot_be_grouped_refused_before_any_job(spark, argument, column, data_type, key):
     # Spark groups them; pandas, which computes each partition, cannot
     table = long_table("int")
     fields = {"id": T.StructField("id", T.LongType()), "time": T.StructField("time", T.LongType()),
@@ -147,7 +148,7 @@ def test_keys_that_cannot_be_grouped_refused_before_any_job(spark, column, data_
     fields[column] = T.StructField(column, data_type)
     rows = [(i, t, v, "flow") for i, t, v in table.itertuples(index=False)]
     at = list(fields).index(column)
-    rows = [row[:at] + (key(int(row[0])),) + row[at + 1:] for row in rows]
+    rows = [row[:at] + (key(int(row[0]), int(row[1])),) + row[at + 1:] for row in rows]
     frame = spark.createDataFrame(rows, T.StructType(list(fields.values())))
     context = spark.sparkContext
     context.setJobGroup("ungroupable", "from_long of a nested key")
@@ -158,7 +159,7 @@ def test_keys_that_cannot_be_grouped_refused_before_any_job(spark, column, data_
     finally:
         context.setJobGroup("tests", "after nested keys")
     message = str(caught.value)
-    assert message.startswith(f"{column}: column '{column}' holds ") and "cannot be grouped" in message
+    assert message.startswith(f"{argument}: column '{column}' holds ") and "cannot be grouped" in message
 
 
 def test_value_columns_with_nulls_read_as_nan(spark):

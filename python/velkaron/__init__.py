@@ -1,27 +1,26 @@
 """Time-series features where the data is: NumPy arrays of any shape, pandas
 and polars tables wide or long, pyarrow Tables, scikit-learn pipelines,
-Dask arrays and DataFrames, Spark DataFrames.
+Dask arrays and DataFrames, Spark DataFrames::
 
     import velkaron
-    velkaron.features(X)                        # (N, T) series -> (N, 25)
+    velkaron.features(X)                        # (N, T) series -> (N, K), K = len(velkaron.METRICS)
     velkaron.features(df, "polar")              # DataFrame -> DataFrame
     velkaron.from_long(table, id="id", value="value", sort="time")
     velkaron.FeatureExtractor()                 # scikit-learn transformer
     velkaron.features(dask_array)               # lazy dask array
     velkaron.from_long(dask_or_spark_frame, id="id", value="value")  # lazy, of the same engine
-    velkaron.rolling(X, 50, step=10)            # every window: (N, n_windows, 25)
+    velkaron.rolling(X, 50, step=10)            # every window: (N, n_windows, K)
     velkaron.impute(values)                     # non-finite features filled per column
     velkaron.show_config()                      # the build, for bug reports
     velkaron.plot_polar(x)                      # one series' polygon (matplotlib)
 
-and on the command line, `velkaron features INPUT.csv -o OUTPUT.parquet`.
+and on the command line, ``velkaron features INPUT.csv -o OUTPUT.parquet``.
 
-Every value comes from the native module `_velkaron`. Importing this package
-needs NumPy only; pandas, scikit-learn, Dask, Spark, tqdm and matplotlib are
-imported by the functions that need them (the extras "pandas", "sklearn",
-"dask", "spark", "progress", "plot"; "cli" for the command line), and polars
-and pyarrow tables are read by the polars and pyarrow that made them (the
-extras "polars", "arrow").
+Every value comes from the native module ``_velkaron``. Importing this
+package needs NumPy only; pandas, polars, pyarrow, scikit-learn, Dask,
+Spark, tqdm and matplotlib are imported by the functions that need them,
+each installed as it is (``pip install pandas``), and polars and pyarrow
+tables are read by the polars and pyarrow that made them.
 """
 
 from __future__ import annotations

@@ -134,7 +134,22 @@ def parser() -> argparse.ArgumentParser:
                           f"(default: all {len(METRICS)}: {', '.join(METRICS)}; "
                           f"`{PROG} metrics` says what each computes)")
     sub.add_argument("--progress", action="store_true", help="show a progress bar (needs tqdm)")
+    sub.add_argument("--jobs", metavar="N", type=int,
+                     help="native threads that compute the metrics: -1 every CPU this process may run on "
+                          "(default: one); the same values whatever N")
     return top
+
+
+def _print_to_reader(text: str) -> int:
+    """`text` on stdout; a reader that stops early (`velkaron metrics | head`)
+    ends the output quietly, as the tools of a shell do, not with a
+    traceback."""
+    try:
+        print(text, flush=True)
+    except BrokenPipeError:
+        # Python flushes stdout again at exit: point it at /dev/null first
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    return 0
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -149,8 +164,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         return 2
     args = parser().parse_args(argv)
     if args.command == "metrics":
-        print(_metric_lines())
-        return 0
+        return _print_to_reader(_metric_lines())
     previous = _on_sigterm(_terminate)
     try:
         run_features(args)
@@ -214,6 +228,7 @@ def run_features(args: argparse.Namespace) -> None:
     """`velkaron features`: read, compute, write."""
     from ._catalogue import metric_names
     from ._long import from_long
+    from ._threads import read_n_jobs
 
     source, target = pathlib.Path(args.input), pathlib.Path(args.output)
     in_format = _format(source, "INPUT")
@@ -226,6 +241,7 @@ def run_features(args: argparse.Namespace) -> None:
         raise UserError(f"--{next(iter(long_options))} is for a long table: give --id and --value too")
     try:
         metrics = _metrics(args.metrics)
+        read_n_jobs(args.jobs)
         _not_the_input(source, target)
         _folder_takes_files(_real_target(target).parent, target)
         is_pipe = _readable_source(source)
@@ -236,14 +252,14 @@ def run_features(args: argparse.Namespace) -> None:
         if len(table) == 0:
             raise UserError(f"{str(source)!r} has no rows (a header only): there is no series to compute")
         if args.id is None:
-            result = _wide(table, metrics, args.progress)
+            result = _wide(table, metrics, args.progress, args.jobs)
         else:
             table = _labels_as_columns(table)
             _has_columns(table, {"id": args.id, "value": args.value, **long_options}, source)
             # `kind` goes through only when given: from_long of an older
             # package has no such parameter.
             result = from_long(table, id=args.id, value=args.value, metrics=metrics,
-                               progress=args.progress, **long_options)
+                               progress=args.progress, n_jobs=args.jobs, **long_options)
             _label_is_not_a_metric(args.id, list(result.columns), "--id")
         _write(pandas, result.reset_index(), target, out_format)
     except UserError:
@@ -459,7 +475,7 @@ def _labels_as_columns(table: pd.DataFrame) -> pd.DataFrame:
     return table.reset_index(level=kept) if kept else table
 
 
-def _wide(table: pd.DataFrame, metrics: MetricSelection, progress: bool) -> pd.DataFrame:
+def _wide(table: pd.DataFrame, metrics: MetricSelection, progress: bool, n_jobs: int | None) -> pd.DataFrame:
     from ._catalogue import metric_names
     from ._features import features
 
@@ -473,7 +489,7 @@ def _wide(table: pd.DataFrame, metrics: MetricSelection, progress: bool) -> pd.D
                 "in numeric columns; for a long table give --id and --value")
     # axis=-1: one series per row, also for rows labelled by dates or by two
     # levels, which features would otherwise read as time steps or a panel
-    result = features(table, metrics, axis=-1, progress=progress)
+    result = features(table, metrics, axis=-1, progress=progress, n_jobs=n_jobs)
     if result.index.names == [None]:  # labelled by row number
         result.index.name = "row"
     return result

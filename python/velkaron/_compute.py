@@ -2,7 +2,8 @@
 from it by _catalogue.py at import): data read as `np.asarray` reads it,
 refused with a clear TypeError when it does not hold real numbers, and
 computed in one `_velkaron.compute` call, or in calls over row chunks of an
-even number of rows behind a progress bar."""
+even number of rows behind a progress bar; on the threads `n_jobs` asked for
+(_threads.py) when a call is large enough."""
 
 from __future__ import annotations
 
@@ -13,8 +14,8 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
-import _velkaron
 
+from . import _threads
 from ._extras import pandas_if_loaded, require
 
 # Samples per call behind a progress bar: about 8 MB of float64, so the bar
@@ -140,14 +141,14 @@ def compute_rows(names: Sequence[str], rows: NDArray[Any], bar: Any = None) -> N
     """The named metrics of the rows of the 2-D `rows`, bit-equal to one
     `_velkaron.compute` call: behind a bar, each call takes an even number of
     rows (the last one the rest), so the row pairs of std, skew and kurt are
-    those of one call."""
+    those of one call. On threads (`_threads.jobs`), each call is as many
+    times larger as there are threads."""
     if bar is None or len(rows) == 0:
-        result: NDArray[np.float64] = _velkaron.compute(names, rows)
-        return result
-    step = max(2, CHUNK_SAMPLES // max(rows.shape[1], 1))
+        return _threads.compute(names, rows)
+    step = max(2, CHUNK_SAMPLES * _threads.threads_for(rows.size) // max(rows.shape[1], 1))
     step -= step % 2
     parts = []
     for start in range(0, len(rows), step):
-        parts.append(_velkaron.compute(names, rows[start:start + step]))
+        parts.append(_threads.compute(names, rows[start:start + step]))
         bar.update(len(parts[-1]))
     return np.concatenate(parts)

@@ -10,6 +10,8 @@ from typing import Callable, Literal, overload
 
 import _velkaron
 
+from ._threads import available_cpus
+
 # Private in the native module (its stub lists the public surface only).
 _build_config: Callable[[], dict[str, str]] = getattr(_velkaron, "_build_config")
 
@@ -45,11 +47,23 @@ def show_config(as_dict: bool = False) -> dict[str, str] | None:
         hypot in vector lanes, after checking at import that they agree with
         it; "math library": they call it, when they do not agree or when
         ``VELKARON_HYPOT=libm`` is set) and "hypot arithmetic" (which of the
-        library's two ways of computing it the lanes follow).
+        library's two ways of computing it the lanes follow) and "n_jobs=-1
+        threads" (how many threads ``n_jobs=-1`` runs here: the CPUs this
+        process may run on).
         Otherwise None, and one line ``key: value`` per fact is printed,
         among them ``kernel level: <level>``.
+
+    Examples
+    --------
+    >>> import velkaron
+    >>> config = velkaron.show_config(as_dict=True)
+    >>> config["version"] == velkaron.__version__
+    True
+    >>> velkaron.show_config()  # doctest: +ELLIPSIS
+    version: ...
     """
     facts = {str(key): str(value) for key, value in _build_config().items()}
+    facts["n_jobs=-1 threads"] = str(available_cpus())
     if as_dict:
         return facts
     for key, value in facts.items():

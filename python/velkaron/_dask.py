@@ -73,6 +73,17 @@ def dask_features(data: Any, metrics: MetricSelection = None, *, axis: int = LAS
     The module holds the interpreter lock for the whole of each call: run it
     on worker processes (dask.distributed, or scheduler="processes") for
     parallel work.
+
+    Examples
+    --------
+    >>> import dask.array as da
+    >>> import velkaron
+    >>> X = da.random.default_rng(0).standard_normal((1000, 64), chunks=(250, 32))
+    >>> lazy = velkaron.dask_features(X, ["mean", "std"])
+    >>> lazy.shape
+    (1000, 2)
+    >>> lazy.compute(scheduler="synchronous").shape
+    (1000, 2)
     """
     dask_array = require("dask.array", "dask", "velkaron.dask_features")
     names = metric_names(metrics)

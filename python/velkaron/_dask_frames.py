@@ -58,29 +58,28 @@ def dask_from_long(
         _partition_features, id=id, value=values[0] if single else values, sort=sort, kind=kind,
         names=names, empty=empty)
     position_meta = _position_meta(frame, sort)
-
-    def moved(ids: Any) -> Any:
-        rows = [delayed(_rows_with_position)(piece, number=i, id=id, ids=ids, sort=sort)
-                for i, piece in enumerate(pieces)]
-        return dd.from_delayed(rows, meta=position_meta, verify_meta=False)
-
     if spanning is None:
         # most ids lie in several partitions (a table stored in time order):
         # the whole table is shuffled by id
-        return moved(None).shuffle(on=id).map_partitions(compute, meta=empty, enforce_metadata=False)
-    # the ids whose samples all lie in one partition are computed there; the
-    # samples of the others are brought together by a shuffle of theirs alone
+        rows = [delayed(_rows_with_position)(piece, number=i, sort=sort)
+                for i, piece in enumerate(pieces)]
+        moved = dd.from_delayed(rows, meta=position_meta, verify_meta=False)
+        return moved.shuffle(on=id).map_partitions(compute, meta=empty, enforce_metadata=False)
+    # the ids whose samples all lie in one partition are computed there, in
+    # the task that reads it, which also sets apart the samples of the others
+    # (a few rows, moved; the partition itself stays where it is read)
     shared = delayed(spanning)  # one copy in the graph, not one per task
-    local = dd.from_delayed([delayed(_local_features)(piece, id=id, spanning=shared, compute=compute)
-                             for piece in pieces], meta=empty, verify_meta=False)
+    split = [delayed(_split_piece, nout=2)(piece, number=i, id=id, spanning=shared, sort=sort, compute=compute)
+             for i, piece in enumerate(pieces)]
+    local = dd.from_delayed([s[0] for s in split], meta=empty, verify_meta=False)
     if len(spanning) == 0:
         return local
+    moved = dd.from_delayed([s[1] for s in split], meta=position_meta, verify_meta=False)
     # as many partitions for them as their share of the ids asks; one (no
     # shuffle, the pieces put together) for the few at the cuts of a table
     # stored in id order
     share = -(-len(pieces) * len(spanning) // n_ids)
-    rows = moved(shared)
-    gathered = rows.repartition(npartitions=1) if share == 1 else rows.shuffle(on=id, npartitions=share)
+    gathered = moved.repartition(npartitions=1) if share == 1 else moved.shuffle(on=id, npartitions=share)
     return dd.concat([local, gathered.map_partitions(compute, meta=empty, enforce_metadata=False)])
 
 
@@ -103,22 +102,21 @@ def _position_meta(frame: Any, sort: str | None) -> Any:
     return frame._meta if sort is not None else frame._meta.assign(**{POSITION: np.int64(0)})
 
 
-def _rows_with_position(part: Any, *, number: int, id: str, ids: Any, sort: str | None) -> Any:
-    """The rows of partition `number` (of the ids `ids` only, unless None),
-    with their POSITION column when the table's order is the samples' order:
-    partition << 40 | row."""
+def _rows_with_position(part: Any, *, number: int, sort: str | None) -> Any:
+    """The rows of partition `number`, with their POSITION column when the
+    table's order is the samples' order: partition << 40 | row."""
     if sort is None:
         part = part.assign(**{POSITION: (number << 40) + np.arange(len(part), dtype=np.int64)})
-    if ids is not None:
-        part = part[part[id].isin(ids)]
     return part
 
 
-def _local_features(part: Any, *, id: str, spanning: Any, compute: Any) -> Any:
-    """from_long of the ids whose samples all lie in this partition."""
-    if len(spanning):
-        part = part[~part[id].isin(spanning)]
-    return compute(part)
+def _split_piece(
+    part: Any, *, number: int, id: str, spanning: Any, sort: str | None, compute: Any,
+) -> tuple[Any, Any]:
+    """from_long of the ids of partition `number` whose samples all lie in
+    it; and the rows of the others (`spanning`), with their position."""
+    across = part[id].isin(spanning).to_numpy()
+    return compute(part[~across]), _rows_with_position(part, number=number, sort=sort)[across]
 
 
 def _kinds(pandas: Any, table: Any, kind: str) -> list[Any]:

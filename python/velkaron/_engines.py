@@ -10,7 +10,7 @@ from typing import Any, cast
 
 from ._catalogue import MetricSelection
 from ._long_features import long_features
-from ._tables import missing_column
+from ._reading import missing_column
 
 # The position of each sample in the table, carried to the workers so that a
 # series without a sort column keeps the table's order of its samples,

@@ -27,20 +27,37 @@ MIN_VERSIONS = {
 }
 
 
+# What pip installs for a module, where the name on PyPI is not the module's
+# (or a part of it needs the package's own extra).
+REQUIREMENTS = {
+    "sklearn": "scikit-learn",
+    "dask.array": "dask[array]",
+    "dask.dataframe": "dask[dataframe]",
+    "dask.distributed": "dask[distributed]",
+}
+
+
+def pip_install(module: str, min_version: str | None = None) -> str:
+    """The command that installs `module`'s library as it is (no rebuild of
+    velkaron): `pip install pandas`, `pip install "dask[array]"`."""
+    top = module.partition(".")[0]
+    requirement = REQUIREMENTS.get(module, REQUIREMENTS.get(top, top))
+    if min_version is not None:
+        requirement += f">={min_version}"
+    return f'pip install "{requirement}"' if any(c in requirement for c in "[>") else f"pip install {requirement}"
+
+
 def require(module: str, extra: str, user: str, min_version: str | None = None) -> ModuleType:
-    """Import `module`, or raise an ImportError that names the extra of this
-    package that installs it (the package is installed from its source
-    tree), also when its package is older than `min_version` (by default
-    the version its extra pins)."""
+    """Import `module`, or raise an ImportError that says how to install its
+    library (`pip install pandas`), also when its package is older than
+    `min_version` (by default the version its extra pins). `extra` is the
+    extra of pyproject.toml that installs it with the package."""
     top = module.partition(".")[0]
     try:
         imported = importlib.import_module(module)
     except ImportError as error:
-        raise ImportError(
-            f"{user} needs {top}, which is not installed: "
-            f'pip install ".[{extra}]" in the velkaron source tree'
-        ) from error
-    _check_version(top, extra, user, min_version or MIN_VERSIONS.get(top))
+        raise ImportError(f"{user} needs {top}, which is not installed: {pip_install(module)}") from error
+    _check_version(module, extra, user, min_version or MIN_VERSIONS.get(top))
     return imported
 
 
@@ -70,14 +87,14 @@ def polars_if_loaded() -> ModuleType | None:
 
 
 @functools.lru_cache(maxsize=None)
-def _check_version(top: str, extra: str, user: str, min_version: str | None) -> None:
+def _check_version(module: str, extra: str, user: str, min_version: str | None) -> None:
     if min_version is None:
         return
+    top = module.partition(".")[0]
     version = getattr(sys.modules.get(top), "__version__", None)
     if isinstance(version, str) and _release(version) < _release(min_version):
         raise ImportError(
-            f"{user} needs {top} {min_version} or newer, not {version}: "
-            f'pip install ".[{extra}]" in the velkaron source tree')
+            f"{user} needs {top} {min_version} or newer, not {version}: {pip_install(module, min_version)}")
 
 
 def _release(version: str) -> tuple[int, ...]:

@@ -18,6 +18,7 @@ from ._panels import (
     is_nested, multiindex_reading, read_array_list, read_frame_list, read_indexed_panel, read_nested,
 )
 from ._tables import wide_result, wide_samples
+from ._threads import takes_n_jobs
 
 if TYPE_CHECKING:
     import dask.array as da
@@ -29,26 +30,27 @@ Output = Literal["auto", "numpy", "pandas"]
 @overload
 def features(
     data: da.Array, metrics: MetricSelection = None, *, axis: int = LAST_AXIS,
-    output: Literal["auto"] = "auto", progress: Literal[False] = False,
+    output: Literal["auto"] = "auto", progress: Literal[False] = False, n_jobs: int | None = None,
 ) -> da.Array: ...
 @overload
 def features(
     data: pd.DataFrame | pd.Series[Any], metrics: MetricSelection = None, *, axis: int = LAST_AXIS,
-    output: Literal["auto", "pandas"] = "auto", progress: bool = False,
+    output: Literal["auto", "pandas"] = "auto", progress: bool = False, n_jobs: int | None = None,
 ) -> pd.DataFrame: ...
 @overload
 def features(
     data: ArrayLike, metrics: MetricSelection = None, *, axis: int = LAST_AXIS,
-    output: Literal["pandas"], progress: bool = False,
+    output: Literal["pandas"], progress: bool = False, n_jobs: int | None = None,
 ) -> pd.DataFrame: ...
 @overload
 def features(
     data: ArrayLike, metrics: MetricSelection = None, *, axis: int = LAST_AXIS,
-    output: Literal["auto", "numpy"] = "auto", progress: bool = False,
+    output: Literal["auto", "numpy"] = "auto", progress: bool = False, n_jobs: int | None = None,
 ) -> NDArray[np.float64]: ...
+@takes_n_jobs
 def features(
     data: Any, metrics: MetricSelection = None, *, axis: int = LAST_AXIS,
-    output: Output = "auto", progress: bool = False,
+    output: Output = "auto", progress: bool = False, n_jobs: int | None = None,
 ) -> Any:
     """The metrics of every series in `data`.
 
@@ -60,7 +62,7 @@ def features(
         lists of equal length), with the samples of each series along
         `axis`.
     metrics : str, iterable of str or None, optional
-        None (all 25, catalogue order), a group ("basic" or "polar"), one
+        None (every metric, in catalogue order), a group ("basic" or "polar"), one
         metric name, or an iterable of metric and group names (in the order
         of the result's columns, a group as its metrics in catalogue order;
         names may repeat). Not a set: it has no order.
@@ -83,6 +85,11 @@ def features(
     progress : bool, default False
         Show a progress bar (the "progress" extra, tqdm) over calls of an
         even number of series each, so the values are those of one call.
+    n_jobs : int or None, default None
+        Native threads that compute the rows, as in scikit-learn: None or 1
+        the calling thread, -1 every CPU this process may run on, k > 1 k
+        threads; the same values whatever the number. Small calls stay on the
+        calling thread. A dask array is computed by its own scheduler.
 
     Raises
     ------
@@ -101,10 +108,13 @@ def features(
     list of (n_channels, T_i) arrays (or of 1-D series), a list of
     DataFrames (time along the rows, a column per channel, or along the
     columns, a row per channel: the axis along which the instances differ in
-    size, at one size the one labelled by times or left unlabelled), a
-    DataFrame indexed by (instance, time) with one column per channel (the
-    rows of an instance in time order), and a DataFrame whose cells are
-    series (a row per instance, a column per channel). Arrays give
+    size, at one size the one labelled by times, or by numbers beside channel
+    names, or by positions 0..T-1 beside other labels), a DataFrame indexed
+    by (instance, time) with one column per channel, and a DataFrame whose
+    cells are series (a row per instance, a column per channel). Wherever
+    time has labels (that level, a cell's index, a DataFrame's time axis),
+    they order the samples: rows out of order are sorted, and a missing
+    (NaT, NaN) or repeated time point is refused, naming the instance. Arrays give
     (n_instances, n_channels, K) ((n_instances, K) for 1-D series); pandas
     gives one row per instance, labelled by the instances, with columns
     f"{channel}__{metric}", channel-major (output="numpy": the array). A
@@ -130,6 +140,18 @@ def features(
     A dask array gives the lazy dask array of `velkaron.dask_features` of it
     (the samples moved to the last axis), with the same values: call
     `.compute()` on it, best on a cluster of worker processes.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import velkaron
+    >>> X = np.random.default_rng(0).standard_normal((100, 50))
+    >>> velkaron.features(X).shape == (100, len(velkaron.METRICS))
+    True
+    >>> velkaron.features(X, ["mean", "csi"]).shape
+    (100, 2)
+    >>> velkaron.features(X[0], ["mean", "std", "csi"]).shape   # one series
+    (3,)
     """
     names = metric_names(metrics)
     if output not in ("auto", "numpy", "pandas"):
@@ -161,9 +183,10 @@ def features(
     return pandas.DataFrame(values, index=index, columns=pandas.Index(names))
 
 
-def read_collection(data: Any, axis: int | None) -> Collection | None:
+def read_collection(data: Any, axis: int | None, call: str = "features(data") -> Collection | None:
     """`data` as a collection if it is one (`axis` the one given, or None),
-    else None: the data is then an array or a wide table."""
+    else None: the data is then an array or a wide table. `call` begins the
+    call a message asks for with an axis."""
     pd = pandas_if_loaded()
     if pd is not None and isinstance(data, pd.DataFrame):
         if is_nested(data):
@@ -173,7 +196,7 @@ def read_collection(data: Any, axis: int | None) -> Collection | None:
             return read_nested(data, "data")
         if isinstance(data.index, pd.MultiIndex):
             if axis is None:
-                reading = multiindex_reading(data, "data", "features(data, axis=0)", "features(data, axis=-1)")
+                reading = multiindex_reading(data, "data", f"{call}, axis=0)", f"{call}, axis=-1)")
             else:
                 reading = "panel" if axis in (0, -2) else "wide"
             return read_indexed_panel(data, "data") if reading == "panel" else None
@@ -199,7 +222,7 @@ def _collection_result(names: list[str], collection: Collection, output: Output,
         index = _series_labels(pandas, None, -1, kept)
         return pandas.DataFrame(values, index=index, columns=pandas.Index(names))
     columns = pandas.Index(channel_columns(collection.channels, names))
-    return pandas.DataFrame(values.reshape(n, -1), index=collection.index, columns=columns)
+    return pandas.DataFrame(values.reshape(n, len(columns)), index=collection.index, columns=columns)
 
 
 def _series_labels(pandas: Any, data: Any, axis: int, kept: tuple[int, ...]) -> Any:

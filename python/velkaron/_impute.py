@@ -86,6 +86,15 @@ def impute(data: Any) -> Any:
     -----
     The statistics are those of `data` itself; `FeatureExtractor(impute=True)`
     learns them at `fit` and applies them at `transform` instead.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import velkaron
+    >>> velkaron.impute(np.array([[1.0, np.nan], [np.inf, 2.0], [3.0, 4.0]]))
+    array([[1., 3.],
+           [3., 2.],
+           [3., 4.]])
     """
     pandas = pandas_if_loaded()
     if pandas is not None and isinstance(data, (pandas.DataFrame, pandas.Series)):

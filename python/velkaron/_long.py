@@ -7,9 +7,10 @@ from __future__ import annotations
 from typing import TYPE_CHECKING, Any, overload
 
 from ._catalogue import MetricSelection, metric_names
-from ._extras import loaded
 from ._long_features import long_features
 from ._long_tables import value_columns
+from ._reading import is_dask, is_spark
+from ._threads import takes_n_jobs
 
 if TYPE_CHECKING:
     import dask.dataframe as dd
@@ -22,25 +23,31 @@ if TYPE_CHECKING:
 def from_long(
     table: dd.DataFrame, *, id: str, value: str | list[str], sort: str | None = None,
     kind: str | None = None, metrics: MetricSelection = None, progress: bool = False,
+    n_jobs: int | None = None,
 ) -> dd.DataFrame: ...
 @overload
 def from_long(
     table: pyspark.sql.DataFrame, *, id: str, value: str | list[str], sort: str | None = None,
     kind: str | None = None, metrics: MetricSelection = None, progress: bool = False,
+    n_jobs: int | None = None,
 ) -> pyspark.sql.DataFrame: ...
 @overload
 def from_long(
     table: pl.DataFrame, *, id: str, value: str | list[str], sort: str | None = None,
     kind: str | None = None, metrics: MetricSelection = None, progress: bool = False,
+    n_jobs: int | None = None,
 ) -> pl.DataFrame: ...
 @overload
 def from_long(
     table: Any, *, id: Any = None, value: Any = None, sort: Any = None,
     kind: Any = None, metrics: MetricSelection = None, progress: bool = False,
+    n_jobs: int | None = None,
 ) -> pd.DataFrame: ...
+@takes_n_jobs
 def from_long(
     table: Any, *, id: Any = None, value: Any = None, sort: Any = None,
     kind: Any = None, metrics: MetricSelection = None, progress: bool = False,
+    n_jobs: int | None = None,
 ) -> Any:
     """The metrics of every series of a long table, one row per sample.
 
@@ -89,6 +96,10 @@ def from_long(
         As for `velkaron.features`.
     progress : bool, default False
         Show a progress bar over the series (the "progress" extra).
+    n_jobs : int or None, default None
+        Native threads for a table in memory, as for `velkaron.features`
+        (None or 1, -1, k > 1); a Dask or Spark DataFrame is computed by its
+        own engine.
 
     Returns
     -------
@@ -143,10 +154,21 @@ def from_long(
     the kinds are read first by one small job over that column. Columns,
     numeric value columns and metric names are checked before any task
     runs; `progress` is refused (use the engine's dashboard).
+
+    Examples
+    --------
+    >>> import pandas as pd
+    >>> import velkaron
+    >>> long = pd.DataFrame({"id": ["a", "a", "b", "b", "b"], "time": [1, 0, 0, 1, 2],
+    ...                      "value": [2.0, 1.0, 5.0, 4.0, 3.0]})
+    >>> velkaron.from_long(long, id="id", value="value", sort="time", metrics=["sum", "max"])
+         sum  max
+    id
+    a    3.0  2.0
+    b   12.0  5.0
     """
-    dask_frames, sql = loaded("dask.dataframe"), loaded("pyspark.sql")
-    on_dask = dask_frames is not None and isinstance(table, dask_frames.DataFrame)
-    if not (on_dask or (sql is not None and isinstance(table, sql.DataFrame))):
+    on_dask = is_dask(table)
+    if not (on_dask or is_spark(table)):
         return long_features(table, id=id, value=value, sort=sort, kind=kind, metrics=metrics, progress=progress)
     # a table of an engine: what every engine checks alike, before any task runs
     names = metric_names(metrics)

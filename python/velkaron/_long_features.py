@@ -1,7 +1,8 @@
 """from_long of a table in memory, as every Dask and Spark worker also runs
-it on its part of a table: the table read and checked (_long_tables.py),
-its series found (_grouping.py), computed by compute_series (_series.py)
-where they lie, and the result as a pandas or polars DataFrame."""
+it on its part of a table: the table read (_reading.py) and checked
+(_long_tables.py), its series found (_layout.py), computed by
+compute_series (_series.py) where they lie, and the result as a pandas or
+polars DataFrame."""
 
 from __future__ import annotations
 
@@ -13,13 +14,14 @@ from numpy.typing import NDArray
 from ._catalogue import MetricSelection, metric_names
 from ._compute import progress_bar
 from ._extras import installed, polars_if_loaded, require
-from ._grouping import Layout, factorize_without_pandas, find_layout
+from ._layout import Layout, find_layout
 from ._long_tables import (
-    key_column, level_name, panel_defaults, readable, refuse_colliding, refuse_unhashable, same_length,
-    sample_column, value_columns,
+    level_name, panel_defaults, refuse_colliding, refuse_unhashable, same_length, value_columns,
 )
+from ._order import factorize_without_pandas
+from ._reading import is_polars, key_column, readable, sample_column
 from ._series import compute_series
-from ._tables import is_polars, refuse_id_among, refuse_repeated_metrics
+from ._tables import refuse_id_among, refuse_repeated_metrics
 
 
 # Samples gathered at once when a table is read through its order: 2 MB of
@@ -46,17 +48,11 @@ def long_features(
     if is_polars(table):  # before any work: polars needs distinct column names
         refuse_repeated_metrics(names, "a polars DataFrame")
     values = value_columns(value, kind)
-    id_keys, id_strings = key_column(table, id, "id")
+    id_keys = key_column(table, id, "id")
     n = len(id_keys)
-    kind_keys, kind_strings = (None, None) if kind is None else key_column(table, kind, "kind")
-    if kind_keys is not None:
-        same_length(kind_keys, kind, id, n)
-    sort_keys = None if sort is None else same_length(key_column(table, sort, "sort")[0], sort, id, n)
+    kind_keys = None if kind is None else same_length(key_column(table, kind, "kind"), kind, id, n)
+    sort_keys = None if sort is None else same_length(key_column(table, sort, "sort"), sort, id, n)
     layout = find_layout(factorize, id_keys, id, kind_keys, kind, sort_keys, sort)
-    if id_strings is not None:  # polars' numbers back to the strings
-        layout = layout._replace(ids=id_strings[np.asarray(layout.ids).astype(np.intp)])
-    if kind_strings is not None:
-        layout = layout._replace(kinds=kind_strings[np.asarray(layout.kinds).astype(np.intp)])
     n_kinds = len(layout.kinds) if kind is not None else len(values)
     result = np.full((len(layout.ids), n_kinds, len(names)), np.nan)
     with progress_bar(progress, total=len(layout.start) * len(values)) as bar:

@@ -1,16 +1,19 @@
-"""Everything the tests, the README and the benchmark know of each metric:
+"""Everything the tests, the docs and the benchmark know of each metric:
 one entry per metric of the catalogue, in catalogue order (private: shipped
 so that bench/ and docs/ import it as `velkaron._metric_table`).
 
-A metric added to the C++ catalogue needs its entry here, and nowhere else
-on the Python side: the tests compare this table with list_metrics() (names,
-groups, descriptions), check every kernel against its reference, and
-docs/metric_table.py and bench/run.py read their texts and peers from it.
+A metric added to the C++ catalogue needs its entry here (and in EDGE_KINDS
+below), its reference in velkaron._reference, and its name in the `Metric`
+type of velkaron._catalogue: CONTRIBUTING.md's "Adding a metric" lists every
+file. The tests compare this table with list_metrics() (names, groups,
+descriptions) and check every kernel against its reference;
+docs/metric_table.py writes docs/metrics.md's tables from it and bench/run.py
+reads its peers.
 
 - reference: the straightforward implementation (velkaron._reference), which
   follows the fixed evaluation order literally and is the judge of every
   bit; it never calls the module.
-- definition, nan_rule: the README's one-line definition and what a NaN
+- definition, nan_rule: docs/metrics.md's one-line definition and what a NaN
   sample does ("|" in a Markdown cell is written "\\|").
 - empty_row: the value of a row of no samples (T = 0).
 - peer: the benchmark's fastest equivalent in NumPy, SciPy or Shapely (None
@@ -305,7 +308,7 @@ TABLE = {
 
 # The rows a model meets when its data is short or degenerate, and the kind of
 # value each metric gives on them (with T = 0, the empty row of `empty_row`).
-# docs/metric_table.py prints this as the README's second table; the tests
+# docs/metric_table.py prints this as docs/metrics.md's second table; the tests
 # check it against the module. Kinds: "0", "−0", "number", "+inf", "−inf",
 # "NaN", "tiny" (a rounding residue, |v| < 1e-12, whose sign only says which
 # way the rounding went) and "huge" (|v| > 1e12, one over such a residue).

@@ -171,7 +171,8 @@ def read_array_list(data: Sequence[Any], what: str) -> Collection:
 def read_frame_list(data: Sequence[Any], what: str) -> Collection:
     """A list of DataFrames, one per instance: time along the rows and a
     column per channel (sktime's df-list), or time along the columns and a
-    row per channel (aeon's df-list), as `frame_list_time_axis` tells."""
+    row per channel (aeon's df-list), as `frame_list_time_axis` tells; the
+    samples by their time labels (the panel time rule)."""
     pd: Any = pandas_if_loaded()
     for i, frame in enumerate(data):
         if not isinstance(frame, pd.DataFrame):
@@ -191,7 +192,9 @@ def read_frame_list(data: Sequence[Any], what: str) -> Collection:
             raise ValueError(f"{label} has the channels {list(frame.columns)!r}, {what}[0] "
                              f"{list(first.columns)!r}: every instance has the same channels")
         refuse_text_columns(frame, label)
-        parts.append(frame.to_numpy(dtype=np.float64, na_value=np.nan).T)
+        part = frame.to_numpy(dtype=np.float64, na_value=np.nan).T
+        order = series_order(frame.index, label, "its index" if time_axis == 0 else "its columns")
+        parts.append(part if order is None else part[:, order])
         shapes.append((frame.shape[1], frame.shape[0]))
     _check_shapes(shapes, what)
     lengths = np.repeat(np.asarray([t for _, t in shapes], dtype=np.intp), shapes[0][0])
@@ -202,9 +205,11 @@ def read_frame_list(data: Sequence[Any], what: str) -> Collection:
 def frame_list_time_axis(frames: Sequence[Any], what: str) -> int:
     """The axis of time in a list of DataFrames: the one along which the
     instances differ in size (the channels are fixed); at equal sizes, the
-    axis labelled by times (datetime, timedelta, period), else the one not
-    labelled by channel names (a default RangeIndex beside other labels);
-    otherwise a ValueError naming both readings."""
+    axis labelled by times (datetime, timedelta, period), else by numbers
+    beside labels that are not (channel names), else by its positions 0..n-1
+    (a default RangeIndex, or sktime's int64 index) beside other labels; a
+    ValueError naming both readings when that leaves both axes alike (no
+    labels of their own on either)."""
     pd: Any = pandas_if_loaded()
     rows = {frame.shape[0] for frame in frames}
     columns = {frame.shape[1] for frame in frames}
@@ -217,17 +222,11 @@ def frame_list_time_axis(frames: Sequence[Any], what: str) -> int:
         return 0
     if len(columns) > 1:
         return 1
-    time = (pd.DatetimeIndex, pd.TimedeltaIndex, pd.PeriodIndex)
     first = frames[0]
-    if isinstance(first.index, time):
-        return 0
-    if isinstance(first.columns, time):
-        return 1
-    plain_rows, plain_columns = _default_labels(first.index), _default_labels(first.columns)
-    if plain_rows and not plain_columns:
-        return 0
-    if plain_columns and not plain_rows:
-        return 1
+    for test in (_times, is_time_labels, _positions):  # the first test that tells the axes apart
+        rows_are, columns_are = test(first.index), test(first.columns)
+        if rows_are != columns_are:
+            return 0 if rows_are else 1
     raise ValueError(
         f"{what} is a list of DataFrames of one shape {first.shape} that reads two ways: time along "
         "the rows and a column per channel (sktime's df-list), or time along the columns and a row per "
@@ -237,72 +236,166 @@ def frame_list_time_axis(frames: Sequence[Any], what: str) -> int:
         "[df.to_numpy() for df in data] for the second")
 
 
-def _default_labels(labels: Any) -> bool:
-    """Whether an axis has the labels pandas gives when none are given."""
+def _times(labels: Any) -> bool:
     pd: Any = pandas_if_loaded()
-    return isinstance(labels, pd.RangeIndex) and labels.start == 0 and labels.step == 1
+    return isinstance(labels, tuple(getattr(pd, name) for name in _TIME_INDEXES))
+
+
+def _positions(labels: Any) -> bool:
+    """Whether an axis is labelled by its positions 0, 1, ..., n - 1, in any
+    order (the labels pandas gives when none are given, sktime's int64 time
+    index, or one of them reordered): no names of their own."""
+    pd: Any = pandas_if_loaded()
+    if isinstance(labels, pd.RangeIndex):
+        return bool(labels.start == 0 and labels.step == 1)
+    if not (pd.api.types.is_integer_dtype(labels.dtype) and not pd.api.types.is_bool_dtype(labels.dtype)):
+        return False
+    if labels.hasnans:
+        return False
+    return bool((np.sort(np.asarray(labels, dtype=np.int64)) == np.arange(len(labels))).all())
+
+
+# --- time: one rule for every panel format ------------------------------------------
+# A panel's samples are ordered by their time labels wherever it has them (the
+# (instance, time) table's level 1, a nested cell's index, a DataFrame's time
+# axis): rows out of order are sorted, as from_long sorts by its `sort`; a
+# missing time point (NaT, NaN) or one repeated within an instance is refused,
+# naming the instance, for neither has a place in the series.
+
+_TIME_INDEXES = ("DatetimeIndex", "TimedeltaIndex", "PeriodIndex")
+
+
+def is_time_labels(labels: Any) -> bool:
+    """Whether pandas labels can order samples: times (datetime, timedelta,
+    period) or numbers."""
+    pd: Any = pandas_if_loaded()
+    types = pd.api.types
+    return _times(labels) or (types.is_numeric_dtype(labels.dtype) and not types.is_bool_dtype(labels.dtype))
+
+
+def time_order(time: Any, codes: NDArray[np.intp], instance: Any, where: str,
+               ranks: NDArray[Any] | None = None) -> NDArray[np.intp] | None:
+    """The order of the rows by (instance code, time point), or None when
+    they are in it already; a ValueError for time labels that are not numbers
+    or times, or a time point missing or repeated within an instance.
+    `time` is a pandas Index, `codes` each row's instance numbered in order of
+    first appearance, `instance(code)` how a message names instance `code`,
+    `where` where the time points are (a level, an index); `ranks`, when
+    known, the time points numbered in their order (a MultiIndex's codes
+    into a sorted level), which spares a sort."""
+    if isinstance(time, pandas_if_loaded().RangeIndex) and time.step > 0:  # type: ignore[union-attr]
+        return None if (codes[1:] >= codes[:-1]).all() else np.argsort(codes, kind="stable")
+    if not is_time_labels(time):
+        raise ValueError(f"{instance(int(codes[0]))}: {where}, the time, is not numbers or times "
+                         f"(dtype {time.dtype}): a panel's time points order its samples")
+    missing = np.asarray(time.isna())
+    if missing.any():
+        row = int(np.flatnonzero(missing)[0])
+        raise ValueError(f"{instance(int(codes[row]))} has a missing time point ({_plain(time[row])!r} in "
+                         f"{where}): every sample needs its time; drop those rows or give them one")
+    points = _points(time)
+    same = codes[1:] == codes[:-1]
+    if (codes[1:] >= codes[:-1]).all() and (points[1:] > points[:-1])[same].all():
+        return None
+    if ranks is None:
+        ranks = np.unique(points, return_inverse=True)[1].reshape(-1)
+    # one sort of one integer key: instance-major, then time
+    key = codes.astype(np.int64) * (int(ranks.max()) + 1) + ranks
+    order: NDArray[np.intp] = np.argsort(key)  # keys distinct but for repeats, refused below
+    key = key[order]
+    repeated = key[1:] == key[:-1]
+    if repeated.any():
+        row = int(order[int(np.flatnonzero(repeated)[0]) + 1])
+        raise ValueError(f"{instance(int(codes[row]))} has the time point {_plain(time[row])!r} ({where}) "
+                         f"twice: remove the duplicates, e.g. df[~df.index.duplicated()]")
+    return order
+
+
+def _points(time: Any) -> NDArray[Any]:
+    """Time labels as NumPy numbers in their order (times as integers)."""
+    pd: Any = pandas_if_loaded()
+    if _times(time):
+        return np.asarray(time.asi8)
+    dtype = time.dtype
+    if isinstance(dtype, pd.api.extensions.ExtensionDtype):  # nullable numbers, without missing ones here
+        types = pd.api.types
+        kind = np.float64 if types.is_float_dtype(dtype) else \
+            np.uint64 if types.is_unsigned_integer_dtype(dtype) else np.int64
+        return np.asarray(time.to_numpy(dtype=kind))
+    return np.asarray(time)
+
+
+def series_order(labels: Any, instance: str, where: str) -> NDArray[np.intp] | None:
+    """`time_order` of the time labels of one instance's series."""
+    return time_order(labels, np.zeros(len(labels), np.intp), lambda _: instance, where)
+
+
+class PanelRows(NamedTuple):
+    """The rows of a DataFrame indexed by (instance, time)."""
+
+    codes: NDArray[np.intp]  # each row's instance, numbered in order of first appearance
+    labels: Any  # the instances' labels, a pandas Index named as level 0
+    order: NDArray[np.intp] | None  # the rows by (instance, time); None: the table's order is that
+
+
+def panel_rows(frame: Any, what: str) -> PanelRows:
+    """The one reading of the index of a panel indexed by (instance, time),
+    for `features`, `from_long` and the transformers alike: two levels,
+    instances without a missing label, time points by the panel time rule."""
+    pd: Any = pandas_if_loaded()
+    if frame.index.nlevels != 2:
+        raise ValueError(_too_many_levels(frame, what))
+    level_codes = np.asarray(frame.index.codes[0])
+    if (level_codes < 0).any():
+        raise ValueError(f"{what}: {_level_name(frame, 0)}, the instances, holds a missing label")
+    change = level_codes[1:] != level_codes[:-1]
+    firsts = np.concatenate([np.zeros(min(len(level_codes), 1), np.intp), np.flatnonzero(change) + 1])
+    if len(np.unique(level_codes[firsts])) == len(firsts):
+        # each instance's rows together (the usual panel): numbered run by run, no hashing
+        codes = np.concatenate([np.zeros(len(firsts) and 1, np.intp), np.cumsum(change, dtype=np.intp)])
+        index = frame.index.levels[0][level_codes[firsts]]
+    else:
+        codes, labels = pd.factorize(frame.index.get_level_values(0))
+        codes = codes.astype(np.intp, copy=False)
+        index = labels if isinstance(labels, pd.Index) else pd.Index(labels)
+    index = index.rename(frame.index.names[0])
+    if len(codes) == 0:
+        return PanelRows(codes, index, None)
+    levels = frame.index.levels[1]
+    ranks = frame.index.codes[1] if levels.is_monotonic_increasing else None
+    order = time_order(frame.index.get_level_values(1), codes,
+                       lambda code: f"{what}: instance {_plain(index[code])!r}", _level_name(frame, 1), ranks)
+    return PanelRows(codes, index, order)
 
 
 def read_indexed_panel(frame: Any, what: str) -> Collection:
     """A DataFrame indexed by (instance, time), one column per channel
-    (sktime's pd-multiindex): the rows of each instance in table order, which
-    must be that of time; instances in order of first appearance."""
-    pd: Any = pandas_if_loaded()
-    if frame.index.nlevels != 2:
-        raise ValueError(_too_many_levels(frame, what))
-    if frame.shape[1] == 0:
+    (sktime's pd-multiindex): the rows of each instance by time (`panel_rows`),
+    instances in order of first appearance."""
+    if frame.index.nlevels == 2 and frame.shape[1] == 0:
         raise ValueError(f"{what} has no columns: a panel has at least one channel")
+    rows = panel_rows(frame, what)
     refuse_text_columns(frame, what)
-    codes, labels = pd.factorize(frame.index.get_level_values(0))
-    if (codes < 0).any():
-        raise ValueError(f"{what}: {_level_name(frame, 0)}, the instances, holds a missing label")
-    time = frame.index.get_level_values(1)
-    if not (isinstance(time, (pd.DatetimeIndex, pd.TimedeltaIndex, pd.PeriodIndex))
-            or pd.api.types.is_numeric_dtype(time.dtype)):
-        raise ValueError(f"{what}: {_level_name(frame, 1)}, the time, is not numbers or times "
-                         f"(dtype {time.dtype}): a panel's time points are ordered")
     values = frame.to_numpy(dtype=np.float64, na_value=np.nan)
+    codes, labels = rows.codes, rows.labels
     if len(values) == 0:
         empty = np.empty(0, np.intp)
-        return Collection(np.empty(0), empty, empty, 0, list(frame.columns),
-                          pd.Index([], name=frame.index.names[0]))
-    order = None if (np.diff(codes) >= 0).all() else np.argsort(codes, kind="stable")
-    if order is not None:
-        codes, values, time = codes[order], values[order], time[order]
-    _check_increasing(codes, time, labels, frame, what)
+        return Collection(np.empty(0), empty, empty, 0, list(frame.columns), labels)
+    if rows.order is not None:
+        codes, values = codes[rows.order], values[rows.order]
     counts = np.bincount(codes, minlength=len(labels))
+    n, c = len(labels), values.shape[1]
+    lengths = np.repeat(counts, c).astype(np.intp)
+    if (counts == counts[0]).all():
+        # equal lengths: the series one after another, for one call over them all
+        series = values.reshape(n, counts[0], c).transpose(0, 2, 1).reshape(-1)
+        starts = np.arange(n * c, dtype=np.intp) * counts[0]
+        return Collection(np.ascontiguousarray(series), starts, lengths, n, list(frame.columns), labels)
     first_rows = np.concatenate([[0], np.cumsum(counts)[:-1]]).astype(np.intp)
-    c, total = values.shape[1], values.shape[0]
     flat = np.ascontiguousarray(values.T).reshape(-1)
     # series (i, k): channel k's column, instance i's rows
-    starts = (first_rows[:, None] + np.arange(c) * total).reshape(-1)
-    lengths = np.repeat(counts, c).astype(np.intp)
-    index = labels if isinstance(labels, pd.Index) else pd.Index(labels)
-    index = index.rename(frame.index.names[0])
-    collection = Collection(flat, starts, lengths, len(labels), list(frame.columns), index)
-    if collection.equal_length() is None and (counts == counts[0]).all():
-        # equal lengths: the series one after another, for one call over them all
-        rows = values.reshape(len(labels), counts[0], c).transpose(0, 2, 1).reshape(-1)
-        step = np.arange(len(labels) * c, dtype=np.intp) * counts[0]
-        return collection._replace(flat=np.ascontiguousarray(rows), starts=step)
-    return collection
-
-
-def _check_increasing(codes: NDArray[np.intp], time: Any, labels: Any, frame: Any, what: str) -> None:
-    """A ValueError naming the first instance whose time points do not
-    increase down the table (unsorted or repeated)."""
-    if len(codes) < 2:
-        return
-    points = np.asarray(time.asi8 if hasattr(time, "asi8") and time.asi8 is not None else time)
-    same = codes[1:] == codes[:-1]
-    with np.errstate(invalid="ignore"):
-        bad = same & ~(points[1:] > points[:-1])
-    if bad.any():
-        row = int(np.flatnonzero(bad)[0]) + 1
-        raise ValueError(
-            f"{what}: instance {_plain(labels[codes[row]])!r} has its time points ({_level_name(frame, 1)}) "
-            f"out of order or repeated ({_plain(time[row - 1])!r} then {_plain(time[row])!r}): sort the table "
-            f"(df.sort_index()) or remove the duplicates")
+    starts = (first_rows[:, None] + np.arange(c) * len(values)).reshape(-1)
+    return Collection(flat, starts, lengths, n, list(frame.columns), labels)
 
 
 def _plain(label: Any) -> Any:
@@ -312,7 +405,8 @@ def _plain(label: Any) -> Any:
 
 def read_nested(frame: Any, what: str) -> Collection:
     """A DataFrame whose cells are series (sktime's nested_univ): a row per
-    instance, a column per channel."""
+    instance, a column per channel; a Series' samples by its index (the
+    panel time rule), an array's or a list's as they are."""
     pd: Any = pandas_if_loaded()
     parts, lengths = [], []
     for i, (label, row) in enumerate(zip(frame.index, frame.itertuples(index=False, name=None))):
@@ -330,6 +424,10 @@ def read_nested(frame: Any, what: str) -> Collection:
                 raise ValueError(f"{where} is {array.ndim}-D: a cell holds one series")
             if len(array) == 0:
                 raise ValueError(f"{where} is empty: every series needs at least one sample")
+            if isinstance(cell, pd.Series):
+                order = series_order(cell.index, f"{what}: instance {_plain(label)!r}",
+                                     f"the index of its cell in column {_plain(column)!r}")
+                array = array if order is None else array[order]
             parts.append(array)
             lengths.append(len(array))
     if frame.shape[1] == 0:
@@ -366,6 +464,27 @@ def _check_shapes(shapes: Sequence[tuple[int, ...]], what: str) -> None:
         if c == 0 or t == 0:
             raise ValueError(f"{what}[{i}] is empty (shape {(c, t)}): every instance needs at "
                              "least one channel and one sample")
+
+
+def collection_array(collection: Collection, what: str) -> NDArray[Any]:
+    """The series of a collection of one length as one array, (n_instances,
+    n_channels, T) ((n_instances, T) for 1-D series), for a caller that needs
+    the array (rolling); a ValueError for instances of different lengths."""
+    lengths = collection.lengths
+    n = collection.n_instances
+    kept = (n,) if collection.channels is None else (n, collection.n_channels)
+    if len(lengths) and (lengths != lengths[0]).any():
+        raise ValueError(
+            f"{what} is a collection of instances of different lengths ({int(lengths.min())} to "
+            f"{int(lengths.max())} samples): its windows are not one array; roll each instance alone "
+            f"(e.g. one rolling call per instance, or from_long of the windows' table)")
+    t = int(lengths[0]) if len(lengths) else 0
+    if collection.arrays is not None:
+        return np.stack(collection.arrays).reshape(kept + (t,))
+    flat: NDArray[Any] = collection.flat
+    if collection.equal_length() is None:
+        flat = flat[collection.starts[:, None] + np.arange(t)]
+    return flat.reshape(kept + (t,))
 
 
 # --- computing -------------------------------------------------------------------

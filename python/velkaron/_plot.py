@@ -41,7 +41,10 @@ def plot_polar(data: ArrayLike, ax: Axes | None = None) -> Axes:
         One series: a 1-D sequence of at least one real number, read as
         `velkaron.features` reads data.
     ax : matplotlib.axes.Axes, optional
-        The Axes to draw on; by default a new figure's.
+        The Axes to draw on; by default a new figure's, laid out
+        (``layout="constrained"``) so that its legend, below the Axes, is
+        inside the figure and a plain ``savefig`` keeps it. On a figure of
+        your own, lay it out so too, or save with ``bbox_inches="tight"``.
 
     Returns
     -------
@@ -62,6 +65,15 @@ def plot_polar(data: ArrayLike, ax: Axes | None = None) -> Axes:
         If the series is not one-dimensional or has no samples.
     ImportError
         If matplotlib (the "plot" extra) is not installed.
+
+    Examples
+    --------
+    >>> import matplotlib
+    >>> matplotlib.use("Agg")
+    >>> import numpy as np
+    >>> import velkaron
+    >>> ax = velkaron.plot_polar(np.sin(np.linspace(0.0, 6.0, 40)) + 1.5)
+    >>> ax.figure.savefig("polar.png")  # the legend inside the figure
     """
     if is_array_list(data):
         read_array_list(data, "data")  # its elements refused as features refuses them
@@ -71,7 +83,8 @@ def plot_polar(data: ArrayLike, ax: Axes | None = None) -> Axes:
     x = samples.astype(np.float64, copy=False)
     if ax is None:
         pyplot = require("matplotlib.pyplot", "plot", "velkaron.plot_polar")
-        ax = pyplot.subplots()[1]
+        # laid out with its legend (below the Axes), so that a plain savefig keeps it
+        ax = pyplot.subplots(layout="constrained")[1]
     patches = require("matplotlib.patches", "plot", "velkaron.plot_polar")
     collections = require("matplotlib.collections", "plot", "velkaron.plot_polar")
     names = metric_names("polar")
@@ -115,7 +128,8 @@ def plot_polar(data: ArrayLike, ax: Axes | None = None) -> Axes:
         unit = f"units of 2^{exponent} ≈ {2.0 ** exponent:.3g}" if exponent < 1024 else \
             f"units of 2^{exponent}"
         ax.set_xlabel(unit, fontsize=8)
-    # below the Axes, clear of the quadrant labels (save with bbox_inches="tight")
+    # below the Axes, clear of the quadrant labels; inside the figure when
+    # plot_polar made it (its constrained layout makes room)
     ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.07), fontsize=8, frameon=False)
     ax.set_title(f"area_ts {values['area_ts']:.3g}, csi {values['csi']:.3g}, "
                  f"polar_balance {values['polar_balance']:.3g}", fontsize=9)

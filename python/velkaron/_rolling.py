@@ -11,8 +11,11 @@ from numpy.typing import NDArray
 from ._axes import LAST_AXIS, default_axis, given_axis, integer, normalize_axis
 from ._catalogue import MetricSelection, metric_names
 from ._compute import compute_rows, read_samples
+from ._features import read_collection
+from ._panels import collection_array
 from ._series import compute_series
 from ._tables import wide_samples
+from ._threads import takes_n_jobs
 
 # Samples of rows copied at once where their strides do not make one view:
 # 8 MiB of float64, so the memory beyond input and result stays small.
@@ -27,8 +30,10 @@ PAIRED = frozenset({"std", "skew", "kurt"})
 ORDERS_AGREE_UP_TO = 4
 
 
+@takes_n_jobs
 def rolling(
     data: Any, window: int, *, step: int = 1, metrics: MetricSelection = None, axis: int = LAST_AXIS,
+    n_jobs: int | None = None,
 ) -> NDArray[np.float64]:
     """The metrics of every window of `window` samples, one starting every
     `step` samples, of every series in `data`.
@@ -39,7 +44,11 @@ def rolling(
         As for `velkaron.features`, read the same way: NumPy arrays, pandas,
         polars and pyarrow tables, with the samples along `axis`; a
         DataFrame indexed by time has one series per column (rolling along
-        time) unless `axis` is given.
+        time) unless `axis` is given. A collection that `velkaron.features`
+        reads as one (a DataFrame indexed by (instance, time), a nested
+        DataFrame, a list of DataFrames or arrays) rolls along the time of
+        each instance and channel, its instances of one length: the result
+        is (n_instances, n_channels, n_windows, K).
     window : int
         The samples per window, 1 to T (the samples per series).
     step : int, default 1
@@ -49,6 +58,8 @@ def rolling(
     axis : int, optional
         The axis of the samples, an integer, by default the last (as for
         `velkaron.features`).
+    n_jobs : int or None, default None
+        Native threads, as for `velkaron.features` (None or 1, -1, k > 1).
 
     Returns
     -------
@@ -77,15 +88,30 @@ def rolling(
     std, skew or kurt is asked for (with window > 4), its last window must
     be the unpaired last row of a call, so those three metrics of the last
     windows take one call per series.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import velkaron
+    >>> X = np.arange(20.0).reshape(2, 10)
+    >>> velkaron.rolling(X, 4, step=3, metrics=["mean", "max"]).shape
+    (2, 3, 2)
+    >>> velkaron.rolling(X[0], 4, step=3, metrics=["mean"])[:, 0]
+    array([1.5, 4.5, 7.5])
     """
     names = metric_names(metrics)
     window, step = integer(window, "window"), integer(step, "step")
     for value, name in ((window, "window"), (step, "step")):
         if value < 1:
             raise ValueError(f"{name} must be at least 1, not {value}")
-    axis = default_axis(data, given_axis(axis))
-    array = read_samples(wide_samples(data))  # as features reads it
-    samples = np.moveaxis(array, normalize_axis(axis, array.ndim), -1)
+    given = given_axis(axis)
+    # a panel rolls along its time, per instance and channel
+    collection = read_collection(data, given, "rolling(data, window")
+    if collection is not None:
+        samples = collection_array(collection, "data")
+    else:
+        array = read_samples(wide_samples(data))  # as features reads it
+        samples = np.moveaxis(array, normalize_axis(default_axis(data, given), array.ndim), -1)
     length = samples.shape[-1]
     if window > length:
         raise ValueError(f"window {window} is longer than the series, which have {length} samples")

@@ -6,16 +6,14 @@ alone paired with a copy of itself, whatever else the call holds."""
 
 from __future__ import annotations
 
-from collections.abc import Callable, Sequence
+from collections.abc import Sequence
 from typing import Any
 
 import numpy as np
 from numpy.typing import NDArray
 
-import _velkaron
-
-# Private, so the generated stub leaves it out: its type here.
-_compute_series: Callable[..., NDArray[np.float64]] = getattr(_velkaron, "_compute_series")
+# _velkaron._compute_series, on the threads `n_jobs` asked for (_threads.py).
+from ._threads import compute_series as _compute_series
 
 # Samples per call behind a progress bar, so that the bar moves while each
 # call still amortises its set-up: about 8 MB of float64.

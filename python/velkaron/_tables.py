@@ -1,9 +1,8 @@
 """Tables in the shapes users hold them: pandas DataFrames (columns and index
 levels), polars DataFrames, pyarrow Tables, dicts of columns and NumPy
-structured arrays; wide ones read for `features`, and the messages that name
-a table's columns. (Long tables are read in _long_tables.py.) polars and
-pyarrow are never imported here: a table is one of theirs only if the user
-has already imported them."""
+structured arrays, read wide for `features`, and the messages of a result
+that needs distinct column names. (Which library a table comes from, its
+columns and their messages: _reading.py.)"""
 
 from __future__ import annotations
 
@@ -12,17 +11,9 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
-from ._extras import loaded, pandas_if_loaded, polars_if_loaded, require
-
-
-def is_polars(table: Any) -> bool:
-    pl = polars_if_loaded()
-    return pl is not None and isinstance(table, pl.DataFrame)
-
-
-def is_arrow(table: Any) -> bool:
-    pa = loaded("pyarrow")
-    return pa is not None and isinstance(table, pa.Table)
+from ._extras import polars_if_loaded, require
+from ._reading import is_arrow, is_polars
+from ._reading import missing_column as missing_column  # named here by the command line
 
 
 # --- wide tables: velkaron.features --------------------------------------------
@@ -77,40 +68,3 @@ def refuse_id_among(id: Any, columns: list[str], what: str) -> None:
     columns, where the result, `what`, holds both as columns."""
     if id in columns:
         raise ValueError(f"{what} cannot hold the id column {id!r} and a metric column of that name")
-
-
-def missing_column(role: str, name: Any, table: Any, *, levels: bool = False,
-                   source: str = "the table") -> str:
-    """The one message for a column that is not in `table`: `role` the
-    argument (or option) that names it, `levels` when an index level would
-    do too, `source` the table as the user knows it."""
-    where = "column or index level" if levels else "column"
-    return f"{role}={name!r} names no {where} of {source}; {column_names(table)}"
-
-
-def column_names(table: Any) -> str:
-    """The table's columns (and index levels), listed for a message."""
-    pandas = pandas_if_loaded()
-    if pandas is not None and isinstance(table, pandas.DataFrame):
-        listed = f"its columns are {list(table.columns)!r}"
-        levels = [name for name in table.index.names if name is not None]
-        return listed + (f" and its index levels {levels!r}" if levels else "")
-    if is_polars(table):
-        return f"its columns are {list(table.columns)!r}"
-    pl = polars_if_loaded()
-    if pl is not None and isinstance(table, pl.LazyFrame):
-        return f"its columns are {table.collect_schema().names()!r}"
-    sql = loaded("pyspark.sql")
-    if sql is not None and isinstance(table, sql.DataFrame):
-        return f"its columns are {list(table.columns)!r}"
-    if is_arrow(table):
-        return f"its columns are {list(table.column_names)!r}"
-    names = getattr(getattr(table, "dtype", None), "names", None)  # a NumPy structured array
-    if names is not None:
-        return f"its columns are {list(names)!r}"
-    keys = getattr(table, "keys", None)
-    if callable(keys):
-        return f"its columns are {list(keys())!r}"
-    return "it has no column names"
-
-

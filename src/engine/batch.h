@@ -41,6 +41,15 @@ public:
         read_(row, 1, begin, end, out, end - begin);
     }
 
+    // Rows first .. first + count - 1 as a batch of their own (a worker
+    // thread's share), viewed in place or read through this batch, which
+    // must outlive it.
+    Batch rows(Eigen::Index first, Eigen::Index count) const {
+        if (view_) return Batch(SeriesMap(view_->middleRows(first, count)));
+        return Batch(count, cols_, [this, first](Eigen::Index f, Eigen::Index c, Eigen::Index begin, Eigen::Index end,
+                                                 double* out, Eigen::Index ld) { read_(first + f, c, begin, end, out, ld); });
+    }
+
     // Rows first .. first + count - 1: a view of the input, or their copy
     // in `buffer`, read a piece of columns at a time with an interrupt check
     // between pieces.

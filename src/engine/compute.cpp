@@ -399,13 +399,18 @@ void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& resu
     }
 }
 
+void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& result, RowTargets targets,
+                  AngleTables& tables) {
+    RowScratch scratch;
+    compute_rows(plan, data, result, targets, tables, scratch);
+}
+
 FeatureMatrix compute_metrics(const std::vector<std::string>& names, const Batch& data) {
     const MetricPlan plan = plan_metrics(names);
     FeatureMatrix result = feature_matrix(data.rows(), plan);
     AngleTables tables;
     const AngleScope scope(tables);
-    RowScratch scratch;
-    compute_rows(plan, data, result, RowTargets(), tables, scratch);
+    compute_rows(plan, data, result, RowTargets(), tables);
     return result;
 }
 

@@ -35,6 +35,10 @@ struct SeriesList {
 // std::invalid_argument naming the series for one outside the samples.
 FeatureMatrix compute_series(const std::vector<std::string>& names, const Batch& samples, const SeriesList& list);
 
+// The refusals of compute_series, before it computes anything: the step
+// below 1, or a series outside the `size` samples (std::invalid_argument).
+void check_series(const SeriesList& list, Eigen::Index size);
+
 // One metric over the whole batch: the C_ts_<name> functions.
 Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& data);
 

@@ -74,5 +74,8 @@ struct RowScratch {
 // reuses.
 void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& result, RowTargets targets,
                   AngleTables& tables, RowScratch& scratch);
+// The same with buffers of its own.
+void compute_rows(const MetricPlan& plan, const Batch& data, FeatureMatrix& result, RowTargets targets,
+                  AngleTables& tables);
 
 }  // namespace velkaron

@@ -32,10 +32,14 @@ struct Series {
     throw std::invalid_argument("series " + std::to_string(i) + ": " + why);
 }
 
-// Every series reads samples inside the array: 0 <= start, 0 <= length and,
+}  // namespace
+
+// The step is at least 1, and every series reads samples inside the array:
+// 0 <= start, 0 <= length and,
 // for a series that reads any, start + step * (length - 1) < size (without
 // overflow); a series of length 0 starts at most at the end.
 void check_series(const SeriesList& list, Index size) {
+    if (list.step < 1) throw std::invalid_argument("step must be at least 1, not " + std::to_string(list.step));
     for (Index i = 0; i < list.count; ++i) {
         const Index start = list.starts[i], length = list.lengths[i];
         if (start < 0) refuse_series(i, "start " + std::to_string(start) + " is negative");
@@ -48,6 +52,8 @@ void check_series(const SeriesList& list, Index size) {
                                  " samples");
     }
 }
+
+namespace {
 
 // Copies `count` samples of `samples` from position `from` at a spacing of
 // `step` into out.
@@ -224,7 +230,6 @@ struct HeldTables {
 
 FeatureMatrix compute_series(const std::vector<std::string>& names, const Batch& samples, const SeriesList& list) {
     const MetricPlan plan = plan_metrics(names);
-    if (list.step < 1) throw std::invalid_argument("step must be at least 1, not " + std::to_string(list.step));
     check_series(list, samples.cols());
     FeatureMatrix result = feature_matrix(list.count, plan);
 

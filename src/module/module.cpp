@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 #include "module/read_data.h"
 #include "module/read_names.h"
+#include "module/read_series.h"
 
 #include <nanobind/eigen/dense.h>
 #include <nanobind/nanobind.h>
@@ -67,67 +68,12 @@ const std::string COMPUTE_SERIES_SIGNATURE =
     "starts: numpy.ndarray[shape=(*)], lengths: numpy.ndarray[shape=(*)], step: int = 1) -> "
     "numpy.ndarray[dtype=float64, shape=(*, *), order='C']";
 
-// A 1-D NumPy array of integers as int64, contiguous, or nothing if `src`
-// is not one. An unsigned value beyond the int64 range becomes the largest
-// int64, which no array reaches: refused as past the samples, not as
-// negative.
-std::optional<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>> read_positions(nb::handle src) {
-    if (!velkaron::module::is_instance(src, velkaron::module::ndarray_type()) || velkaron::module::extent_of(src.attr("ndim")) != 1)
-        return std::nullopt;
-    nb::object dtype = src.attr("dtype");
-    const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
-    if (kind != "i" && kind != "u") return std::nullopt;
-    nb::module_ np = nb::module_::import_("numpy");
-    nb::object values = nb::borrow(src);
-    if (kind == "u" && nb::cast<std::int64_t>(dtype.attr("itemsize")) == 8)
-        values = np.attr("minimum")(values, np.attr("uint64")(std::numeric_limits<std::int64_t>::max()));
-    values = np.attr("ascontiguousarray")(values, nb::arg("dtype") = "int64");
-    nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig> out;
-    if (!nb::try_cast(values, out, false)) return std::nullopt;
-    return out;
-}
-
-// The samples: a 1-D array the module reads, as the one row of a batch.
-std::optional<velkaron::Batch> read_samples(nb::handle src, Array& keep) {
-    nb::object array = nb::borrow(src);
-    if (!velkaron::module::is_instance(src, velkaron::module::ndarray_type())) {
-        // Another producer (DLPack, the buffer protocol) through NumPy,
-        // which views it where it can.
-        if (!velkaron::module::optional_attr(src, "__dlpack__").is_valid() && !PyObject_CheckBuffer(src.ptr()))
-            return std::nullopt;
-        array = nb::module_::import_("numpy").attr("asarray")(src);
-    }
-    if (velkaron::module::extent_of(array.attr("ndim")) != 1) return std::nullopt;
-    // A view of one row: no copy.
-    nb::object row = nb::steal(PyObject_GetItem(array.ptr(), nb::make_tuple(nb::none(), nb::ellipsis()).ptr()));
-    if (!row.is_valid()) throw nb::python_error();
-    return velkaron::module::read_data(row, keep);
-}
-
 velkaron::FeatureMatrix compute_series(nb::handle names, nb::handle samples, nb::handle starts, nb::handle lengths,
                                        nb::handle step) {
-    const auto refused = [&]() {
+    velkaron::module::SeriesArguments args;
+    if (!velkaron::module::read_series_arguments(names, samples, starts, lengths, step, args))
         refuse("_compute_series", COMPUTE_SERIES_SIGNATURE, {names, samples, starts, lengths, step});
-    };
-    std::optional<std::vector<std::string>> wanted = velkaron::module::read_names(names);
-    if (!wanted) refused();
-    Array keep;
-    std::optional<velkaron::Batch> batch = read_samples(samples, keep);
-    if (!batch) refused();
-    auto first = read_positions(starts);
-    auto count = read_positions(lengths);
-    if (!first || !count || !PyLong_Check(step.ptr())) refused();
-    if (first->shape(0) != count->shape(0))
-        throw std::invalid_argument("starts and lengths differ in size: " + std::to_string(first->shape(0)) + " and " +
-                                    std::to_string(count->shape(0)));
-    // A step beyond the int64 range is taken as its nearest end, which the
-    // engine refuses (below 1) or which reaches one sample per series.
-    int overflow = 0;
-    long long by = PyLong_AsLongLongAndOverflow(step.ptr(), &overflow);
-    if (by == -1 && PyErr_Occurred()) throw nb::python_error();
-    if (overflow != 0) by = overflow > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
-    const velkaron::SeriesList list{first->data(), count->data(), (Eigen::Index) first->shape(0), (Eigen::Index) by};
-    return velkaron::compute_series(*wanted, *batch, list);
+    return velkaron::compute_series(args.names, *args.samples, args.list());
 }
 
 // "Unknown metric: " and the whole name, NUL characters included.

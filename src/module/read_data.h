@@ -160,6 +160,9 @@ inline std::optional<Batch> converting_batch(nb::handle array) {
     nb::object source = nb::borrow(array);
     return Batch(rows, cols, [=](Eigen::Index first, Eigen::Index count, Eigen::Index begin, Eigen::Index end,
                                  double* out, Eigen::Index ld) {
+        // Also called from worker threads (src/threads), which do not hold
+        // the interpreter lock.
+        nb::gil_scoped_acquire gil;
         const auto range = [](Eigen::Index from, Eigen::Index to) {
             nb::object slice = nb::steal(PySlice_New(nb::int_(from).ptr(), nb::int_(to).ptr(), nullptr));
             if (!slice.is_valid()) throw nb::python_error();

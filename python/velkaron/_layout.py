@@ -1,0 +1,266 @@
+"""Where each series of a long table lies, in memory: the rows grouped by
+id and kind, in order of the sort column. A table already grouped is read
+as it is (each series one run of rows, or rows at a fixed step, as the
+sensors of each time step side by side); any other is put in order by one
+radix sort of the rows' (series, sort value) (_order.py). The keys are
+numbered by _keys.py; no metric is computed here. The result, a Layout, is
+all that the computing needs."""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+from typing import Any, NamedTuple, cast
+
+import numpy as np
+from numpy.typing import NDArray
+
+from ._keys import key_codes, numeric_keys, polars_numbers, sort_offsets
+from ._long_tables import refuse_duplicate
+from ._order import CHUNK, Factorize, group_counts, radix_order, smallest_uint
+
+
+class Layout(NamedTuple):
+    """Where each series lies once the samples are in `order` (None: the
+    table's own order): series s is samples start[s] : start[s] + length[s],
+    of id code id_code[s] and kind code kind_code[s]."""
+    order: NDArray[np.signedinteger[Any]] | None
+    start: NDArray[np.intp]
+    length: NDArray[np.intp]
+    id_code: NDArray[np.intp]
+    kind_code: NDArray[np.intp]
+    ids: Any
+    kinds: Any
+    step: int = 1  # rows from one sample of a series to its next, when order is None
+
+
+def find_layout(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, sort: Any, sort_name: Any) -> Layout:
+    """The series of the table: already grouped in the table (one pass over
+    the keys finds each series as one run of rows, in order of `sort`), or
+    lying at a fixed step in it (the sensors of a time step side by side),
+    or else put in order by the samples' (series, sort value). polars
+    columns of strings are numbered first, and their strings are the
+    layout's labels."""
+    id_numbers = polars_numbers(factorize, ids)
+    kind_numbers = None if kinds is None else polars_numbers(factorize, kinds)
+    layout = _grouped(factorize, ids if id_numbers is None else id_numbers[0], id,
+                      kinds if kind_numbers is None else kind_numbers[0], kind, sort, sort_name)
+    if id_numbers is not None:  # polars' numbers back to the strings
+        layout = layout._replace(ids=id_numbers[1][np.asarray(layout.ids).astype(np.intp)])
+    if kind_numbers is not None:
+        layout = layout._replace(kinds=kind_numbers[1][np.asarray(layout.kinds).astype(np.intp)])
+    return layout
+
+
+def _grouped(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, sort: Any, sort_name: Any) -> Layout:
+    """find_layout of keys that NumPy, pandas or Python compare."""
+    n = len(ids)
+    numeric = numeric_keys(ids)
+    if numeric is not None:
+        key = numeric  # runs found on the values themselves
+    else:
+        key, id_labels = key_codes(factorize, ids, id, "ids")
+    kind_codes, kind_labels, n_kinds = None, None, 1
+    if kinds is not None:
+        kind_codes, kind_labels = key_codes(factorize, kinds, kind, "kinds")
+        n_kinds = max(len(kind_labels), 1)
+    sort_key, radix, sort_value = (None, None, None) if sort is None else sort_offsets(factorize, sort, sort_name)
+    if kind_codes is not None:
+        side_by_side = _side_by_side(factorize, key, numeric, id_labels if numeric is None else None, id,
+                                     kind_codes, kind_labels, sort_key)
+        if side_by_side is not None:
+            return side_by_side
+    change = key[1:] != key[:-1]
+    if kind_codes is not None:
+        change |= kind_codes[1:] != kind_codes[:-1]
+
+    runs = np.count_nonzero(change) + 1 if n else 0
+    by_value = False
+    if 2 * runs <= n or n <= 1:  # runs of 2 rows or more on average: perhaps one run per series
+        run_start = np.concatenate([np.zeros(min(n, 1), np.intp), np.flatnonzero(change) + 1])
+        run_length = np.diff(np.append(run_start, n))
+        if numeric is not None:
+            run_id, id_labels = key_codes(factorize, key[run_start], id, "ids")
+            run_id = run_id.astype(np.intp)  # codes may come in a narrow type
+        else:
+            run_id = key[run_start].astype(np.intp)
+        run_kind = np.zeros_like(run_start) if kind_codes is None else kind_codes[run_start].astype(np.intp)
+        run_group = run_id * n_kinds + run_kind
+        n_groups = len(id_labels) * n_kinds
+        grouped = runs == 0 or np.bincount(run_group, minlength=n_groups).max() == 1
+        if grouped and sort_key is not None:
+            grouped = bool(((sort_key[1:] > sort_key[:-1]) | change).all())
+        if grouped:
+            return Layout(None, run_start, run_length, run_id, run_kind, id_labels, kind_labels)
+        group = np.repeat(run_group.astype(smallest_uint(n_groups)), run_length)
+    else:
+        # rows of many series interleaved: each row's series numbered
+        small = None if numeric is None else _small_integers(numeric)
+        by_value = small is not None  # numbered by value, renumbered by first appearance below
+        if small is not None:
+            numbers, id_labels = small
+        else:
+            if numeric is not None:
+                key, id_labels = key_codes(factorize, numeric, id, "ids")
+            codes = key
+            numbers = lambda rows: codes[rows].astype(np.intp)  # noqa: E731
+        del small
+        n_groups = len(id_labels) * n_kinds
+        group = np.empty(n, smallest_uint(n_groups))
+        for at in range(0, n, CHUNK):  # in the narrow type at once, a chunk at a time
+            rows = slice(at, at + CHUNK)
+            group[rows] = numbers(rows) if kind_codes is None else numbers(rows) * n_kinds + kind_codes[rows]
+        del numbers
+    del key, change, kind_codes
+    stepped = _at_a_step(group, n_groups, sort_key)
+    if stepped is not None:  # read in place, at that step
+        step, first = stepped
+        series = group[first].astype(np.intp)
+        length = group_counts(group, n_groups)[series]  # by the series' numbers before any renumbering
+        del group
+        if by_value:
+            id_labels, series = _first_appearance_by_value(series, id_labels, n_kinds)
+        return Layout(None, first, length, series // n_kinds, series % n_kinds,
+                      id_labels, kind_labels, step)
+    del sort_key
+    order, twice, counts = radix_order(group, n_groups, None if radix is None else radix())
+    if twice is not None and sort_value is not None:
+        row = int(order[twice])
+        refuse_duplicate(int(group[row]), sort_value(row), n_kinds, id_labels, kind_labels, sort_name)
+    del group
+    present = np.flatnonzero(counts)
+    length = counts[present]
+    start = np.cumsum(length) - length
+    id_code, kind_code = present // n_kinds, present % n_kinds
+    if by_value:
+        id_code, id_labels = _by_first_appearance(order, start, id_code, id_labels)
+    return Layout(order, start, length, id_code, kind_code, id_labels, kind_labels)
+
+
+def _side_by_side(factorize: Factorize, key: NDArray[Any], numeric: NDArray[Any] | None, id_labels: Any, id: Any,
+                  kind_codes: NDArray[Any], kind_labels: Any, sort_key: Any) -> Layout | None:
+    """The layout of a table whose kinds follow each other in one order at
+    every time step (the sensors of a step side by side, each id's steps one
+    after another), found without numbering each row's series: every series
+    lies at the step of the number of kinds, from a row whose id differs from
+    the id a step before (or one of the first rows) to the next such row of
+    its kind. None for any other table."""
+    step, n = len(kind_labels), len(key)
+    if step < 2 or n < step or not np.array_equal(kind_codes[:step], np.arange(step)) \
+            or not np.array_equal(kind_codes[step:], kind_codes[:-step]):
+        return None
+    change = key[step:] != key[:-step]
+    if sort_key is not None:
+        ordered = np.greater(sort_key[step:], sort_key[:-step])
+        ordered |= change
+        if not bool(ordered.all()):
+            return None  # not in order of `sort` along its rows
+        del ordered
+    start = np.concatenate([np.arange(step), _few_true(change) + step])
+    del change
+    if numeric is not None:
+        series_id, id_labels = key_codes(factorize, key[start], id, "ids")
+    else:
+        series_id = key[start].astype(np.intp)
+    series_id = np.asarray(series_id).astype(np.intp)
+    series_kind = start % step
+    if len(start) and np.bincount(series_id * step + series_kind).max() > 1:
+        return None  # a series in two pieces: the rows of an id not together
+    # each series ends where the next of its kind starts, the last at its kind's last row
+    by_kind = np.argsort(series_kind, kind="stable")
+    first, kind_of = start[by_kind], series_kind[by_kind]
+    end = np.append(first[1:], 0)
+    last = np.append(kind_of[1:] != kind_of[:-1], True)
+    end[last] = kind_of[last] + (n - 1 - kind_of[last]) // step * step + step
+    length = np.empty_like(start)
+    length[by_kind] = (end - first) // step
+    return Layout(None, start, length, series_id, series_kind, id_labels, kind_labels, step)
+
+
+def _few_true(mask: NDArray[np.bool_]) -> NDArray[np.intp]:
+    """np.flatnonzero(mask) for a mask mostly false (the rows where an id
+    changes), found eight entries at a time."""
+    whole = len(mask) // 8 * 8
+    words = np.flatnonzero(mask[:whole].view(np.uint64) != 0)  # NumPy finds true bools faster than nonzero words
+    if 64 * len(words) > whole:
+        return np.flatnonzero(mask)
+    near = (words[:, None] * 8 + np.arange(8)).ravel()
+    return np.concatenate([near[mask[near]], whole + np.flatnonzero(mask[whole:])])
+
+
+def _at_a_step(group: NDArray[Any], n_groups: int, sort_key: Any) -> tuple[int, NDArray[np.intp]] | None:
+    """(step, first rows) when every series lies at rows first, first + step,
+    ... (in order of `sort`): the step of the first series, the first rows in
+    table order. Linking each row to the one a step further where both are
+    of one series makes chains; one chain per series (no two chains of one
+    group) is that layout."""
+    n = len(group)
+    probe = group[1:min(n, 4097)]
+    hits = np.flatnonzero(probe == group[0])
+    if n < 4 or not len(hits):
+        return None
+    step = int(hits[0]) + 1
+    if step == 1:
+        return None  # runs: found as runs, not here
+    head = min(n, CHUNK)  # more chains in the first rows than series in all: a shuffled table
+    if head - np.count_nonzero(group[step:head] == group[:head - step]) > n_groups:
+        return None
+    same = group[step:] == group[:-step]
+    if n - np.count_nonzero(same) > n_groups:
+        return None
+    if sort_key is not None and not bool(((sort_key[step:] > sort_key[:-step]) | ~same).all()):
+        return None
+    chained = np.zeros(n, bool)
+    chained[step:] = same
+    first = np.flatnonzero(~chained)
+    if len(np.unique(group[first])) != len(first):
+        return None
+    return step, first
+
+
+def _first_appearance_by_value(series: NDArray[np.intp], id_labels: Any, n_kinds: int) -> tuple[Any, NDArray[np.intp]]:
+    """Ids numbered by value renumbered in order of first appearance, from
+    the series in order of their first rows."""
+    id_code = series // n_kinds
+    unique, first = np.unique(id_code, return_index=True)
+    appearance = unique[np.argsort(first, kind="stable")]
+    renumber = np.empty(len(id_labels), np.intp)
+    renumber[appearance] = np.arange(len(appearance))
+    return id_labels[appearance], renumber[id_code] * n_kinds + series % n_kinds
+
+
+def _small_integers(values: NDArray[Any]) -> tuple[Callable[[slice], NDArray[np.intp]], NDArray[Any]] | None:
+    """Integer ids of a range not much wider than their count, numbered by
+    value (no hashing): the numbers of any rows, and the values of the range."""
+    if values.dtype.kind not in "iub" or len(values) == 0:
+        return None
+    low, high = int(values.min()), int(values.max())
+    width = high - low + 1
+    if width > 2 * len(values):
+        return None
+
+    def numbers(rows: slice) -> NDArray[np.intp]:
+        number: NDArray[np.intp]
+        if values.dtype.kind == "u":  # subtracted unsigned, so that nothing wraps
+            return cast("NDArray[np.intp]", (values[rows] - values.dtype.type(low)).astype(np.intp))
+        number = values[rows].astype(np.intp)
+        number -= low
+        return number
+
+    if values.dtype.kind == "b":
+        return numbers, np.arange(low, high + 1).astype(bool)
+    # in the ids' own type (wrapping arithmetic), as a float could not hold them
+    return numbers, np.arange(width).astype(values.dtype) + values.dtype.type(low)
+
+
+def _by_first_appearance(
+    order: NDArray[Any], start: NDArray[np.intp], id_code: NDArray[np.intp], values: NDArray[Any],
+) -> tuple[NDArray[np.intp], NDArray[Any]]:
+    """Ids renumbered in order of first appearance in the table, from the
+    series in `order` (the series of one id adjacent), and their values."""
+    first = np.minimum.reduceat(order, start)  # the first row of each series
+    new_id = np.concatenate([[True], id_code[1:] != id_code[:-1]])
+    id_start = np.flatnonzero(new_id)
+    appearance = np.argsort(np.minimum.reduceat(first, id_start), kind="stable")
+    renumber = np.empty(len(id_start), np.intp)
+    renumber[appearance] = np.arange(len(id_start))
+    return renumber[np.cumsum(new_id) - 1], values[id_code[id_start][appearance]]
