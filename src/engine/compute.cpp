@@ -90,7 +90,9 @@ struct LaneUse {
 constexpr Index NO_FAMILY_BLOCK_FROM = 4;
 
 LaneUse lane_use(const Family* family, int lanes) {
-    if (lanes < 2) return {0, false};
+    // At one lane every row goes alone, but a family that sums rows in pairs
+    // still needs the copy that fills an odd group's pair (the series entry).
+    if (lanes < 2) return {0, family != nullptr && family->paired};
     if (!family) return {NO_FAMILY_BLOCK_FROM, false};
     return {lanes >= 4 ? family->blocks_from_4 : family->blocks_from_2, family->paired};
 }
