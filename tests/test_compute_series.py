@@ -1,6 +1,7 @@
 """_velkaron._compute_series: series of any length, each a run of samples of
 one array, in one call; every series has the bits of its paired row,
-compute(names, np.stack([s, s]))[0], at every kernel level; its refusals
+compute(names, np.stack([s, s]))[0], at every kernel level, or, asked for
+unpaired, those of compute(names, s[None, :])[0]; its refusals
 name the series; Ctrl-C ends it, and many short series cost no more than
 their result."""
 
@@ -14,29 +15,34 @@ import numpy as np
 import pytest
 
 import _velkaron
-from conftest import NAMES, assert_same_bits, ctrl_c_during, special_array
+from conftest import NAMES, assert_same_bits, bits, ctrl_c_during, special_array
 
 pytestmark = pytest.mark.kernels
 
 BASIC = [n for n, g, _ in _velkaron.list_metrics() if g == "basic"]
 
 
-def paired(names, samples, starts, lengths, step=1):
-    """Each series' row 0 of compute of two copies of it, one call each."""
+def paired(names, samples, starts, lengths, step=1, unpaired=None):
+    """Each series' row 0 of compute of two copies of it, one call each; of
+    compute of it alone where `unpaired` is True."""
     rows = []
-    for start, length in zip(starts, lengths):
+    flags = np.zeros(len(starts), bool) if unpaired is None else unpaired
+    for start, length, alone in zip(starts, lengths, flags):
         s = np.asarray(samples[start:start + step * length:step], dtype=np.float64)[:length]
-        rows.append(_velkaron.compute(names, np.stack([s, s]))[0])
+        rows.append(_velkaron.compute(names, s[None, :] if alone else np.stack([s, s]))[0])
     return np.array(rows, dtype=np.float64).reshape(len(rows), len(names))
 
 
-def check(names, samples, starts, lengths, step=1, context=""):
+def check(names, samples, starts, lengths, step=1, context="", unpaired=None):
     starts = np.asarray(starts, dtype=np.int64)
     lengths = np.asarray(lengths, dtype=np.int64)
-    out = _velkaron._compute_series(names, samples, starts, lengths, step)
+    if unpaired is None:
+        out = _velkaron._compute_series(names, samples, starts, lengths, step)
+    else:
+        out = _velkaron._compute_series(names, samples, starts, lengths, step, unpaired=unpaired)
     assert out.dtype == np.float64 and out.flags.c_contiguous
     assert out.shape == (len(starts), len(names))
-    expected = paired(names, np.asarray(samples), starts, lengths, step)
+    expected = paired(names, np.asarray(samples), starts, lengths, step, unpaired)
     for k, name in enumerate(names):
         assert_same_bits(out[:, k], expected[:, k], f"{context} {name}")
 
@@ -119,6 +125,83 @@ def test_each_length_has_its_own_angle_table(rng):
     samples = rng.standard_normal(100) + 3
     lengths = np.tile([20, 21, 19, 22], 5)
     check(polar, samples, rng.integers(0, 70, lengths.size), lengths)
+
+
+# Lengths 0 to 8 (from 5 on, std, skew and kurt of a row alone sum in
+# another order than those of a pair), 20 and 1000.
+UNPAIRED_LENGTHS = list(range(9)) + [20, 1000]
+
+
+@pytest.mark.parametrize("special", [False, True], ids=["walk", "special"])
+def test_unpaired_series_have_the_bits_of_a_batch_of_one_at_every_level(level, special, rng):
+    n = 5000
+    samples = special_array(rng, 1, n, p_special=0.01)[0] if special else rng.standard_normal(n).cumsum()
+    # Of each length: one series unpaired alone, and odd and even counts of
+    # unpaired ones mixed with paired ones of that length.
+    lengths = np.repeat(UNPAIRED_LENGTHS, 12)
+    flags = np.tile([True, True, False, True, False, False, True, True, True, False, True, True], len(UNPAIRED_LENGTHS))
+    alone = np.array(UNPAIRED_LENGTHS[::-1])
+    lengths, flags = np.concatenate([lengths, alone]), np.concatenate([flags, np.ones(alone.size, bool)])
+    order = rng.permutation(lengths.size)  # given out of order
+    starts = rng.integers(0, n - 1000, lengths.size)
+    check(NAMES, samples, starts[order], lengths[order], context=level, unpaired=flags[order])
+
+
+def test_unpaired_differs_from_paired_where_the_orders_differ(rng):
+    # Random walks of 20 and 1000 samples: a row alone sums std, skew and kurt
+    # in its own order, and at least one of them lands on other bits; every
+    # other metric, and every series of 4 samples or fewer, has the bits of
+    # its paired row.
+    samples = rng.standard_normal(3000).cumsum()
+    starts = rng.integers(0, 1900, 40)
+    lengths = np.repeat([3, 4, 20, 1000], 10)
+    both = [_velkaron._compute_series(NAMES, samples, starts, lengths, unpaired=np.full(40, flag))
+            for flag in (False, True)]
+    moments = [NAMES.index(name) for name in ("std", "skew", "kurt")]
+    others = [k for k in range(len(NAMES)) if k not in moments]
+    assert_same_bits(both[1][:, others].ravel(), both[0][:, others].ravel())
+    assert_same_bits(both[1][:20].ravel(), both[0][:20].ravel())
+    assert (bits(both[1][20:, moments]) != bits(both[0][20:, moments])).any()
+    assert_same_bits(both[0], _velkaron._compute_series(NAMES, samples, starts, lengths))
+
+
+@pytest.mark.parametrize("names", [["mean"], ["std"], ["kurt", "skew", "kurt"], ["skew", "max", "std"], BASIC, []],
+                         ids=lambda names: ",".join(names) if len(names) < 4 else f"{len(names)} names")
+def test_unpaired_series_of_any_names(level, names, rng):
+    samples = rng.standard_normal(3000).cumsum()
+    lengths = rng.integers(0, 60, 200)
+    check(names, samples, rng.integers(0, 2900, 200), lengths, context=level, unpaired=rng.random(200) < 0.5)
+
+
+@pytest.mark.parametrize("layout", ["strided", "float32", "int16"])
+@pytest.mark.parametrize("step", [1, 3])
+def test_unpaired_series_read_as_compute_reads_them(layout, step, rng):
+    base = np.round(rng.standard_normal(1200).cumsum() * 10)
+    samples = {"strided": np.repeat(base, 3)[::3], "float32": base.astype(np.float32),
+               "int16": base.astype(np.int16)}[layout]
+    windows = np.arange(0, 1200 - step * 19, 7)
+    check(NAMES, samples, windows, np.full(windows.size, 20), step, context=layout,
+          unpaired=np.arange(windows.size) % 3 == 0)
+
+
+def test_a_long_unpaired_series_read_in_pieces(rng):
+    samples = rng.standard_normal(2**18 + 1000).astype(np.float32)
+    check(NAMES, samples, [0, 500, 3], [2**18 + 1000, 2**18 + 5, 2**18 + 1], context="long",
+          unpaired=np.array([True, False, True]))
+
+
+def test_unpaired_of_another_size_is_refused_naming_both_sizes():
+    with pytest.raises(ValueError, match="^unpaired and starts differ in size: 3 and 2$"):
+        _velkaron._compute_series(["std"], SAMPLES, np.array([0, 1]), np.array([3, 3]),
+                                  unpaired=np.array([True, False, True]))
+
+
+@pytest.mark.parametrize("unpaired", [np.array([1, 0]), np.array([1.0, 0.0]), [True, False],
+                                      np.array([[True, False]]), True],
+                         ids=["int", "float", "list", "2-d", "scalar"])
+def test_unpaired_not_a_bool_array_is_refused(unpaired):
+    with pytest.raises(TypeError, match=r"^_compute_series\(\): incompatible function arguments"):
+        _velkaron._compute_series(["std"], SAMPLES, np.array([0, 1]), np.array([3, 3]), unpaired=unpaired)
 
 
 def test_the_same_series_twice_and_no_series(rng):
@@ -210,8 +293,10 @@ def test_masked_samples_are_refused_as_compute_refuses_them():
 def test_the_signature_and_docstring():
     doc = _velkaron._compute_series.__doc__
     assert doc.startswith("_compute_series(names: collections.abc.Sequence[str], samples: ")
-    assert "step: int = 1) -> numpy.ndarray[dtype=float64, shape=(*, *), order='C']" in doc
+    assert ("step: int = 1, unpaired: numpy.ndarray[dtype=bool, shape=(*)] | None = None) -> "
+            "numpy.ndarray[dtype=float64, shape=(*, *), order='C']") in doc
     assert "compute(names, numpy.stack([s, s]))" in doc
+    assert "compute(names, s[None, :])" in doc
 
 
 # Many short series of many lengths: 2 * 10^6 series, a call of a few

@@ -10,7 +10,7 @@ from numpy.typing import NDArray
 
 from ._axes import LAST_AXIS, default_axis, given_axis, integer, normalize_axis
 from ._catalogue import MetricSelection, metric_names
-from ._compute import compute_rows, read_samples
+from ._compute import read_samples
 from ._features import read_collection
 from ._panels import collection_array
 from ._series import compute_series
@@ -23,13 +23,6 @@ BATCH_SAMPLES = 1 << 20
 # Windows per call: their starts and one call's result stay under a few MB
 # beside the result, while a call still amortises its set-up.
 WINDOWS_PER_CALL = 1 << 14
-# The metrics whose value depends on a window's place in its call (the
-# unpaired last row of an odd call is summed in another order), and the
-# window length up to which both orders give the same bits.
-PAIRED = frozenset({"std", "skew", "kurt"})
-ORDERS_AGREE_UP_TO = 4
-
-
 @takes_n_jobs
 def rolling(
     data: Any, window: int, *, step: int = 1, metrics: MetricSelection = None, axis: int = LAST_AXIS,
@@ -84,10 +77,9 @@ def rolling(
     input, never copied; other dtypes are converted to float64 a batch of
     at most 8 MiB at a time. The windows of short series (fewer than 16384
     samples of windows each) are gathered, many series a call, into batches
-    of at most 8 MiB; but when a series has an odd number of windows and
-    std, skew or kurt is asked for (with window > 4), its last window must
-    be the unpaired last row of a call, so those three metrics of the last
-    windows take one call per series.
+    of at most 8 MiB; when a series has an odd number of windows, its last
+    window is computed as the unpaired last row of a call, in the same
+    native call as the others.
 
     Examples
     --------
@@ -168,9 +160,10 @@ def _roll_rows(names: list[str], rows: NDArray[Any], window: int, step: int,
     for at in range(0, count * n_windows, WINDOWS_PER_CALL):
         w = np.arange(at, min(at + WINDOWS_PER_CALL, count * n_windows), dtype=np.int64)
         starts = w // n_windows * row_gap + w % n_windows * (step * spacing)
-        values[at:at + len(w)] = compute_series(names, samples, starts, np.full(len(w), window, np.int64), spacing)
-    if n_windows % 2 == 1 and window > ORDERS_AGREE_UP_TO and not PAIRED.isdisjoint(names):
-        _unpaired_last(names, rows, window, step, out)
+        # an odd count of windows: each series' last is the unpaired last row of its call in `features`
+        unpaired = w % n_windows == n_windows - 1 if n_windows % 2 == 1 else None
+        values[at:at + len(w)] = compute_series(names, samples, starts, np.full(len(w), window, np.int64), spacing,
+                                                unpaired=unpaired)
 
 
 def _flat_view(rows: NDArray[Any]) -> tuple[NDArray[Any], int, int] | None:
@@ -189,15 +182,3 @@ def _flat_view(rows: NDArray[Any]) -> tuple[NDArray[Any], int, int] | None:
     span = ((n - 1) * row_stride + (length - 1) * sample_stride) // unit + 1
     flat: NDArray[Any] = np.lib.stride_tricks.as_strided(rows, (span,), (unit,), writeable=False)
     return flat, row_stride // unit, sample_stride // unit
-
-
-def _unpaired_last(names: list[str], rows: NDArray[Any], window: int, step: int,
-                   out: NDArray[np.float64]) -> None:
-    """std, skew and kurt of each series' last window as the unpaired last
-    row of an odd call, as `features` of the series' windows computes them:
-    no call holds that row of more than one series, so one call per series."""
-    n_windows = out.shape[1]
-    last = rows[:, (n_windows - 1) * step:(n_windows - 1) * step + window]
-    paired = [k for k, name in enumerate(names) if name in PAIRED]
-    paired_names = [names[k] for k in paired]
-    out[:, -1, paired] = [compute_rows(paired_names, last[i:i + 1])[0] for i in range(len(rows))]

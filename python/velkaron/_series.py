@@ -2,7 +2,9 @@
 lengths[i] samples of the 1-D `samples` from starts[i], `step` samples
 apart; series may overlap (windows) and come in any order. Every series is
 computed paired (as a row of an even batch), so its bits are those of it
-alone paired with a copy of itself, whatever else the call holds."""
+alone paired with a copy of itself, whatever else the call holds; or, where
+`unpaired` says so, as the unpaired last row of an odd batch (std, skew and
+kurt then sum in that row's order)."""
 
 from __future__ import annotations
 
@@ -21,14 +23,17 @@ CHUNK_SAMPLES = 1 << 20
 
 
 def compute_series(names: Sequence[str], samples: NDArray[Any], starts: Any, lengths: Any, step: int = 1,
-                   bar: Any = None) -> NDArray[np.float64]:
+                   bar: Any = None, unpaired: NDArray[np.bool_] | None = None) -> NDArray[np.float64]:
     """The named metrics of every series, (number of series, K) in the given
-    order; `bar` (a tqdm bar or None) counts series."""
+    order; `bar` (a tqdm bar or None) counts series; `unpaired` (a 1-D bool
+    array, one per series, or None) the series computed as the unpaired
+    last row of an odd batch."""
     starts, lengths = _index_array(starts), _index_array(lengths)  # the module takes arrays alone
     if bar is None:
-        return _compute_series(names, samples, starts, lengths, step)
-    if starts.shape != lengths.shape or starts.ndim != 1 or len(starts) < 2:  # refused or too few to split
-        result = _compute_series(names, samples, starts, lengths, step)
+        return _compute_series(names, samples, starts, lengths, step, unpaired)
+    if (starts.shape != lengths.shape or starts.ndim != 1 or len(starts) < 2  # refused or too few to split
+            or (unpaired is not None and getattr(unpaired, "shape", None) != starts.shape)):
+        result = _compute_series(names, samples, starts, lengths, step, unpaired)
         bar.update(len(result))
         return result
     # calls of about CHUNK_SAMPLES samples each: a series' bits do not depend on its call
@@ -36,7 +41,8 @@ def compute_series(names: Sequence[str], samples: NDArray[Any], starts: Any, len
     cuts = (np.flatnonzero(np.diff(reach)) + 1).tolist()
     parts = []
     for a, b in zip([0] + cuts, cuts + [len(starts)]):
-        parts.append(_compute_series(names, samples, starts[a:b], lengths[a:b], step))
+        flags = None if unpaired is None else unpaired[a:b]
+        parts.append(_compute_series(names, samples, starts[a:b], lengths[a:b], step, flags))
         bar.update(b - a)
     return np.concatenate(parts)
 

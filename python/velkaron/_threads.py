@@ -120,17 +120,17 @@ def compute(names: Sequence[str], rows: NDArray[Any]) -> NDArray[np.float64]:
 
 
 def compute_series(names: Sequence[str], samples: NDArray[Any], starts: NDArray[Any], lengths: NDArray[Any],
-                   step: int = 1) -> NDArray[np.float64]:
-    """`_velkaron._compute_series(names, samples, starts, lengths, step)`,
-    on the threads asked for when the series hold enough samples: the same
-    bits, the same refusals."""
+                   step: int = 1, unpaired: NDArray[np.bool_] | None = None) -> NDArray[np.float64]:
+    """`_velkaron._compute_series(names, samples, starts, lengths, step,
+    unpaired)`, on the threads asked for when the series hold enough
+    samples: the same bits, the same refusals."""
     # Arguments the entry would refuse go to the one-thread call, which words the refusal.
     readable = isinstance(samples, np.ndarray) and samples.ndim == 1 and all(
         isinstance(a, np.ndarray) and a.ndim == 1 and a.dtype.kind in "iu" for a in (starts, lengths))
     n = threads_for(float(np.sum(lengths, dtype=np.float64))) if readable else 1
     result: NDArray[np.float64]
     if n <= 1:
-        result = _one_thread_series(names, samples, starts, lengths, step)
+        result = _one_thread_series(names, samples, starts, lengths, step, unpaired)
     else:
-        result = _parallel.compute_series(names, samples, starts, lengths, step, n)
+        result = _parallel.compute_series(names, samples, starts, lengths, step, n, unpaired)
     return result

@@ -27,11 +27,15 @@ struct SeriesList {
     const std::int64_t* lengths;
     Eigen::Index count;
     Eigen::Index step;
+    // unpaired[i]: series i computed as the unpaired last row of an odd
+    // batch (null: none).
+    const bool* unpaired = nullptr;
 };
 
 // The named metrics of every series of `list`, read from row 0 of `samples`
 // (one row), one result row per series in the list's order: each the row
-// that `compute_metrics` gives the series in a batch of two copies of it.
+// that `compute_metrics` gives the series in a batch of two copies of it, or
+// (list.unpaired) in a batch of one row.
 // std::invalid_argument naming the series for one outside the samples.
 FeatureMatrix compute_series(const std::vector<std::string>& names, const Batch& samples, const SeriesList& list);
 

@@ -1,5 +1,6 @@
 // compute_series: series of any length, each a run of samples of one array,
-// with the bits each has in a pair of rows of its own.
+// with the bits each has in a pair of rows of its own, or, asked for, in a
+// batch of one row.
 #include "engine/engine.h"
 #include "engine/plan.h"
 
@@ -226,6 +227,75 @@ struct HeldTables {
     }
 };
 
+// values[d] for metric d of `plan` over the one row `row`, as compute_rows
+// computes the row of a batch of one (rows of a piece's length at most, which
+// it takes whole): each job on the row alone, every NaN the quiet NaN but a
+// sample passed on. Without compute_rows' set-up, which costs more than the
+// passes over a short row.
+void one_row(const MetricPlan& plan, const SeriesMap& row, std::vector<double>& values, std::vector<double*>& out) {
+    const KernelTable& table = kernels();
+    const std::vector<const MetricInfo*>& distinct = plan.distinct;
+    values.resize(distinct.size());
+    for (const MetricPlan::Job& job : plan.jobs) {
+        if (const Family* family = job.family) {
+            out.assign(family->size, nullptr);
+            for (std::size_t d = 0; d < distinct.size(); ++d)
+                if (distinct[d]->family == family) out[distinct[d]->member] = &values[d];
+            family->pass(table)(row, out.data());
+        } else {
+            values[job.d] = distinct[job.d]->kernel(table)(row)[0];
+        }
+    }
+    for (std::size_t d = 0; d < distinct.size(); ++d)
+        if (!passes_samples_on(*distinct[d])) copy_quiet_nans(&values[d], 1, &values[d]);
+}
+
+// The series asked for as the unpaired last row of an odd batch: the
+// metrics of the families that sum rows in pairs (std, skew, kurt) computed
+// again over their paired values, each series as the one row of a batch, so
+// summed in the order of such a row. The other metrics have the same bits
+// paired or not.
+void unpaired_again(const MetricPlan& plan, const Batch& samples, const SeriesList& list, FeatureMatrix& result,
+                    AngleTables& tables) {
+    if (!list.unpaired) return;
+    std::vector<bool> paired(plan.distinct.size());
+    for (std::size_t d = 0; d < paired.size(); ++d)
+        paired[d] = plan.distinct[d]->family && plan.distinct[d]->family->paired;
+    const Columns again = columns_where(plan, paired, true);
+    if (again.names.empty()) return;
+    const MetricPlan again_plan = plan_metrics(again.names);
+    RowScratch scratch;
+    std::vector<double> span, row, values;
+    std::vector<double*> out;
+    const Index k_count = result.cols();
+    Index since_check = 0;
+    for (Index i = 0; i < list.count; ++i) {
+        if (!list.unpaired[i]) continue;
+        const Index start = list.starts[i], length = list.lengths[i], step = list.step;
+        if (length <= ROW_PIECE_COLUMNS) {
+            row.resize(static_cast<std::size_t>(length));
+            gather(samples, start, step, length, row.data(), span);
+            one_row(again_plan, SeriesMap(Eigen::Map<const RowMatrix>(row.data(), 1, length)), values, out);
+            double* to = result.data() + i * k_count;
+            for (std::size_t k = 0; k < again.at.size(); ++k) to[again.at[k]] = values[again_plan.column_of[k]];
+        } else {  // read a piece at a time, as compute_rows reads such a row
+            const Batch one(1, length,
+                            [&samples, &span, start, step](Index, Index, Index begin, Index end, double* to, Index) {
+                                gather(samples, start + step * begin, step, end - begin, to, span);
+                            });
+            RowTargets to;
+            to.first = i;
+            to.columns = again.at.data();
+            compute_rows(again_plan, one, result, to, tables, scratch);
+        }
+        since_check += length + 1;
+        if (since_check >= INTERRUPT_PIECE_SAMPLES) {
+            check_interrupt();
+            since_check = 0;
+        }
+    }
+}
+
 }  // namespace
 
 FeatureMatrix compute_series(const std::vector<std::string>& names, const Batch& samples, const SeriesList& list) {
@@ -277,6 +347,7 @@ FeatureMatrix compute_series(const std::vector<std::string>& names, const Batch&
     if (count == 0 || std::none_of(side.begin(), side.end(), [](bool s) { return s; })) {
         RowScratch scratch;
         by_length(plan, nullptr, samples, list.step, all, n, result, tables, scratch);
+        unpaired_again(plan, samples, list, result, tables);
         return result;
     }
     std::size_t cutoff = 0;
@@ -350,6 +421,7 @@ FeatureMatrix compute_series(const std::vector<std::string>& names, const Batch&
         g0 = g1;
     }
     groups_through(std::numeric_limits<Index>::max());
+    unpaired_again(plan, samples, list, result, tables);
     return result;
 }
 

@@ -65,14 +65,15 @@ velkaron::FeatureMatrix compute(nb::handle names, nb::handle data) {
 
 const std::string COMPUTE_SERIES_SIGNATURE =
     "def _compute_series(names: collections.abc.Sequence[str], samples: numpy.ndarray[shape=(*)], "
-    "starts: numpy.ndarray[shape=(*)], lengths: numpy.ndarray[shape=(*)], step: int = 1) -> "
+    "starts: numpy.ndarray[shape=(*)], lengths: numpy.ndarray[shape=(*)], step: int = 1, "
+    "unpaired: numpy.ndarray[dtype=bool, shape=(*)] | None = None) -> "
     "numpy.ndarray[dtype=float64, shape=(*, *), order='C']";
 
 velkaron::FeatureMatrix compute_series(nb::handle names, nb::handle samples, nb::handle starts, nb::handle lengths,
-                                       nb::handle step) {
+                                       nb::handle step, nb::handle unpaired) {
     velkaron::module::SeriesArguments args;
-    if (!velkaron::module::read_series_arguments(names, samples, starts, lengths, step, args))
-        refuse("_compute_series", COMPUTE_SERIES_SIGNATURE, {names, samples, starts, lengths, step});
+    if (!velkaron::module::read_series_arguments(names, samples, starts, lengths, step, unpaired, args))
+        refuse("_compute_series", COMPUTE_SERIES_SIGNATURE, {names, samples, starts, lengths, step, unpaired});
     return velkaron::compute_series(args.names, *args.samples, args.list());
 }
 
@@ -175,11 +176,13 @@ NB_MODULE(_velkaron, m) {
     // it), and the suite's way to run every level in one process.
     m.def("_build_config", &build_config, "Build facts: version, compiler, options, kernel levels, math library.");
     m.def("_compute_series", &compute_series, nb::arg("names"), nb::arg("samples"), nb::arg("starts"),
-          nb::arg("lengths"), nb::arg("step") = 1, nb::sig(COMPUTE_SERIES_SIGNATURE.c_str()),
+          nb::arg("lengths"), nb::arg("step") = 1, nb::arg("unpaired").none() = nb::none(),
+          nb::sig(COMPUTE_SERIES_SIGNATURE.c_str()),
           "Compute the named metrics of series of any length, one row per series, stacked column-wise.\n\n"
           "Series i is lengths[i] samples of the 1-D array samples, from samples[starts[i]] at a spacing of\n"
           "step samples; series may overlap and come in any order. Each row has the bits of row 0 of\n"
-          "compute(names, numpy.stack([s, s])) for that series s.");
+          "compute(names, numpy.stack([s, s])) for that series s, or, where the 1-D bool array unpaired\n"
+          "(one per series) is True, those of row 0 of compute(names, s[None, :]).");
     m.def("_use_kernel_level", &velkaron::use_kernel_level, nb::arg("level"),
           "Switch the kernel level in use (for the test suite); '' is the best this CPU runs.");
 

@@ -1,4 +1,5 @@
-// How the arguments of the series entry (samples, starts, lengths, step)
+// How the arguments of the series entry (samples, starts, lengths, step,
+// unpaired)
 // become the engine's Batch of one row and SeriesList. Shared by _velkaron
 // and the threads module.
 #pragma once
@@ -41,6 +42,19 @@ inline std::optional<Positions> read_positions(nb::handle src) {
     return out;
 }
 
+using Flags = nb::ndarray<const bool, nb::ndim<1>, nb::c_contig>;
+
+// A 1-D NumPy array of bool, contiguous, or nothing if `src` is not one.
+inline std::optional<Flags> read_flags(nb::handle src) {
+    if (!is_instance(src, ndarray_type()) || extent_of(src.attr("ndim")) != 1 ||
+        nb::cast<std::string>(src.attr("dtype").attr("kind")) != "b")
+        return std::nullopt;
+    nb::object values = nb::module_::import_("numpy").attr("ascontiguousarray")(src);
+    Flags out;
+    if (!nb::try_cast(values, out, false)) return std::nullopt;
+    return out;
+}
+
 // The samples: a 1-D array the module reads, as the one row of a batch.
 inline std::optional<Batch> read_samples(nb::handle src, Array& keep) {
     nb::object array = nb::borrow(src);
@@ -59,24 +73,28 @@ inline std::optional<Batch> read_samples(nb::handle src, Array& keep) {
 }
 
 // The arguments read: the names, the samples (kept alive by `keep`), the
-// positions as int64 and the step.
+// positions as int64, the step and the series asked for unpaired (none
+// when `has_unpaired` is false).
 struct SeriesArguments {
     std::vector<std::string> names;
     Array keep;
     std::optional<Batch> samples;
     Positions starts, lengths;
     Eigen::Index step = 1;
+    Flags unpaired;
+    bool has_unpaired = false;
 
     SeriesList list() const {
-        return SeriesList{starts.data(), lengths.data(), (Eigen::Index) starts.shape(0), step};
+        return SeriesList{starts.data(), lengths.data(), (Eigen::Index) starts.shape(0), step,
+                          has_unpaired ? unpaired.data() : nullptr};
     }
 };
 
 // False when an argument is not one the entry accepts (the caller refuses
-// them all, as nanobind would); std::invalid_argument when starts and lengths
-// differ in size; nanobind::python_error for an error of the caller's code.
+// them all, as nanobind would); std::invalid_argument when starts and lengths,
+// or unpaired and starts, differ in size; nanobind::python_error for an error of the caller's code.
 inline bool read_series_arguments(nb::handle names, nb::handle samples, nb::handle starts, nb::handle lengths,
-                                  nb::handle step, SeriesArguments& out) {
+                                  nb::handle step, nb::handle unpaired, SeriesArguments& out) {
     std::optional<std::vector<std::string>> wanted = read_names(names);
     if (!wanted) return false;
     out.names = std::move(*wanted);
@@ -86,9 +104,14 @@ inline bool read_series_arguments(nb::handle names, nb::handle samples, nb::hand
     std::optional<Positions> first = read_positions(starts);
     std::optional<Positions> count = read_positions(lengths);
     if (!first || !count || !PyLong_Check(step.ptr())) return false;
+    std::optional<Flags> flags;
+    if (!unpaired.is_none() && !(flags = read_flags(unpaired))) return false;
     if (first->shape(0) != count->shape(0))
         throw std::invalid_argument("starts and lengths differ in size: " + std::to_string(first->shape(0)) + " and " +
                                     std::to_string(count->shape(0)));
+    if (flags && flags->shape(0) != first->shape(0))
+        throw std::invalid_argument("unpaired and starts differ in size: " + std::to_string(flags->shape(0)) +
+                                    " and " + std::to_string(first->shape(0)));
     // A step beyond the int64 range is taken as its nearest end, which the
     // engine refuses (below 1) or which reaches one sample per series.
     int overflow = 0;
@@ -98,6 +121,10 @@ inline bool read_series_arguments(nb::handle names, nb::handle samples, nb::hand
     out.starts = *first;
     out.lengths = *count;
     out.step = (Eigen::Index) by;
+    if (flags) {
+        out.unpaired = *flags;
+        out.has_unpaired = true;
+    }
     return true;
 }
 

@@ -77,16 +77,17 @@ constexpr Index SERIES_CHUNK_SAMPLES = Index(1) << 18;
 const char* const COMPUTE_SERIES_SIGNATURE =
     "def compute_series(names: collections.abc.Sequence[str], samples: numpy.ndarray[dtype=float64, shape=(*)], "
     "starts: numpy.ndarray[dtype=int64, shape=(*)], lengths: numpy.ndarray[dtype=int64, shape=(*)], step: int, "
-    "n_threads: int) -> "
+    "n_threads: int, unpaired: numpy.ndarray[dtype=bool, shape=(*)] | None = None) -> "
     "numpy.ndarray[dtype=float64, shape=(*, *), order='C']";
 
 // _velkaron._compute_series on threads: the list cut into runs of whole
-// series. Each series' values are its own (those of its paired row, whatever
-// the series beside it), so a run gives each the bits of the whole call.
+// series, each with its own flags of `unpaired`. Each series' values are its
+// own (those of its paired or unpaired row, whatever the series beside it),
+// so a run gives each the bits of the whole call.
 velkaron::FeatureMatrix compute_series(nb::handle names, nb::handle samples, nb::handle starts, nb::handle lengths,
-                                       nb::handle step, int n_threads) {
+                                       nb::handle step, int n_threads, nb::handle unpaired) {
     velkaron::module::SeriesArguments args;
-    if (!velkaron::module::read_series_arguments(names, samples, starts, lengths, step, args))
+    if (!velkaron::module::read_series_arguments(names, samples, starts, lengths, step, unpaired, args))
         throw nb::type_error("compute_series(): incompatible function arguments");
     // The refusals of the one-thread call, in its order, before any thread.
     const velkaron::MetricPlan plan = velkaron::plan_metrics(args.names);
@@ -105,7 +106,8 @@ velkaron::FeatureMatrix compute_series(nb::handle names, nb::handle samples, nb:
     const velkaron::Batch& from = *args.samples;
     velkaron::threads::run_chunks(static_cast<Index>(bounds.size()) - 1, n_threads, [&](Index c) {
         const Index a = bounds[c], b = bounds[c + 1];
-        const velkaron::SeriesList run{list.starts + a, list.lengths + a, b - a, list.step};
+        const velkaron::SeriesList run{list.starts + a, list.lengths + a, b - a, list.step,
+                                       list.unpaired ? list.unpaired + a : nullptr};
         result.middleRows(a, b - a) = velkaron::compute_series(args.names, from, run);
     });
     return result;
@@ -137,7 +139,8 @@ NB_MODULE(_parallel, m) {
           "Compute the named metrics as _velkaron.compute does, the rows shared out among n_threads threads "
           "that run without the interpreter lock.");
     m.def("compute_series", &compute_series, nb::arg("names"), nb::arg("samples"), nb::arg("starts"),
-          nb::arg("lengths"), nb::arg("step"), nb::arg("n_threads"), nb::sig(COMPUTE_SERIES_SIGNATURE),
+          nb::arg("lengths"), nb::arg("step"), nb::arg("n_threads"), nb::arg("unpaired").none() = nb::none(),
+          nb::sig(COMPUTE_SERIES_SIGNATURE),
           "_velkaron._compute_series on n_threads threads that run without the interpreter lock: the same "
           "values, the series shared out in runs of whole series.");
     m.def("_use_kernel_level", &velkaron::use_kernel_level, nb::arg("level"),
