@@ -326,6 +326,42 @@ def test_series_on_threads_are_refused_as_one_thread_refuses_them(starts, length
     assert str(threaded.value) == str(one.value)
 
 
+def _alone(names, samples, start, length, step):
+    s = np.asarray(samples[start:start + step * length:step], dtype=np.float64)[:length]
+    return _velkaron.compute(names, s[None, :])[0]
+
+
+# Unpaired series among paired ones of the same lengths, in one run and in
+# several: each run takes the flags of its own series.
+@pytest.mark.parametrize("count, longest", [(1, 50), (2, 8), (999, 200), (5001, 400), (301, 5000)])
+def test_unpaired_series_on_threads_give_the_bits_of_one_call(count, longest, both_levels, rng):
+    size = 2 * longest + 10**5
+    samples = special_array(rng, 1, size)[0]
+    starts, lengths = _series_list(rng, count, longest, size)
+    unpaired = rng.random(count) < 0.4
+    unpaired[0] = True
+    for name, data in {"float64": samples, "strided": np.repeat(samples, 2)[::2]}.items():
+        for step in (1, 2):
+            expected = _velkaron._compute_series(NAMES, data, starts, lengths // step, step, unpaired=unpaired)
+            for i in np.flatnonzero(unpaired)[:20]:
+                assert_same_bits(expected[i], _alone(NAMES, data, starts[i], lengths[i] // step, step), f"series {i}")
+            for threads in (1, 2, 3):
+                assert_same_bits(_parallel.compute_series(NAMES, data, starts, lengths // step, step, threads,
+                                                          unpaired=unpaired),
+                                 expected, f"{name} step {step}, {threads} threads")
+
+
+def test_unpaired_on_threads_is_refused_as_one_thread_refuses_it():
+    samples, starts, lengths = np.arange(100.0), np.array([0, 5]), np.array([20, 20])
+    with pytest.raises(ValueError) as one:
+        _velkaron._compute_series(NAMES, samples, starts, lengths, 1, unpaired=np.ones(3, bool))
+    with pytest.raises(ValueError) as threaded:
+        _parallel.compute_series(NAMES, samples, starts, lengths, 1, 4, unpaired=np.ones(3, bool))
+    assert str(threaded.value) == str(one.value) == "unpaired and starts differ in size: 3 and 2"
+    with pytest.raises(TypeError):
+        _parallel.compute_series(NAMES, samples, starts, lengths, 1, 4, unpaired=np.ones(2, np.int8))
+
+
 @pytest.mark.package
 def test_the_series_entry_follows_n_jobs(rng):
     samples = rng.standard_normal(10**6).cumsum()
@@ -334,6 +370,12 @@ def test_the_series_entry_follows_n_jobs(rng):
     for n_jobs in (None, 2, -1):
         with _threads.jobs(n_jobs):
             assert_same_bits(_threads.compute_series(NAMES, samples, starts, lengths), expected, str(n_jobs))
+    unpaired = np.arange(len(starts)) % 3 == 0
+    expected = _velkaron._compute_series(NAMES, samples, starts, lengths, 1, unpaired=unpaired)
+    for n_jobs in (None, 2, 3):
+        with _threads.jobs(n_jobs):
+            assert_same_bits(_threads.compute_series(NAMES, samples, starts, lengths, unpaired=unpaired), expected,
+                             f"unpaired, {n_jobs}")
 
 
 @pytest.mark.skipif(os.environ.get("VELKARON_SANITIZED") == "1",
