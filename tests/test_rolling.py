@@ -59,6 +59,25 @@ def test_many_short_series_are_gathered_with_the_bits_of_each_alone(rng):
             assert_same_bits(out[i], expected, f"{window} {step} {metrics} {i}")
 
 
+@pytest.mark.parametrize("length, window, step", [
+    (60, 20, 1),   # 41 windows: the last of each series unpaired, the calls cut inside a series
+    (60, 20, 2),   # 21
+    (60, 19, 1),   # 42: none unpaired
+    (60, 5, 11),   # 6
+    (60, 5, 8),    # 7
+    (64, 5, 6),    # 10
+    (61, 5, 2),    # 29 windows of 5 samples, the shortest whose orders differ
+    (61, 4, 2),    # 29 windows of 4, whose orders agree
+])
+@pytest.mark.parametrize("n_jobs", [None, 3])
+def test_odd_and_even_window_counts_equal_features_of_the_windows(length, window, step, n_jobs, rng):
+    X = rng.standard_normal((500, length)).cumsum(axis=1)
+    X[::11, 7] = np.nan
+    out = velkaron.rolling(X, window, step=step, n_jobs=n_jobs)
+    for i in [*range(0, len(X), 37), len(X) - 1]:
+        assert_same_bits(out[i], velkaron.features(copied_windows(X[i], window, step)), f"series {i}")
+
+
 def test_kept_axes_that_do_not_merge_without_a_copy(rng):
     data = rng.standard_normal((4, 5, 33))[:, :3]
     out = velkaron.rolling(data, 7, step=2)
