@@ -340,7 +340,8 @@ def test_unpaired_series_on_threads_give_the_bits_of_one_call(count, longest, bo
     starts, lengths = _series_list(rng, count, longest, size)
     unpaired = rng.random(count) < 0.4
     unpaired[0] = True
-    for name, data in {"float64": samples, "strided": np.repeat(samples, 2)[::2]}.items():
+    walk = rng.standard_normal(size).cumsum()  # no special value: std, skew and kurt show the order
+    for name, data in {"float64": samples, "strided": np.repeat(samples, 2)[::2], "walk": walk}.items():
         for step in (1, 2):
             expected = _velkaron._compute_series(NAMES, data, starts, lengths // step, step, unpaired=unpaired)
             for i in np.flatnonzero(unpaired)[:20]:
