@@ -234,3 +234,72 @@ def test_selections_that_run_out_of_rounds(level, t, names, fill, rng):
     # Three rows in one call: the generator goes on from row to row.
     X = _row_against_the_selection(t, names, 3, lambda count: FILLS[fill](rng, count))
     _assert_quantiles(X, f"T={t} {fill} at {level}", together=(names,))
+
+
+# --- brackets that miss the wanted ranks by one ---------------------------------
+# From 512 samples a row is first narrowed to the keys between two keys of a
+# sample (s = 2^floor(2 log2(T) / 3) samples at places drawn from the
+# generator seeded by T), placed about each wanted rank; a bracket that holds
+# every wanted rank is selected in, one that does not sends the row to a whole
+# selection. Rows whose sample puts an end of a bracket one key inside the
+# wanted ranks (its lowest wanted rank just below the bracket, or its highest
+# just above) must take the whole selection.
+def _brackets(t, ranks):
+    """The places in the sorted sample of each bracket's two ends, and the
+    wanted ranks each bracket is meant to hold, as the kernel places them."""
+    lg = 0
+    while lg < 30 and (2 << lg) <= t:
+        lg += 1
+    s = 1 << (2 * lg // 3)
+    margin = 1
+    while margin * margin < s * 25 // 16:
+        margin += 1
+    brackets = []  # [lo place, hi place, first rank, last rank]
+    for r in ranks:
+        lo, hi = r * s // t - margin, r * s // t + margin
+        if brackets and lo <= brackets[-1][1]:
+            brackets[-1][1], brackets[-1][3] = hi, r
+        else:
+            brackets.append([lo, hi, r, r])
+    return s, brackets
+
+
+def _row_whose_bracket_misses_by_one(t, names, bracket, edge, rng):
+    """A row of the values 0 .. T-1 (value v of rank v), alone in its call,
+    whose sample puts the `edge` end of bracket `bracket` at the value one
+    inside the bracket's wanted ranks."""
+    s, brackets = _brackets(t, _ranks(t, names))
+    lo_place, hi_place, first, last = brackets[bracket]
+    place, target = (lo_place, first + 1) if edge == "low" else (hi_place, last - 1)
+    assert 0 <= place < s
+    positions = _Positions(t)
+    draws = [positions.below(t) for _ in range(s)]
+    # Places of the sample in the order first drawn, each with its count:
+    # those before the one that covers `place` take values below the target.
+    order = list(dict.fromkeys(draws))
+    counts = {i: draws.count(i) for i in order}
+    below, covered = [], 0
+    for i in order:
+        if covered + counts[i] > place:
+            at = i
+            break
+        below.append(i)
+        covered += counts[i]
+    above = [i for i in order if i not in below and i != at]
+    row = np.full(t, np.nan)
+    row[below] = rng.permutation(target)[:len(below)]
+    row[at] = target
+    row[above] = target + 1 + rng.permutation(t - 1 - target)[:len(above)]
+    free = np.isnan(row)
+    row[free] = rng.permutation(np.setdiff1d(np.arange(t, dtype=np.float64), row[~free]))
+    return row[None, :]
+
+
+@pytest.mark.parametrize("t, names, bracket", [
+    (512, ["median"], 0), (600, ["median"], 0), (1000, ["fqr"], 0), (4100, ["tqr"], 0),
+    (2048, ["iqr"], 0), (2048, ["iqr"], 1), (5000, QUANTILES, 0), (5000, QUANTILES, 2),
+])
+@pytest.mark.parametrize("edge", ["low", "high"])
+def test_brackets_that_miss_by_one_rank(level, t, names, bracket, edge, rng):
+    X = _row_whose_bracket_misses_by_one(t, names, bracket, edge, rng)
+    _assert_quantiles(X, f"T={t} {edge} end of bracket {bracket} at {level}", together=(names,))
