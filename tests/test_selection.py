@@ -1,7 +1,8 @@
 """The quantiles' order statistics on rows built against the selection's own
 steps: rows in order except where the vector lanes hand over to one sample at
-a time, and rows whose every pivot is near one end of its range, which take
-the selection to its fallback after its rounds run out."""
+a time, rows whose every pivot is near one end of its range, which take the
+selection to its fallback after its rounds run out, and rows whose sample
+brackets all but one of the wanted ranks."""
 
 import numpy as np
 import pytest
@@ -13,8 +14,9 @@ from reference import reference
 pytestmark = pytest.mark.kernels
 
 QUANTILES = ["median", "fqr", "tqr", "iqr"]
-LEVELS = {"fqr": [0], "median": [1], "tqr": [2], "iqr": [0, 2]}
-QUARTILE = [0.25, 0.5, 0.75]
+# The quartiles (indices into QUARTILE_LEVEL) each member reads.
+READS = {"fqr": [0], "median": [1], "tqr": [2], "iqr": [0, 2]}
+QUARTILE_LEVEL = [0.25, 0.5, 0.75]
 MASK = (1 << 64) - 1
 
 
@@ -176,8 +178,8 @@ def _select_few(adv, src, ranks):
 def _ranks(t, names):
     """The 0-based ranks the quartiles of `names` read from a row of T."""
     ranks = set()
-    for q in sorted({q for name in names for q in LEVELS[name]}):
-        c = min(max(QUARTILE[q] * t + 0.5, 1.0), float(t))
+    for q in sorted({q for name in names for q in READS[name]}):
+        c = min(max(QUARTILE_LEVEL[q] * t + 0.5, 1.0), float(t))
         k = int(c)
         ranks.add(k - 1)
         if c != k and k < t:
@@ -186,8 +188,9 @@ def _ranks(t, names):
 
 
 def _row_against_the_selection(t, names, rows, fill):
-    """`rows` rows of T samples (257 <= T < 512, read one after another in one
-    call, the generator going on from row to row) whose selections for the
+    """`rows` rows of T samples (T below 512, and past the sorting network:
+    above 256, or fewer than T / 2 rows; read one after another in one call,
+    the generator going on from row to row) whose selections for the
     quartiles of `names` take 64 rounds and then the fallback; the samples
     never drawn get the values `fill(count)`."""
     positions = _Positions(t)
