@@ -18,6 +18,12 @@ from ._extras import require
 from ._long_tables import missing_keys
 
 
+# Dask's task-based shuffle: as fast as its P2P one on the tables measured
+# (bench/scale.py, spread layout, 16 partitions), and it logs nothing, where
+# P2P logs two WARNING lines on the scheduler for every shuffle.
+SHUFFLE_METHOD = "tasks"
+
+
 def dask_from_long(
     table: Any, *, id: str, values: list[str], sort: str | None, kind: str | None,
     names: list[str], single: bool,
@@ -64,7 +70,8 @@ def dask_from_long(
         rows = [delayed(_rows_with_position)(piece, number=i, sort=sort)
                 for i, piece in enumerate(pieces)]
         moved = dd.from_delayed(rows, meta=position_meta, verify_meta=False)
-        return moved.shuffle(on=id).map_partitions(compute, meta=empty, enforce_metadata=False)
+        moved = moved.shuffle(on=id, shuffle_method=SHUFFLE_METHOD)
+        return moved.map_partitions(compute, meta=empty, enforce_metadata=False)
     # the ids whose samples all lie in one partition are computed there, in
     # the task that reads it, which also sets apart the samples of the others
     # (a few rows, moved; the partition itself stays where it is read). Each
@@ -81,7 +88,8 @@ def dask_from_long(
     # shuffle, the pieces put together) for the few at the cuts of a table
     # stored in id order
     share = -(-len(pieces) * len(spanning) // n_ids)
-    gathered = moved.repartition(npartitions=1) if share == 1 else moved.shuffle(on=id, npartitions=share)
+    gathered = (moved.repartition(npartitions=1) if share == 1
+                else moved.shuffle(on=id, npartitions=share, shuffle_method=SHUFFLE_METHOD))
     return dd.concat([local, gathered.map_partitions(compute, meta=empty, enforce_metadata=False)])
 
 
