@@ -255,7 +255,7 @@ def run_files(args):
         os.sched_setaffinity(0, cpus)  # the cluster's processes inherit it
         try:
             with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                              dashboard_address=None, memory_limit=0) as cluster, Client(cluster):
+                              dashboard_address=":0", memory_limit=0) as cluster, Client(cluster):
                 def dask_run():
                     frame = dd.read_parquet(folder)
                     velkaron.from_long(frame, id="id", value="value", sort="time").compute()
