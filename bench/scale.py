@@ -304,8 +304,12 @@ def run_floor(args):
 
 
 def spark_session(n):
+    import warnings
+
     from pyspark.sql import SparkSession
 
+    # this script's own mapInPandas and mapInArrow: pyspark warns of pandas 3 at each
+    warnings.filterwarnings("ignore", message="PySpark does not yet fully support pandas", category=FutureWarning)
     os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
     os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
     spark = (SparkSession.builder.master(f"local[{n}]").appName("velkaron scale")
