@@ -16,13 +16,15 @@ from numpy.typing import NDArray
 
 from ._keys import key_codes, numeric_keys, polars_numbers, sort_offsets
 from ._long_tables import refuse_duplicate
-from ._order import CHUNK, Factorize, group_counts, radix_order, smallest_uint
+from ._order import CHUNK, Factorize, grid_places, group_counts, radix_order, smallest_uint
 
 
 class Layout(NamedTuple):
     """Where each series lies once the samples are in `order` (None: the
-    table's own order): series s is samples start[s] : start[s] + length[s],
-    of id code id_code[s] and kind code kind_code[s]."""
+    table's own order, or with `place`, each row's sample put at place[row]
+    of a new array): series s is samples start[s] : start[s] + length[s],
+    of id code id_code[s] and kind code kind_code[s]; `first` the first row
+    of each series in the table, where the samples are placed."""
     order: NDArray[np.signedinteger[Any]] | None
     start: NDArray[np.intp]
     length: NDArray[np.intp]
@@ -31,6 +33,8 @@ class Layout(NamedTuple):
     ids: Any
     kinds: Any
     step: int = 1  # rows from one sample of a series to its next, when order is None
+    place: NDArray[np.intp] | None = None
+    first: NDArray[np.intp] | None = None
 
 
 def find_layout(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, sort: Any, sort_name: Any) -> Layout:
@@ -122,7 +126,18 @@ def _grouped(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, sor
         return Layout(None, first, length, series // n_kinds, series % n_kinds,
                       id_labels, kind_labels, step)
     del sort_key
-    order, twice, counts = radix_order(group, n_groups, None if radix is None else radix())
+    offsets = None if radix is None else radix()
+    grid = None if offsets is None else grid_places(group, n_groups, offsets)
+    if grid is not None:  # times on a grid: each sample's place computed, no sort
+        del group
+        present = np.flatnonzero(grid.count)
+        id_code, kind_code = present // n_kinds, present % n_kinds
+        first = grid.first[present]
+        if by_value:
+            id_code, id_labels = _by_first_appearance(first, id_code, id_labels)
+        return Layout(None, grid.start[present], grid.count[present], id_code, kind_code, id_labels, kind_labels,
+                      place=grid.place, first=first)
+    order, twice, counts = radix_order(group, n_groups, offsets)
     if twice is not None and sort_value is not None:
         row = int(order[twice])
         refuse_duplicate(int(group[row]), sort_value(row), n_kinds, id_labels, kind_labels, sort_name)
@@ -132,7 +147,7 @@ def _grouped(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, sor
     start = np.cumsum(length) - length
     id_code, kind_code = present // n_kinds, present % n_kinds
     if by_value:
-        id_code, id_labels = _by_first_appearance(order, start, id_code, id_labels)
+        id_code, id_labels = _by_first_appearance(np.minimum.reduceat(order, start), id_code, id_labels)
     return Layout(order, start, length, id_code, kind_code, id_labels, kind_labels)
 
 
@@ -253,11 +268,11 @@ def _small_integers(values: NDArray[Any]) -> tuple[Callable[[slice], NDArray[np.
 
 
 def _by_first_appearance(
-    order: NDArray[Any], start: NDArray[np.intp], id_code: NDArray[np.intp], values: NDArray[Any],
+    first: NDArray[Any], id_code: NDArray[np.intp], values: NDArray[Any],
 ) -> tuple[NDArray[np.intp], NDArray[Any]]:
     """Ids renumbered in order of first appearance in the table, from the
-    series in `order` (the series of one id adjacent), and their values."""
-    first = np.minimum.reduceat(order, start)  # the first row of each series
+    first row of each series (the series of one id adjacent), and their
+    values."""
     new_id = np.concatenate([[True], id_code[1:] != id_code[:-1]])
     id_start = np.flatnonzero(new_id)
     appearance = np.argsort(np.minimum.reduceat(first, id_start), kind="stable")

@@ -79,6 +79,11 @@ def _layout_values(names: list[str], samples: NDArray[Any], layout: Layout, bar:
     call over the table as it lies, or, through an order, over a gathered
     copy of the series a few MB at a time (the series lie one after another
     in the order)."""
+    if layout.place is not None:  # each sample put in its place (a write to anywhere is quicker than a read)
+        placed = np.empty(int((layout.start + layout.length).max()), samples.dtype)
+        for at in range(0, len(samples), GATHER_SAMPLES):
+            placed[layout.place[at:at + GATHER_SAMPLES]] = samples[at:at + GATHER_SAMPLES]
+        return compute_series(names, placed, layout.start, layout.length, 1, bar)
     if layout.order is None:
         return compute_series(names, samples, layout.start, layout.length, layout.step, bar)
     values = np.empty((len(layout.start), len(names)))
@@ -101,7 +106,8 @@ def _polars_result(table: Any, id: str, layout: Layout, values: NDArray[np.float
     pl: Any = polars_if_loaded()  # loaded: the table is a polars one
     refuse_id_among(id, columns, "a polars DataFrame")
     # the ids in order of first appearance, of their dtype: each id's first row
-    rows = layout.start if layout.order is None else layout.order[layout.start].astype(np.intp)
+    rows = layout.first if layout.first is not None else \
+        layout.start if layout.order is None else layout.order[layout.start].astype(np.intp)
     first = np.full(len(layout.ids), len(table), np.intp)
     np.minimum.at(first, layout.id_code, rows)
     labels = table.get_column(id).gather(first)

@@ -52,7 +52,7 @@ def rank_offsets(ranks: NDArray[Any], bits: int) -> Offsets:
     def rank_at(rows: Any) -> NDArray[np.uint64]:
         return cast("NDArray[np.uint64]", ranks[rows].astype(np.uint64))
 
-    return Offsets(bits, rank_at, lambda: (ranks.astype(np.uint64), bits))
+    return Offsets(bits, rank_at, lambda: (ranks.astype(np.uint64), bits), (1 << bits) - 1)
 
 
 def group_counts(group: NDArray[Any], n_groups: int) -> NDArray[np.intp]:
@@ -68,10 +68,12 @@ class Offsets(NamedTuple):
     offsets from the smallest: `bits` wide; `at(rows)` those of some rows
     (computed from the column, a chunk at a time); `whole()` those of every
     row as one array, narrowed where the values allow (a regular grid by
-    its step, few distinct values by their ranks), with their bits."""
+    its step, few distinct values by their ranks), with their bits; `span`
+    the largest offset, or above it (-1: not known)."""
     bits: int
     at: Callable[[Any], NDArray[np.uint64]]
     whole: Callable[[], tuple[NDArray[np.uint64], int]]
+    span: int = -1
 
 
 def radix_order(
@@ -90,6 +92,78 @@ def radix_order(
     whole, bits = (None, 0) if key is None else key.whole()  # without a key: groups and rows beyond 64 bits
     order, twice = _digit_passes(group, n_groups, whole, bits)
     return order, twice, group_counts(group, n_groups)
+
+
+class Grid(NamedTuple):
+    """Rows placed on a grid of slots, (group, key) at slot group * width +
+    key / step: row r's sample goes to slot place[r]; the rows of group g
+    fill slots start[g] : start[g] + count[g] (count 0: no rows), and
+    first[g] is its first row in the table (n where it has none)."""
+    place: NDArray[np.intp]
+    start: NDArray[np.intp]
+    count: NDArray[np.intp]
+    first: NDArray[np.intp]
+
+
+# A grid is used while it has at most this many slots per row: it holds the
+# samples put in place, so it costs that many times the value column.
+GRID_SLOTS_PER_ROW = 2
+
+
+def grid_places(group: NDArray[Any], n_groups: int, key: Offsets) -> Grid | None:
+    """The rows in order of (group, key) without a sort, when the keys lie on
+    a grid (integer offsets at a common step, as times at a fixed interval)
+    with no gaps within a group and no (group, key) twice: each row's slot
+    is computed from its key, and the rows of a group fill a run of slots.
+    The same order as radix_order's. None for any other keys (a repeat is
+    left to radix_order, which finds where it is)."""
+    n = len(group)
+    if n < 2 or key.span < 0:
+        return None
+    sample = key.at(np.linspace(0, n - 1, 4096).astype(np.intp))
+    step = max(int(np.gcd.reduce(sample)), 1)  # a multiple of the true step: then a key off the step refuses
+    width = key.span // step + 1
+    if n_groups * width > GRID_SLOTS_PER_ROW * n or n_groups * width >= 2**62:
+        return None
+    slots = n_groups * width
+    place = np.empty(n, np.intp)
+    filled = np.zeros(slots, bool)
+    for at in range(0, n, CHUNK):
+        rows = slice(at, at + CHUNK)
+        offset = key.at(rows)
+        if step > 1:
+            if bool((offset % np.uint64(step)).any()):
+                return None
+            offset //= np.uint64(step)
+        slot = place[rows]
+        slot[...] = group[rows]
+        slot *= width
+        slot += offset.view(np.int64)
+        filled[slot] = True
+    if np.count_nonzero(filled) != n:
+        return None  # a (group, key) twice
+    rows_filled = filled.reshape(n_groups, width)
+    count = np.count_nonzero(rows_filled, axis=1)
+    runs = np.count_nonzero(rows_filled[:, 0]) + np.count_nonzero(rows_filled[:, 1:] > rows_filled[:, :-1])
+    if runs != np.count_nonzero(count):
+        return None  # a gap within a group
+    start = np.arange(n_groups) * width + np.argmax(rows_filled, axis=1)
+    del filled, rows_filled
+    return Grid(place, start, count, _first_rows(group, n_groups, count))
+
+
+def _first_rows(group: NDArray[Any], n_groups: int, count: NDArray[np.intp]) -> NDArray[np.intp]:
+    """The first row of each group (n where it has none), a chunk at a time
+    until every group with rows has been seen (in the first chunk, for a
+    shuffled table)."""
+    n = len(group)
+    first = np.full(n_groups, n, np.intp)
+    present = np.count_nonzero(count)
+    for at in range(0, n, CHUNK):
+        np.minimum.at(first, group[at:at + CHUNK], np.arange(at, min(at + CHUNK, n)))
+        if np.count_nonzero(first < n) == present:
+            break
+    return first
 
 
 # A sort of the top bits of keys leaves their ties to a second sort while at
@@ -323,7 +397,7 @@ def number_offsets(factorize: Factorize, array: NDArray[Any], ends: tuple[Any, A
                 return ranked
         return key, bits
 
-    return Offsets((high - low).bit_length(), at, whole)
+    return Offsets((high - low).bit_length(), at, whole, high - low)
 
 
 def float_order(values: NDArray[np.floating[Any]]) -> NDArray[np.uint64]:
