@@ -80,7 +80,7 @@ def _layout_values(names: list[str], samples: NDArray[Any], layout: Layout, bar:
     copy of the series a few MB at a time (the series lie one after another
     in the order)."""
     if layout.place is not None:  # each sample put in its place (a write to anywhere is quicker than a read)
-        placed = np.empty(int((layout.start + layout.length).max()), samples.dtype)
+        placed = np.empty(len(samples), samples.dtype)
         for at in range(0, len(samples), GATHER_SAMPLES):
             placed[layout.place[at:at + GATHER_SAMPLES]] = samples[at:at + GATHER_SAMPLES]
         return compute_series(names, placed, layout.start, layout.length, 1, bar)

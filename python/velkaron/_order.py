@@ -95,28 +95,29 @@ def radix_order(
 
 
 class Grid(NamedTuple):
-    """Rows placed on a grid of slots, (group, key) at slot group * width +
-    key / step: row r's sample goes to slot place[r]; the rows of group g
-    fill slots start[g] : start[g] + count[g] (count 0: no rows), and
-    first[g] is its first row in the table (n where it has none)."""
+    """Rows in order of (group, key) by place: row r's sample goes to place
+    place[r], the rows of group g fill places start[g] : start[g] + count[g]
+    (count 0: no rows), and first[g] is its first row in the table (n where
+    it has none)."""
     place: NDArray[np.intp]
     start: NDArray[np.intp]
     count: NDArray[np.intp]
     first: NDArray[np.intp]
 
 
-# A grid is used while it has at most this many slots per row: it holds the
-# samples put in place, so it costs that many times the value column.
-GRID_SLOTS_PER_ROW = 2
+# A grid is used while it has at most this many slots per row: its mask of
+# filled slots is a byte a slot.
+GRID_SLOTS_PER_ROW = 4
 
 
 def grid_places(group: NDArray[Any], n_groups: int, key: Offsets) -> Grid | None:
     """The rows in order of (group, key) without a sort, when the keys lie on
     a grid (integer offsets at a common step, as times at a fixed interval)
     with no gaps within a group and no (group, key) twice: each row's slot
-    is computed from its key, and the rows of a group fill a run of slots.
-    The same order as radix_order's. None for any other keys (a repeat is
-    left to radix_order, which finds where it is)."""
+    (group * width + key / step) is computed from its key, the rows of a
+    group fill a run of slots, and the runs are then moved together. The
+    same order as radix_order's. None for any other keys (a repeat is left
+    to radix_order, which finds where it is)."""
     n = len(group)
     if n < 2 or key.span < 0:
         return None
@@ -147,8 +148,13 @@ def grid_places(group: NDArray[Any], n_groups: int, key: Offsets) -> Grid | None
     runs = np.count_nonzero(rows_filled[:, 0]) + np.count_nonzero(rows_filled[:, 1:] > rows_filled[:, :-1])
     if runs != np.count_nonzero(count):
         return None  # a gap within a group
-    start = np.arange(n_groups) * width + np.argmax(rows_filled, axis=1)
+    slot_start = np.arange(n_groups) * width + np.argmax(rows_filled, axis=1)
     del filled, rows_filled
+    start = np.cumsum(count) - count
+    shift = slot_start - start  # the empty slots before each group's run
+    if shift.any():
+        for at in range(0, n, CHUNK):
+            place[at:at + CHUNK] -= shift[group[at:at + CHUNK]]
     return Grid(place, start, count, _first_rows(group, n_groups, count))
 
 
