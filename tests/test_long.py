@@ -325,6 +325,16 @@ def test_shuffled_tables_of_times_on_a_grid_in_lexsort_order(rng, case, ids):
     assert_same_bits(out.to_numpy(), by_lexsort(table, keys))
 
 
+def test_one_time_off_the_step_of_a_large_table_is_sorted(rng):
+    # 20000 rows: the step is guessed from a few thousand times, so a time
+    # off it among the rest must still be seen (here the table's second row)
+    times = [10 * np.arange(100) for _ in range(200)]
+    table = shuffled_table(rng, times, 100 + np.arange(len(times)))
+    table.loc[1, "time"] += 3
+    out = velkaron.from_long(table, id="id", value="value", sort="time")
+    assert_same_bits(out.to_numpy(), by_lexsort(table, table["time"].to_numpy()))
+
+
 def test_a_time_twice_on_a_grid_is_refused(rng):
     times = grid_times(rng)
     times[9][-1] = times[9][0]

@@ -113,16 +113,17 @@ GRID_SLOTS_PER_ROW = 4
 def grid_places(group: NDArray[Any], n_groups: int, key: Offsets) -> Grid | None:
     """The rows in order of (group, key) without a sort, when the keys lie on
     a grid (integer offsets at a common step, as times at a fixed interval)
-    with no gaps within a group and no (group, key) twice: each row's slot
-    (group * width + key / step) is computed from its key, the rows of a
-    group fill a run of slots, and the runs are then moved together. The
-    same order as radix_order's. None for any other keys (a repeat is left
-    to radix_order, which finds where it is)."""
+    with no gaps within a group: each row's slot (group * width + key //
+    step, the step guessed from a sample) is computed from its key, the rows
+    of a group fill a run of slots, and the runs are then moved together.
+    Slots in order of (group, key), no two rows in one: the same order as
+    radix_order's. None for any other keys (a repeat is left to radix_order,
+    which finds where it is)."""
     n = len(group)
     if n < 2 or key.span < 0:
         return None
     sample = key.at(np.linspace(0, n - 1, 4096).astype(np.intp))
-    step = max(int(np.gcd.reduce(sample)), 1)  # a multiple of the true step: then a key off the step refuses
+    step = max(int(np.gcd.reduce(sample)), 1)
     width = key.span // step + 1
     if n_groups * width > GRID_SLOTS_PER_ROW * n or n_groups * width >= 2**62:
         return None
@@ -132,9 +133,7 @@ def grid_places(group: NDArray[Any], n_groups: int, key: Offsets) -> Grid | None
     for at in range(0, n, CHUNK):
         rows = slice(at, at + CHUNK)
         offset = key.at(rows)
-        if step > 1:
-            if bool((offset % np.uint64(step)).any()):
-                return None
+        if step > 1:  # a time off the step shares a slot (refused below) or keeps its order
             offset //= np.uint64(step)
         slot = place[rows]
         slot[...] = group[rows]
