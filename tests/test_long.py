@@ -298,6 +298,10 @@ GRID_TIMES = {
     "10 apart": lambda rng: grid_times(rng, step=10),
     "near the top of int64": lambda rng: grid_times(rng, step=7, base=2**63 - 1000),
     "minutes in Paris": lambda rng: grid_times(rng, step=60 * 10**9, base=1_711_760_000 * 10**9),
+    "float seconds, 0.001 apart": lambda rng: [t * 0.001 for t in grid_times(rng, base=10**6)],
+    "float32, 0.25 apart": lambda rng: [(t * 0.25).astype(np.float32) for t in grid_times(rng)],
+    "floats of a range wider than a float": lambda rng: [np.append(t * 1e300, -1.5e308 if k == 3 else 1.5e308)
+                                                        for k, t in enumerate(grid_times(rng))],
     "a gap in one series": with_gap,
     "a time off the step": off_the_step,
 }

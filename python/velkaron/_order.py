@@ -69,11 +69,15 @@ class Offsets(NamedTuple):
     (computed from the column, a chunk at a time); `whole()` those of every
     row as one array, narrowed where the values allow (a regular grid by
     its step, few distinct values by their ranks), with their bits; `span`
-    the largest offset, or above it (-1: not known)."""
+    the largest offset, or above it (-1: not known). For floats, `linear`
+    gives the values less the smallest as float64 (in order, as the values
+    are), of which `linear_span` is the largest."""
     bits: int
     at: Callable[[Any], NDArray[np.uint64]]
     whole: Callable[[], tuple[NDArray[np.uint64], int]]
     span: int = -1
+    linear: Callable[[Any], NDArray[np.float64]] | None = None
+    linear_span: float = -1.0
 
 
 def radix_order(
@@ -120,25 +124,19 @@ def grid_places(group: NDArray[Any], n_groups: int, key: Offsets) -> Grid | None
     radix_order's. None for any other keys (a repeat is left to radix_order,
     which finds where it is)."""
     n = len(group)
-    if n < 2 or key.span < 0:
+    steps = _grid_steps(key, n, GRID_SLOTS_PER_ROW * n // max(n_groups, 1)) if n >= 2 else None
+    if steps is None:
         return None
-    sample = key.at(np.linspace(0, n - 1, 4096).astype(np.intp))
-    step = max(int(np.gcd.reduce(sample)), 1)
-    width = key.span // step + 1
-    if n_groups * width > GRID_SLOTS_PER_ROW * n or n_groups * width >= 2**62:
-        return None
+    width, steps_at = steps
     slots = n_groups * width
     place = np.empty(n, np.intp)
     filled = np.zeros(slots, bool)
     for at in range(0, n, CHUNK):
         rows = slice(at, at + CHUNK)
-        offset = key.at(rows)
-        if step > 1:  # a time off the step shares a slot (refused below) or keeps its order
-            offset //= np.uint64(step)
         slot = place[rows]
         slot[...] = group[rows]
         slot *= width
-        slot += offset.view(np.int64)
+        slot += steps_at(rows)
         filled[slot] = True
     if np.count_nonzero(filled) != n:
         return None  # a (group, key) twice
@@ -155,6 +153,46 @@ def grid_places(group: NDArray[Any], n_groups: int, key: Offsets) -> Grid | None
         for at in range(0, n, CHUNK):
             place[at:at + CHUNK] -= shift[group[at:at + CHUNK]]
     return Grid(place, start, count, _first_rows(group, n_groups, count))
+
+
+def _grid_steps(key: Offsets, n: int, most: int) -> tuple[int, Callable[[Any], NDArray[np.int64]]] | None:
+    """(width, steps(rows)): each row's key in steps of the grid from the
+    smallest, 0 ... width - 1, the step guessed from an even sample of the
+    keys (integers: their greatest common divisor; floats: their smallest
+    difference, each key rounded to a step). Any function that never puts a
+    larger key at fewer steps keeps the order; a key off the step shares a
+    step with another (refused) or keeps its order. None when the grid
+    would be wider than `most` steps."""
+    sample = np.linspace(0, n - 1, 4096).astype(np.intp)
+    if key.linear is not None:
+        values = np.unique(key.linear(sample))
+        step_f = float(np.diff(values).min()) if len(values) > 1 else 1.0
+        span = key.linear_span
+        if not (step_f > 0 and np.isfinite(span)) or span / step_f >= most:
+            return None
+        width = int(np.rint(span / step_f)) + 1
+        linear = key.linear
+
+        def float_steps(rows: Any) -> NDArray[np.int64]:
+            offset = linear(rows)
+            offset /= step_f
+            return np.rint(offset, out=offset).astype(np.int64)
+
+        return width, float_steps
+    if key.span < 0:
+        return None
+    step = max(int(np.gcd.reduce(key.at(sample))), 1)
+    width = key.span // step + 1
+    if width > most:
+        return None
+
+    def integer_steps(rows: Any) -> NDArray[np.int64]:
+        offset = key.at(rows)
+        if step > 1:
+            offset //= np.uint64(step)
+        return offset.view(np.int64)
+
+    return width, integer_steps
 
 
 def _first_rows(group: NDArray[Any], n_groups: int, count: NDArray[np.intp]) -> NDArray[np.intp]:
@@ -402,7 +440,16 @@ def number_offsets(factorize: Factorize, array: NDArray[Any], ends: tuple[Any, A
                 return ranked
         return key, bits
 
-    return Offsets((high - low).bit_length(), at, whole, high - low)
+    smallest = np.float64(low_value)
+    with np.errstate(all="ignore"):
+        linear_span = float(np.float64(high_value) - smallest)
+    if not floats or not np.isfinite(linear_span):  # infinities, or a range wider than a float: no grid
+        return Offsets((high - low).bit_length(), at, whole, -1 if floats else high - low)
+
+    def linear(rows: Any) -> NDArray[np.float64]:
+        return cast("NDArray[np.float64]", np.subtract(array[rows], smallest, dtype=np.float64))
+
+    return Offsets((high - low).bit_length(), at, whole, -1, linear, linear_span)
 
 
 def float_order(values: NDArray[np.floating[Any]]) -> NDArray[np.uint64]:
