@@ -120,7 +120,7 @@ def cases(n, t, rng):
         *shuffled,
         *with_kind,
         ("unequal lengths T/2..T, sort='time'", unequal, {"sort": "time"}),
-        ("unequal lengths T/2..T, shuffled, sort='time'", unequal.iloc[np.random.default_rng(3).permutation(
+        ("unequal lengths T/2..T, shuffled", unequal.iloc[np.random.default_rng(3).permutation(
             len(unequal))].reset_index(drop=True), {"sort": "time"}),
         ("unequal lengths T/2..T, kind: pandas category", unequal_kinds, {"sort": "time", "kind": "kind"}),
     ]
