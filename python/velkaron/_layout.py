@@ -21,19 +21,19 @@ from ._order import CHUNK, Factorize, Offsets, group_counts, radix_order, smalle
 
 
 class Layout(NamedTuple):
-    """Where each series lies once the samples are in `order` (None: the
-    table's own order, or with `place`, each row's sample put at place[row]
-    of a new array): series s is samples start[s] : start[s] + length[s],
-    of id code id_code[s] and kind code kind_code[s]; `first` the first row
-    of each series in the table, where the samples are placed."""
-    order: NDArray[np.signedinteger[Any]] | None
+    """Where each series lies: series s is samples start[s] : start[s] +
+    length[s], of id code id_code[s] and kind code kind_code[s], among the
+    table's samples as they lie (`place` None: series at `step` rows apart)
+    or among the samples once each row's is put at place[row] of a new
+    array; `first` the first row of each series in the table, where the
+    samples are placed."""
     start: NDArray[np.intp]
     length: NDArray[np.intp]
     id_code: NDArray[np.intp]
     kind_code: NDArray[np.intp]
     ids: Any
     kinds: Any
-    step: int = 1  # rows from one sample of a series to its next, when order is None
+    step: int = 1  # rows from one sample of a series to its next, where they are read in place
     place: NDArray[np.intp] | None = None
     first: NDArray[np.intp] | None = None
 
@@ -95,7 +95,7 @@ def _grouped(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, sor
         if grouped and sort_key is not None:
             grouped = bool(((sort_key[1:] > sort_key[:-1]) | change).all())
         if grouped:
-            return Layout(None, run_start, run_length, run_id, run_kind, id_labels, kind_labels)
+            return Layout(run_start, run_length, run_id, run_kind, id_labels, kind_labels)
         group = np.repeat(run_group.astype(smallest_uint(n_groups)), run_length)
     else:
         # rows of many series interleaved: each row's series numbered
@@ -124,7 +124,7 @@ def _grouped(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, sor
         del group
         if by_value:
             id_labels, series = _first_appearance_by_value(series, id_labels, n_kinds)
-        return Layout(None, first, length, series // n_kinds, series % n_kinds,
+        return Layout(first, length, series // n_kinds, series % n_kinds,
                       id_labels, kind_labels, step)
     del sort_key
     offsets = None if radix is None else radix()
@@ -136,7 +136,7 @@ def _grouped(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, sor
         first = grid.first[present]
         if by_value:
             id_code, id_labels = _by_first_appearance(first, id_code, id_labels)
-        return Layout(None, grid.start[present], grid.counts[present], id_code, kind_code, id_labels, kind_labels,
+        return Layout(grid.start[present], grid.counts[present], id_code, kind_code, id_labels, kind_labels,
                       place=grid.place, first=first)
     order, twice, counts = radix_order(group, n_groups, offsets)
     if twice is not None and sort_value is not None:
@@ -147,9 +147,14 @@ def _grouped(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, sor
     length = counts[present]
     start = np.cumsum(length) - length
     id_code, kind_code = present // n_kinds, present % n_kinds
+    first = np.minimum.reduceat(order, start).astype(np.intp) if len(start) else np.zeros(0, np.intp)
     if by_value:
-        id_code, id_labels = _by_first_appearance(np.minimum.reduceat(order, start), id_code, id_labels)
-    return Layout(order, start, length, id_code, kind_code, id_labels, kind_labels)
+        id_code, id_labels = _by_first_appearance(first, id_code, id_labels)
+    place = np.empty(len(order), np.intp)
+    for at in range(0, len(order), CHUNK):  # the order turned to places: writes to anywhere are quicker than reads
+        place[order[at:at + CHUNK]] = np.arange(at, min(at + CHUNK, len(order)))
+    del order
+    return Layout(start, length, id_code, kind_code, id_labels, kind_labels, place=place, first=first)
 
 
 def _side_by_side(factorize: Factorize, key: NDArray[Any], numeric: NDArray[Any] | None, id_labels: Any, id: Any,
@@ -189,7 +194,7 @@ def _side_by_side(factorize: Factorize, key: NDArray[Any], numeric: NDArray[Any]
     end[last] = kind_of[last] + (n - 1 - kind_of[last]) // step * step + step
     length = np.empty_like(start)
     length[by_kind] = (end - first) // step
-    return Layout(None, start, length, series_id, series_kind, id_labels, kind_labels, step)
+    return Layout(start, length, series_id, series_kind, id_labels, kind_labels, step)
 
 
 def _few_true(mask: NDArray[np.bool_]) -> NDArray[np.intp]:
