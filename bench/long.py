@@ -6,6 +6,11 @@ samples as a wide array, on long tables, all 25 metrics.
     python bench/long.py --smoke          # tiny shapes, one repeat (CI)
     python bench/long.py --case unequal   # only the cases whose name holds this text
     python bench/long.py --case uneven    # only the uneven-lengths table and np.lexsort
+    python bench/long.py --against /tmp/before/python/velkaron   # and another version's from_long, alternated
+
+With --against, from_long of the package in that folder (say, a `git
+archive` of an earlier commit) is timed beside this one's in the same run,
+the native module shared: before -> after in one run.
 
 Each case is timed against the wide call on the (N, T) array of all the
 samples (for unequal lengths: of all T samples of every series), the two
@@ -115,6 +120,8 @@ def cases(n, t, rng):
         *shuffled,
         *with_kind,
         ("unequal lengths T/2..T, sort='time'", unequal, {"sort": "time"}),
+        ("unequal lengths T/2..T, shuffled", unequal.iloc[np.random.default_rng(3).permutation(
+            len(unequal))].reset_index(drop=True), {"sort": "time"}),
         ("unequal lengths T/2..T, kind: pandas category", unequal_kinds, {"sort": "time", "kind": "kind"}),
     ]
 
@@ -168,6 +175,18 @@ def uneven_figures(n, t, repeats, smoke):
         lambda: velkaron.features(X)], repeats)
     print(f"\nshuffled {n} x {t} table: np.lexsort((time, id)) {t_sort:.3f} s ({t_sort / t_wide:.2f}x wide), "
           f"from_long {t_long:.3f} s ({t_long / t_wide:.2f}x wide, {t_long / t_sort:.2f}x the lexsort alone)")
+
+
+def package_at(folder):
+    """The velkaron package in `folder` imported as a second package beside
+    this one (its modules import each other relatively)."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("velkaron_against", os.path.join(folder, "__init__.py"),
+                                                  submodule_search_locations=[folder])
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module
+    spec.loader.exec_module(module)
+    return module
 
 
 def traced_memory(fn):
@@ -253,6 +272,7 @@ def main(argv=None):
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--smoke", action="store_true", help="tiny shapes and one repeat: that every case runs")
     parser.add_argument("--case", help="only the cases whose name holds this text (case-insensitive)")
+    parser.add_argument("--against", help="also time from_long of the velkaron package in this folder")
     parser.add_argument("--resident", action="store_true", help=argparse.SUPPRESS)  # the child that measures
     args = parser.parse_args(argv)
     if args.smoke:
@@ -274,16 +294,21 @@ def main(argv=None):
                            check=True)
     resident = json.loads(child.stdout)
     print(f"from_long against features, {n} x {t} random walks, all 25 metrics, median of {args.repeats}")
+    against = None if args.against is None else package_at(args.against)
     print(f"{'table':<44} {'from_long s':>11} {'features s':>10} {'ratio':>6} "
-          f"{'traced':>13} {'resident':>15}")
+          f"{'traced':>13} {'resident':>15}" + ("" if against is None else f" {'against s':>10} {'ratio':>6}"))
     for (name, table, kwargs), extra in zip(table_cases, resident):
-        def long_call(table=table, kwargs=kwargs):
-            return velkaron.from_long(table, id="id", value="value", **kwargs)
-        long_s, wide_s = median_times([long_call, lambda: velkaron.features(X)], args.repeats)
+        def long_call(table=table, kwargs=kwargs, package=velkaron):
+            return package.from_long(table, id="id", value="value", **kwargs)
+        calls = [long_call, lambda: velkaron.features(X)]
+        if against is not None:
+            calls.append(lambda table=table, kwargs=kwargs: long_call(table, kwargs, against))
+        long_s, wide_s, *other_s = median_times(calls, args.repeats)
         traced = traced_memory(long_call) / value_bytes(table)
         shown = "-" if extra is None else f"{extra:>6.2f} x value"
         print(f"{name:<44} {long_s:>11.3f} {wide_s:>10.3f} {long_s / wide_s:>5.2f}x "
-              f"{traced:>5.2f} x value {shown:>15}", flush=True)
+              f"{traced:>5.2f} x value {shown:>15}"
+              + "".join(f" {s:>10.3f} {s / wide_s:>5.2f}x" for s in other_s), flush=True)
     if args.case is None:
         uneven_figures(n, t, args.repeats, args.smoke)
 

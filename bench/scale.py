@@ -5,6 +5,7 @@ second, beside from_long of the same table in one process.
     python bench/scale.py                          # 100 000 ids of 500..1500 samples (10^8)
     python bench/scale.py --ids 10000 --workers 1,4 --cores 1,2,4   # 10^7
     python bench/scale.py --engines dask --layouts spread
+    python bench/scale.py --engines files,floor --ids 20000 --repeats 3   # the two comparisons below
     python bench/scale.py --smoke                  # tiny shapes, each path once (CI)
 
 Three layouts of the same samples:
@@ -18,13 +19,26 @@ Three layouts of the same samples:
 The table is generated on the workers and held there (persisted, cached)
 before the clock starts, so the times are of from_long alone; the
 one-process figure reads the same table gathered into one pandas DataFrame.
+Two comparisons, each ratio measured in one run, `--repeats` times:
+  files    a long table in 16 Parquet files (ids in order, each series in time
+           order, cut by position: ids at the cuts lie in two files), of
+           random walks with a trend and rare spikes. One process pinned to
+           one CPU reads the files with pandas and calls from_long; the same
+           pinned to four CPUs; Dask, a LocalCluster of 4 processes x 1 thread
+           pinned to those four CPUs, dd.read_parquet and from_long, computed.
+  floor    Spark local[4] over one cached table (the grouped layout):
+           from_long against a mapInArrow that returns nothing, the cost of
+           handing the rows to Python alone; both written to the noop sink.
 Dask needs `pip install ".[dask]"`, Spark `".[spark]"` and Java. The machine
 may be shared: only the ratios of one run mean anything.
 """
 
 import argparse
 import os
+import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
@@ -163,22 +177,10 @@ def run_dask(args, layouts, single):
 
 
 def run_spark(args, layouts, single):
-    from pyspark.sql import SparkSession
-
     args.engine = "spark"
-    os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
-    os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
     rates = {layout: {} for layout in layouts}
     for n in map(int, args.cores.split(",")):
-        spark = (SparkSession.builder.master(f"local[{n}]").appName("velkaron scale")
-                 .config("spark.ui.enabled", "false")
-                 .config("spark.driver.bindAddress", "127.0.0.1")
-                 .config("spark.driver.host", "127.0.0.1")
-                 .config("spark.driver.memory", "4g")
-                 .config("spark.ui.showConsoleProgress", "false")
-                 .config("spark.sql.shuffle.partitions", str(max(2 * n, 4)))
-                 .getOrCreate())
-        spark.sparkContext.setLogLevel("ERROR")
+        spark = spark_session(n)
         try:
             for layout in layouts:
                 frame = spark_table(spark, layout, args).cache()
@@ -193,13 +195,143 @@ def run_spark(args, layouts, single):
             spark.stop()
 
 
+def walk_table(n_ids, low, high, seed=0):
+    """Series of low..high samples one after another in id order, each in
+    time order: random walks with a trend and rare spikes."""
+    rng = np.random.default_rng(seed)
+    lengths = rng.integers(low, high + 1, n_ids)
+    ids = np.repeat(np.arange(n_ids, dtype=np.int64), lengths)
+    starts = np.cumsum(lengths) - lengths
+    time_ = np.arange(len(ids), dtype=np.int64) - np.repeat(starts, lengths)
+    steps = rng.standard_normal(len(ids))
+    walk = np.cumsum(steps)
+    walk -= np.repeat(walk[starts] - steps[starts], lengths)  # each walk from its own first step
+    trend = time_ * np.repeat(rng.normal(0, 0.01, n_ids), lengths)
+    spikes = np.where(rng.random(len(ids)) < 0.002, rng.normal(0, 20, len(ids)), 0.0)
+    return pd.DataFrame({"id": ids, "time": time_, "value": walk + trend + spikes})
+
+
+def write_files(table, folder, files):
+    cuts = np.linspace(0, len(table), files + 1).astype(int)
+    for i, (a, b) in enumerate(zip(cuts, cuts[1:])):
+        table.iloc[a:b].to_parquet(os.path.join(folder, f"part.{i:03d}.parquet"), index=False)
+
+
+def one_process_on(folder, cpus):
+    """Seconds of one process pinned to `cpus` that reads the files with
+    pandas and calls from_long (a fresh child, so the pinning is its own)."""
+    code = ("import os, sys, time, glob; os.sched_setaffinity(0, {%s}); import pandas as pd, velkaron; "
+            "t = time.perf_counter(); "
+            "table = pd.concat([pd.read_parquet(f) for f in sorted(glob.glob(sys.argv[1] + '/*.parquet'))], "
+            "ignore_index=True); "
+            "velkaron.from_long(table, id='id', value='value', sort='time'); "
+            "print(time.perf_counter() - t)") % ", ".join(map(str, cpus))
+    done = subprocess.run([sys.executable, "-c", code, folder], check=True, capture_output=True, text=True)
+    return float(done.stdout.split()[-1])
+
+
+def spread(values):
+    return f"median {statistics.median(values):.2f}, {min(values):.2f}..{max(values):.2f}"
+
+
+def run_files(args):
+    """Dask on 4 worker processes against one process on one CPU and on
+    the same four, all reading the same 16 Parquet files."""
+    import dask.dataframe as dd
+    from dask.distributed import Client, LocalCluster
+
+    available = sorted(os.sched_getaffinity(0))
+    if len(available) < 4:
+        print(f"files: skipped, {len(available)} CPUs available (4 needed)")
+        return
+    cpus = available[-4:]
+    workers = 1 if args.smoke else 4
+    with tempfile.TemporaryDirectory() as folder:
+        table = walk_table(args.ids, args.min_length, args.max_length)
+        write_files(table, folder, 16)
+        print(f"files: {args.ids} ids, {len(table):.3e} samples in 16 Parquet files, CPUs {cpus}", flush=True)
+        del table
+        mask = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, cpus)  # the cluster's processes inherit it
+        try:
+            with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                              dashboard_address=":0", memory_limit=0) as cluster, Client(cluster):
+                def dask_run():
+                    frame = dd.read_parquet(folder)
+                    velkaron.from_long(frame, id="id", value="value", sort="time").compute()
+
+                dask_run()  # warm-up: workers import the package
+                ones, fours, dasks = [], [], []
+                for _ in range(args.repeats):
+                    one = one_process_on(folder, cpus[:1])
+                    four = one_process_on(folder, cpus)
+                    seconds = timed(dask_run)
+                    ones.append(one / seconds)
+                    fours.append(four / seconds)
+                    dasks.append(seconds)
+                    print(f"  one CPU {one:.2f} s, one process on 4 CPUs {four:.2f} s, Dask {workers} workers "
+                          f"{seconds:.2f} s: {one / seconds:.2f}x and {four / seconds:.2f}x", flush=True)
+        finally:
+            os.sched_setaffinity(0, mask)
+    print(f"files: Dask {workers} workers / one process on one CPU: {spread(ones)}; "
+          f"/ one process on 4 CPUs: {spread(fours)}; Dask seconds {spread(dasks)}", flush=True)
+
+
+def run_floor(args):
+    """Spark local[4]: from_long over a cached table against a mapInArrow
+    that returns nothing over the same table."""
+    args.engine = "spark"
+    n = 2 if args.smoke else 4
+    spark = spark_session(n)
+    try:
+        frame = spark_table(spark, "grouped", args).cache()
+        frame.count()
+        nothing = frame.mapInArrow(lambda batches: iter(()), schema=frame.schema)
+        lazy = velkaron.from_long(frame, id="id", value="value", sort="time")
+        timed(lambda: nothing.write.format("noop").mode("overwrite").save())  # warm-up: Python workers
+        ratios, floors = [], []
+        for _ in range(args.repeats):
+            floor = timed(lambda: nothing.write.format("noop").mode("overwrite").save())
+            seconds = timed(lambda: lazy.write.format("noop").mode("overwrite").save())
+            ratios.append(seconds / floor)
+            floors.append(floor)
+            print(f"  mapInArrow returning nothing {floor:.2f} s, from_long {seconds:.2f} s: "
+                  f"{seconds / floor:.2f}x", flush=True)
+        frame.unpersist()
+    finally:
+        spark.stop()
+    print(f"floor: Spark local[{n}] from_long / mapInArrow returning nothing: {spread(ratios)}", flush=True)
+
+
+def spark_session(n):
+    import warnings
+
+    from pyspark.sql import SparkSession
+
+    # this script's own mapInPandas and mapInArrow: pyspark warns of pandas 3 at each
+    warnings.filterwarnings("ignore", message="PySpark does not yet fully support pandas", category=FutureWarning)
+    os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
+    os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
+    spark = (SparkSession.builder.master(f"local[{n}]").appName("velkaron scale")
+             .config("spark.ui.enabled", "false")
+             .config("spark.driver.bindAddress", "127.0.0.1")
+             .config("spark.driver.host", "127.0.0.1")
+             .config("spark.driver.memory", "4g")
+             .config("spark.ui.showConsoleProgress", "false")
+             .config("spark.sql.shuffle.partitions", str(max(2 * n, 4)))
+             .getOrCreate())
+    spark.sparkContext.setLogLevel("ERROR")
+    return spark
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--ids", type=int, default=100_000)
     parser.add_argument("--min-length", type=int, default=500)
     parser.add_argument("--max-length", type=int, default=1500)
     parser.add_argument("--parts", type=int, default=16, help="partitions of the table")
-    parser.add_argument("--engines", default="dask,spark")
+    parser.add_argument("--engines", default="dask,spark,files,floor")
+    parser.add_argument("--repeats", type=int, default=3, help="runs of each comparison (files, floor)")
     parser.add_argument("--workers", default="1,2,4,8", help="Dask worker processes, one cluster each")
     parser.add_argument("--cores", default="1,2,4", help="Spark local[n], one session each")
     parser.add_argument("--layouts", default="indexed,grouped,spread")
@@ -208,7 +340,7 @@ def main():
     args = parser.parse_args()
     if args.smoke:
         args.ids, args.min_length, args.max_length, args.parts = 200, 5, 60, 4
-        args.workers, args.cores = "1,2", "1,2"
+        args.workers, args.cores, args.repeats = "1,2", "1,2", 1
     engines = args.engines.split(",")
     layouts = args.layouts.split(",")
 
@@ -224,6 +356,10 @@ def main():
         run_dask(args, layouts, single)
     if "spark" in engines:
         run_spark(args, [layout for layout in layouts if layout != "indexed"], single)
+    if "files" in engines:
+        run_files(args)
+    if "floor" in engines:
+        run_floor(args)
 
 
 if __name__ == "__main__":

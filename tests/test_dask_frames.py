@@ -4,6 +4,8 @@ the same table in memory, one row per id, however the table is partitioned:
 in memory or in Parquet files cut anywhere, with divisions that share an id,
 repartitioned, and read by Dask's optimizer as it likes."""
 
+import logging
+
 import numpy as np
 import pytest
 
@@ -231,6 +233,24 @@ def test_a_shuffle_only_for_many_ids_across_partitions(client, partition, shuffl
     # partition, with no shuffle
     frame = partition(long_table())
     assert ("shuffle" in graph_keys(velkaron.from_long(frame, id="id", value="value"))) == shuffled
+
+
+@pytest.mark.parametrize("partition", [split_ids, stored_by_id_in_small_partitions], ids=lambda f: f.__name__)
+def test_a_shuffle_logs_nothing(client, partition):
+    # the scheduler runs in this process: its loggers are these
+    records = []
+    handler = logging.Handler(logging.WARNING)
+    handler.emit = records.append
+    logger = logging.getLogger("distributed")
+    logger.addHandler(handler)
+    try:
+        table = long_table()
+        lazy = velkaron.from_long(partition(table), id="id", value="value", metrics=["mean"])
+        assert "shuffle" in graph_keys(lazy)
+        assert len(lazy.compute()) == table["id"].nunique()
+    finally:
+        logger.removeHandler(handler)
+    assert [record.getMessage() for record in records] == []
 
 
 def test_a_subset_of_metrics_in_the_order_asked(client):

@@ -271,6 +271,91 @@ def test_zeros_of_both_signs_in_one_series_are_one_sort_value(rng, later):
         velkaron.from_long(table, id="id", value="value", sort="time")
 
 
+# --- shuffled tables whose times lie on a grid: each sample placed by its time ---------
+# Times at a common step with no gap within a series are put in order without
+# a sort (each sample's place computed from its time); any other times are
+# sorted. Series of uneven lengths, each from its own first time.
+
+def grid_times(rng, step=1, base=0):
+    """30 series' times: each from its own first time, 30..60 samples of `step`."""
+    return [base + step * (rng.integers(-5, 5) + np.arange(rng.integers(30, 61))) for _ in range(30)]
+
+
+def with_gap(rng):
+    times = grid_times(rng)
+    times[4] = np.append(times[4][:-1], times[4][-1] + 2)  # one series skips a time
+    return times
+
+
+def off_the_step(rng):
+    times = grid_times(rng, step=10)
+    times[7][len(times[7]) // 2] += 3  # one time between the steps
+    return times
+
+
+GRID_TIMES = {
+    "0, 1, 2, ...": grid_times,
+    "10 apart": lambda rng: grid_times(rng, step=10),
+    "near the top of int64": lambda rng: grid_times(rng, step=7, base=2**63 - 1000),
+    "minutes in Paris": lambda rng: grid_times(rng, step=60 * 10**9, base=1_711_760_000 * 10**9),
+    "float seconds, 0.001 apart": lambda rng: [t * 0.001 for t in grid_times(rng, base=10**6)],
+    "float32, 0.25 apart": lambda rng: [(t * 0.25).astype(np.float32) for t in grid_times(rng)],
+    "floats of a range wider than a float": lambda rng: [np.append(t * 1e300, -1.5e308 if k == 3 else 1.5e308)
+                                                        for k, t in enumerate(grid_times(rng))],
+    "a gap in one series": with_gap,
+    "a time off the step": off_the_step,
+}
+
+
+def shuffled_table(rng, times, ids):
+    """A shuffled long table of random walks at `times` (one array per id)."""
+    walks = [rng.standard_normal(len(t)).cumsum() for t in times]
+    rows = rng.permutation(sum(len(t) for t in times))
+    return pd.DataFrame({"id": np.repeat(ids, [len(t) for t in times])[rows],
+                         "time": np.concatenate(times)[rows], "value": np.concatenate(walks)[rows]})
+
+
+@pytest.mark.parametrize("ids", ["integers", "strings"])
+@pytest.mark.parametrize("case", GRID_TIMES)
+def test_shuffled_tables_of_times_on_a_grid_in_lexsort_order(rng, case, ids):
+    times = GRID_TIMES[case](rng)
+    labels = 100 + np.arange(len(times)) if ids == "integers" else [f"s{k}" for k in range(len(times))]
+    table = shuffled_table(rng, times, np.asarray(labels, dtype=object if ids == "strings" else np.int64))
+    keys = table["time"].to_numpy()
+    if case.startswith("minutes"):
+        table["time"] = pd.to_datetime(keys, unit="ns", utc=True).tz_convert("Europe/Paris")
+    out = velkaron.from_long(table, id="id", value="value", sort="time")
+    assert list(out.index) == list(pd.unique(table["id"]))
+    assert_same_bits(out.to_numpy(), by_lexsort(table, keys))
+
+
+def test_one_time_off_the_step_of_a_large_table_is_sorted(rng):
+    # 20000 rows: the step is guessed from a few thousand times, so a time
+    # off it among the rest must still be seen (here the table's second row)
+    times = [10 * np.arange(100) for _ in range(200)]
+    table = shuffled_table(rng, times, 100 + np.arange(len(times)))
+    table.loc[1, "time"] += 3
+    out = velkaron.from_long(table, id="id", value="value", sort="time")
+    assert_same_bits(out.to_numpy(), by_lexsort(table, table["time"].to_numpy()))
+
+
+def test_a_time_twice_on_a_grid_is_refused(rng):
+    times = grid_times(rng)
+    times[9][-1] = times[9][0]
+    table = shuffled_table(rng, times, 100 + np.arange(len(times)))
+    with pytest.raises(ValueError, match=re.escape(f"id 109 has two samples at time={times[9][0]}")):
+        velkaron.from_long(table, id="id", value="value", sort="time")
+
+
+def test_polars_shuffled_tables_on_a_grid_keep_their_ids_in_order(rng):
+    pl = pytest.importorskip("polars")
+    times = grid_times(rng, step=10)
+    table = shuffled_table(rng, times, [f"s{k}" for k in range(len(times))])
+    out = velkaron.from_long(pl.from_pandas(table), id="id", value="value", sort="time")
+    assert out["id"].to_list() == list(pd.unique(table["id"]))
+    assert_same_bits(out.drop("id").to_numpy(), by_lexsort(table, table["time"].to_numpy()))
+
+
 # --- kinds side by side: the sensors of each time step in one order ----------------------
 
 SENSORS = ["temp", "flow", "rpm"]

@@ -7,6 +7,7 @@ are of 16 rows, so that series go on from one batch into the next."""
 
 import os
 import shutil
+import warnings
 
 import numpy as np
 import pytest
@@ -215,3 +216,15 @@ def test_missing_keys_named_in_the_task_error(spark, column, data_type, sort, wo
     assert "Py4J" not in type(caught.value).__name__
     for word in words:
         assert word in message, message
+
+
+def test_building_and_computing_warn_of_nothing(spark):
+    # pyspark warns of pandas 3 for every mapInArrow, though this path hands
+    # Arrow batches alone; a warning of the package's own still shows
+    table = long_table("int")
+    frame = spark.createDataFrame(list(table.itertuples(index=False)), "id long, time long, value double")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = velkaron.from_long(frame, id="id", value="value", sort="time", metrics=["mean"])
+        assert result.count() == table["id"].nunique()
+    assert [str(w.message) for w in caught] == []

@@ -164,6 +164,13 @@ def test_a_memory_error_in_the_threads_reaches_the_caller_once():
         used = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
         hard = resource.getrlimit(resource.RLIMIT_AS)[1]
         resource.setrlimit(resource.RLIMIT_AS, (used + (100 << 20), hard))
+        try:
+            np.empty((200 << 20) // 8)  # twice the headroom
+        except MemoryError:
+            pass
+        else:
+            print("the limit has no effect here")  # an emulator reserves memory up front
+            raise SystemExit
         for call in (lambda: _velkaron.compute(["median", "mean"], X), lambda: _parallel.compute(["median", "mean"], X, 4)):
             try:
                 call()
@@ -175,6 +182,8 @@ def test_a_memory_error_in_the_threads_reaches_the_caller_once():
     """)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
+    if out.stdout.strip() == "the limit has no effect here":
+        pytest.skip("an address-space limit has no effect on this machine (emulated?)")
     assert out.stdout.splitlines() == ["MemoryError 0", "MemoryError 0", "9.0"], out.stdout
 
 

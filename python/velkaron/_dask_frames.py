@@ -18,6 +18,12 @@ from ._extras import require
 from ._long_tables import missing_keys
 
 
+# Dask's task-based shuffle: as fast as its P2P one on the tables measured
+# (bench/scale.py, spread layout, 16 partitions), and it logs nothing, where
+# P2P logs two WARNING lines on the scheduler for every shuffle.
+SHUFFLE_METHOD = "tasks"
+
+
 def dask_from_long(
     table: Any, *, id: str, values: list[str], sort: str | None, kind: str | None,
     names: list[str], single: bool,
@@ -52,8 +58,8 @@ def dask_from_long(
     # otherwise (it fuses the partitions of a read of few columns), and known
     # divisions of files cut inside an id share that id between two pieces.
     pieces = frame.to_delayed()
-    ids_by_piece = pandas.concat(dask.compute(*[delayed(_unique_ids)(piece, id=id) for piece in pieces]))
-    spanning, n_ids = _spanning_ids(ids_by_piece)
+    ids_by_piece = dask.compute(*[delayed(_unique_ids)(piece, id=id) for piece in pieces])
+    spanning, n_ids = _spanning_ids(pandas.concat(ids_by_piece))
     compute = functools.partial(
         _partition_features, id=id, value=values[0] if single else values, sort=sort, kind=kind,
         names=names, empty=empty)
@@ -64,12 +70,15 @@ def dask_from_long(
         rows = [delayed(_rows_with_position)(piece, number=i, sort=sort)
                 for i, piece in enumerate(pieces)]
         moved = dd.from_delayed(rows, meta=position_meta, verify_meta=False)
-        return moved.shuffle(on=id).map_partitions(compute, meta=empty, enforce_metadata=False)
+        moved = moved.shuffle(on=id, shuffle_method=SHUFFLE_METHOD)
+        return moved.map_partitions(compute, meta=empty, enforce_metadata=False)
     # the ids whose samples all lie in one partition are computed there, in
     # the task that reads it, which also sets apart the samples of the others
-    # (a few rows, moved; the partition itself stays where it is read)
-    shared = delayed(spanning)  # one copy in the graph, not one per task
-    split = [delayed(_split_piece, nout=2)(piece, number=i, id=id, spanning=shared, sort=sort, compute=compute)
+    # (a few rows, moved; the partition itself stays where it is read). Each
+    # task is given the spanning ids of its own piece (none, or the two at
+    # its ends in a table stored by id), not all of them.
+    held = [ids[ids.isin(spanning)].to_numpy() for ids in ids_by_piece]
+    split = [delayed(_split_piece, nout=2)(piece, number=i, id=id, spanning=held[i], sort=sort, compute=compute)
              for i, piece in enumerate(pieces)]
     local = dd.from_delayed([s[0] for s in split], meta=empty, verify_meta=False)
     if len(spanning) == 0:
@@ -79,7 +88,8 @@ def dask_from_long(
     # shuffle, the pieces put together) for the few at the cuts of a table
     # stored in id order
     share = -(-len(pieces) * len(spanning) // n_ids)
-    gathered = moved.repartition(npartitions=1) if share == 1 else moved.shuffle(on=id, npartitions=share)
+    gathered = (moved.repartition(npartitions=1) if share == 1
+                else moved.shuffle(on=id, npartitions=share, shuffle_method=SHUFFLE_METHOD))
     return dd.concat([local, gathered.map_partitions(compute, meta=empty, enforce_metadata=False)])
 
 
@@ -114,9 +124,30 @@ def _split_piece(
     part: Any, *, number: int, id: str, spanning: Any, sort: str | None, compute: Any,
 ) -> tuple[Any, Any]:
     """from_long of the ids of partition `number` whose samples all lie in
-    it; and the rows of the others (`spanning`), with their position."""
-    across = part[id].isin(spanning).to_numpy()
-    return compute(part[~across]), _rows_with_position(part, number=number, sort=sort)[across]
+    it; and the rows of the others (`spanning`, the ids of this partition
+    that lie across partitions), with their position."""
+    # the whole partition in one call, the spanning ids' rows of the result
+    # dropped after: a series' bits do not depend on the others of its call,
+    # and the partition is not copied without them
+    result = compute(part)
+    # numbered within the rows moved: the same order as numbered within the partition
+    moved = _rows_with_position(part[_holding(part[id], spanning)], number=number, sort=sort)
+    if len(spanning) == 0 or len(result) == 0:
+        return result, moved
+    return result[~result.index.isin(spanning)], moved
+
+
+def _holding(ids: Any, few: Any) -> Any:
+    """Whether each of `ids` is one of `few`: one comparison per id of
+    `few` for numbers (a partition holds none to a couple: faster than a
+    hash of every row), else pandas' isin."""
+    if len(few) <= 4 and ids.dtype.kind in "biuf":
+        values = ids.to_numpy()
+        mask = np.zeros(len(values), dtype=bool)
+        for one in few:
+            mask |= values == one
+        return mask
+    return ids.isin(few).to_numpy()
 
 
 def _kinds(pandas: Any, table: Any, kind: str) -> list[Any]:

@@ -1,10 +1,11 @@
 """Where each series of a long table lies, in memory: the rows grouped by
 id and kind, in order of the sort column. A table already grouped is read
 as it is (each series one run of rows, or rows at a fixed step, as the
-sensors of each time step side by side); any other is put in order by one
-radix sort of the rows' (series, sort value) (_order.py). The keys are
-numbered by _keys.py; no metric is computed here. The result, a Layout, is
-all that the computing needs."""
+sensors of each time step side by side); any other is put in order by each
+row's place on a grid of its sort values (times at a fixed interval), or
+else by one radix sort of the rows' (series, sort value) (_order.py). The
+keys are numbered by _keys.py; no metric is computed here. The result, a
+Layout, is all that the computing needs."""
 
 from __future__ import annotations
 
@@ -16,21 +17,25 @@ from numpy.typing import NDArray
 
 from ._keys import key_codes, numeric_keys, polars_numbers, sort_offsets
 from ._long_tables import refuse_duplicate
-from ._order import CHUNK, Factorize, group_counts, radix_order, smallest_uint
+from ._order import CHUNK, Factorize, Offsets, group_counts, radix_order, smallest_uint
 
 
 class Layout(NamedTuple):
-    """Where each series lies once the samples are in `order` (None: the
-    table's own order): series s is samples start[s] : start[s] + length[s],
-    of id code id_code[s] and kind code kind_code[s]."""
-    order: NDArray[np.signedinteger[Any]] | None
+    """Where each series lies: series s is samples start[s] : start[s] +
+    length[s], of id code id_code[s] and kind code kind_code[s], among the
+    table's samples as they lie (`place` None: series at `step` rows apart)
+    or among the samples once each row's is put at place[row] of a new
+    array; `first` the first row of each series in the table, where the
+    samples are placed."""
     start: NDArray[np.intp]
     length: NDArray[np.intp]
     id_code: NDArray[np.intp]
     kind_code: NDArray[np.intp]
     ids: Any
     kinds: Any
-    step: int = 1  # rows from one sample of a series to its next, when order is None
+    step: int = 1  # rows from one sample of a series to its next, where they are read in place
+    place: NDArray[np.intp] | None = None
+    first: NDArray[np.intp] | None = None
 
 
 def find_layout(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, sort: Any, sort_name: Any) -> Layout:
@@ -90,7 +95,7 @@ def _grouped(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, sor
         if grouped and sort_key is not None:
             grouped = bool(((sort_key[1:] > sort_key[:-1]) | change).all())
         if grouped:
-            return Layout(None, run_start, run_length, run_id, run_kind, id_labels, kind_labels)
+            return Layout(run_start, run_length, run_id, run_kind, id_labels, kind_labels)
         group = np.repeat(run_group.astype(smallest_uint(n_groups)), run_length)
     else:
         # rows of many series interleaved: each row's series numbered
@@ -119,10 +124,21 @@ def _grouped(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, sor
         del group
         if by_value:
             id_labels, series = _first_appearance_by_value(series, id_labels, n_kinds)
-        return Layout(None, first, length, series // n_kinds, series % n_kinds,
+        return Layout(first, length, series // n_kinds, series % n_kinds,
                       id_labels, kind_labels, step)
     del sort_key
-    order, twice, counts = radix_order(group, n_groups, None if radix is None else radix())
+    offsets = None if radix is None else radix()
+    grid = None if offsets is None else _grid_places(group, n_groups, offsets)
+    if grid is not None:  # times on a grid: each sample's place computed, no sort
+        del group
+        present = np.flatnonzero(grid.counts)
+        id_code, kind_code = present // n_kinds, present % n_kinds
+        first = grid.first[present]
+        if by_value:
+            id_code, id_labels = _by_first_appearance(first, id_code, id_labels)
+        return Layout(grid.start[present], grid.counts[present], id_code, kind_code, id_labels, kind_labels,
+                      place=grid.place, first=first)
+    order, twice, counts = radix_order(group, n_groups, offsets)
     if twice is not None and sort_value is not None:
         row = int(order[twice])
         refuse_duplicate(int(group[row]), sort_value(row), n_kinds, id_labels, kind_labels, sort_name)
@@ -131,9 +147,14 @@ def _grouped(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, sor
     length = counts[present]
     start = np.cumsum(length) - length
     id_code, kind_code = present // n_kinds, present % n_kinds
+    first = np.minimum.reduceat(order, start).astype(np.intp) if len(start) else np.zeros(0, np.intp)
     if by_value:
-        id_code, id_labels = _by_first_appearance(order, start, id_code, id_labels)
-    return Layout(order, start, length, id_code, kind_code, id_labels, kind_labels)
+        id_code, id_labels = _by_first_appearance(first, id_code, id_labels)
+    place = np.empty(len(order), np.intp)
+    for at in range(0, len(order), CHUNK):  # the order turned to places: writes to anywhere are quicker than reads
+        place[order[at:at + CHUNK]] = np.arange(at, min(at + CHUNK, len(order)))
+    del order
+    return Layout(start, length, id_code, kind_code, id_labels, kind_labels, place=place, first=first)
 
 
 def _side_by_side(factorize: Factorize, key: NDArray[Any], numeric: NDArray[Any] | None, id_labels: Any, id: Any,
@@ -173,7 +194,7 @@ def _side_by_side(factorize: Factorize, key: NDArray[Any], numeric: NDArray[Any]
     end[last] = kind_of[last] + (n - 1 - kind_of[last]) // step * step + step
     length = np.empty_like(start)
     length[by_kind] = (end - first) // step
-    return Layout(None, start, length, series_id, series_kind, id_labels, kind_labels, step)
+    return Layout(start, length, series_id, series_kind, id_labels, kind_labels, step)
 
 
 def _few_true(mask: NDArray[np.bool_]) -> NDArray[np.intp]:
@@ -253,14 +274,125 @@ def _small_integers(values: NDArray[Any]) -> tuple[Callable[[slice], NDArray[np.
 
 
 def _by_first_appearance(
-    order: NDArray[Any], start: NDArray[np.intp], id_code: NDArray[np.intp], values: NDArray[Any],
+    first: NDArray[Any], id_code: NDArray[np.intp], values: NDArray[Any],
 ) -> tuple[NDArray[np.intp], NDArray[Any]]:
     """Ids renumbered in order of first appearance in the table, from the
-    series in `order` (the series of one id adjacent), and their values."""
-    first = np.minimum.reduceat(order, start)  # the first row of each series
+    first row of each series (the series of one id adjacent), and their
+    values."""
     new_id = np.concatenate([[True], id_code[1:] != id_code[:-1]])
     id_start = np.flatnonzero(new_id)
     appearance = np.argsort(np.minimum.reduceat(first, id_start), kind="stable")
     renumber = np.empty(len(id_start), np.intp)
     renumber[appearance] = np.arange(len(id_start))
     return renumber[np.cumsum(new_id) - 1], values[id_code[id_start][appearance]]
+
+
+class Grid(NamedTuple):
+    """Rows in order of (group, key) by place: row r's sample goes to place
+    place[r], the rows of group g fill places start[g] : start[g] + counts[g]
+    (counts[g] 0: no rows), and first[g] is its first row in the table (n where
+    it has none)."""
+    place: NDArray[np.intp]
+    start: NDArray[np.intp]
+    counts: NDArray[np.intp]
+    first: NDArray[np.intp]
+
+
+# A grid is used while it has at most this many slots per row: its mask of
+# filled slots is a byte a slot.
+GRID_SLOTS_PER_ROW = 4
+
+
+def _grid_places(group: NDArray[Any], n_groups: int, key: Offsets) -> Grid | None:
+    """The rows in order of (group, key) without a sort, when the keys lie on
+    a grid (integer offsets at a common step, as times at a fixed interval)
+    with no gaps within a group: each row's slot (group * width + key //
+    step, the step guessed from a sample) is computed from its key, the rows
+    of a group fill a run of slots, and the runs are then moved together.
+    Slots in order of (group, key), no two rows in one: the same order as
+    radix_order's. None for any other keys (a repeat is left to radix_order,
+    which finds where it is)."""
+    n = len(group)
+    steps = _grid_steps(key, n, GRID_SLOTS_PER_ROW * n // max(n_groups, 1)) if n >= 2 else None
+    if steps is None:
+        return None
+    width, steps_at = steps
+    slots = n_groups * width
+    place = np.empty(n, np.intp)
+    filled = np.zeros(slots, bool)
+    for at in range(0, n, CHUNK):
+        rows = slice(at, at + CHUNK)
+        slot = place[rows]
+        slot[...] = group[rows]
+        slot *= width
+        slot += steps_at(rows)
+        filled[slot] = True
+    if np.count_nonzero(filled) != n:
+        return None  # a (group, key) twice
+    rows_filled = filled.reshape(n_groups, width)
+    count = np.count_nonzero(rows_filled, axis=1)
+    runs = np.count_nonzero(rows_filled[:, 0]) + np.count_nonzero(rows_filled[:, 1:] > rows_filled[:, :-1])
+    if runs != np.count_nonzero(count):
+        return None  # a gap within a group
+    slot_start = np.arange(n_groups) * width + np.argmax(rows_filled, axis=1)
+    del filled, rows_filled
+    start = np.cumsum(count) - count
+    shift = slot_start - start  # the empty slots before each group's run
+    if shift.any():
+        for at in range(0, n, CHUNK):
+            place[at:at + CHUNK] -= shift[group[at:at + CHUNK]]
+    return Grid(place, start, count, _first_rows(group, n_groups, count))
+
+
+def _grid_steps(key: Offsets, n: int, most: int) -> tuple[int, Callable[[Any], NDArray[np.int64]]] | None:
+    """(width, steps(rows)): each row's key in steps of the grid from the
+    smallest, 0 ... width - 1, the step guessed from an even sample of the
+    keys (integers: their greatest common divisor; floats: their smallest
+    difference, each key rounded to a step). Any function that never puts a
+    larger key at fewer steps keeps the order; a key off the step shares a
+    step with another (refused) or keeps its order. None when the grid
+    would be wider than `most` steps."""
+    sample = np.linspace(0, n - 1, 4096).astype(np.intp)
+    if key.linear is not None:
+        values = np.unique(key.linear(sample))
+        step_f = float(np.diff(values).min()) if len(values) > 1 else 1.0
+        span = key.linear_span
+        if not (step_f > 0 and np.isfinite(span)) or span / step_f >= most:
+            return None
+        width = int(np.rint(span / step_f)) + 1
+        linear = key.linear
+
+        def float_steps(rows: Any) -> NDArray[np.int64]:
+            offset = linear(rows)
+            offset /= step_f
+            return np.rint(offset, out=offset).astype(np.int64)
+
+        return width, float_steps
+    if key.span < 0:
+        return None
+    step = max(int(np.gcd.reduce(key.at(sample))), 1)
+    width = key.span // step + 1
+    if width > most:
+        return None
+
+    def integer_steps(rows: Any) -> NDArray[np.int64]:
+        offset = key.at(rows)
+        if step > 1:
+            offset //= np.uint64(step)
+        return offset.view(np.int64)
+
+    return width, integer_steps
+
+
+def _first_rows(group: NDArray[Any], n_groups: int, count: NDArray[np.intp]) -> NDArray[np.intp]:
+    """The first row of each group (n where it has none), a chunk at a time
+    until every group with rows has been seen (in the first chunk, for a
+    shuffled table)."""
+    n = len(group)
+    first = np.full(n_groups, n, np.intp)
+    present = np.count_nonzero(count)
+    for at in range(0, n, CHUNK):
+        np.minimum.at(first, group[at:at + CHUNK], np.arange(at, min(at + CHUNK, n)))
+        if np.count_nonzero(first < n) == present:
+            break
+    return first

@@ -24,8 +24,8 @@ from ._series import compute_series
 from ._tables import refuse_id_among, refuse_repeated_metrics
 
 
-# Samples gathered at once when a table is read through its order: 2 MB of
-# float64, small next to the table, large enough to amortise a call.
+# Samples gathered at once (each put in its place) when a table is read in
+# a new order: 2 MB of float64, small next to the table.
 GATHER_SAMPLES = 1 << 18
 
 
@@ -76,23 +76,15 @@ def long_features(
 
 def _layout_values(names: list[str], samples: NDArray[Any], layout: Layout, bar: Any) -> NDArray[np.float64]:
     """The metrics of every series of `layout` over one value column: one
-    call over the table as it lies, or, through an order, over a gathered
-    copy of the series a few MB at a time (the series lie one after another
-    in the order)."""
-    if layout.order is None:
+    call over the table as it lies, or over a copy of its samples each put
+    in its place (writes to anywhere are quicker than reads from anywhere:
+    a gather in the order would take twice as long)."""
+    if layout.place is None:
         return compute_series(names, samples, layout.start, layout.length, layout.step, bar)
-    values = np.empty((len(layout.start), len(names)))
-    by_start = np.argsort(layout.start, kind="stable")
-    start, length = layout.start[by_start], layout.length[by_start]
-    end = start + length
-    reach = end // GATHER_SAMPLES  # a batch ends where a series ends past a multiple of GATHER_SAMPLES
-    cuts = (np.flatnonzero(np.diff(reach)) + 1).tolist()
-    for a, b in zip([0] + cuts, cuts + [len(start)]):
-        first, last = int(start[a]), int(end[b - 1])
-        # rows of the table, in range: "wrap" skips the check of each (a tenth of a gather from all over it)
-        gathered = np.take(samples, layout.order[first:last].astype(np.intp, copy=False), mode="wrap")
-        values[by_start[a:b]] = compute_series(names, gathered, start[a:b] - first, length[a:b], 1, bar)
-    return values
+    placed = np.empty(len(samples), samples.dtype)
+    for at in range(0, len(samples), GATHER_SAMPLES):
+        placed[layout.place[at:at + GATHER_SAMPLES]] = samples[at:at + GATHER_SAMPLES]
+    return compute_series(names, placed, layout.start, layout.length, 1, bar)
 
 
 def _polars_result(table: Any, id: str, layout: Layout, values: NDArray[np.float64], columns: list[str]) -> Any:
@@ -101,7 +93,7 @@ def _polars_result(table: Any, id: str, layout: Layout, values: NDArray[np.float
     pl: Any = polars_if_loaded()  # loaded: the table is a polars one
     refuse_id_among(id, columns, "a polars DataFrame")
     # the ids in order of first appearance, of their dtype: each id's first row
-    rows = layout.start if layout.order is None else layout.order[layout.start].astype(np.intp)
+    rows = layout.start if layout.first is None else layout.first
     first = np.full(len(layout.ids), len(table), np.intp)
     np.minimum.at(first, layout.id_code, rows)
     labels = table.get_column(id).gather(first)

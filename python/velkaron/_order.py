@@ -52,7 +52,7 @@ def rank_offsets(ranks: NDArray[Any], bits: int) -> Offsets:
     def rank_at(rows: Any) -> NDArray[np.uint64]:
         return cast("NDArray[np.uint64]", ranks[rows].astype(np.uint64))
 
-    return Offsets(bits, rank_at, lambda: (ranks.astype(np.uint64), bits))
+    return Offsets(bits, rank_at, lambda: (ranks.astype(np.uint64), bits), (1 << bits) - 1)
 
 
 def group_counts(group: NDArray[Any], n_groups: int) -> NDArray[np.intp]:
@@ -68,10 +68,16 @@ class Offsets(NamedTuple):
     offsets from the smallest: `bits` wide; `at(rows)` those of some rows
     (computed from the column, a chunk at a time); `whole()` those of every
     row as one array, narrowed where the values allow (a regular grid by
-    its step, few distinct values by their ranks), with their bits."""
+    its step, few distinct values by their ranks), with their bits; `span`
+    the largest offset, or above it (-1: not known). For floats, `linear`
+    gives the values less the smallest as float64 (in order, as the values
+    are), of which `linear_span` is the largest."""
     bits: int
     at: Callable[[Any], NDArray[np.uint64]]
     whole: Callable[[], tuple[NDArray[np.uint64], int]]
+    span: int = -1
+    linear: Callable[[Any], NDArray[np.float64]] | None = None
+    linear_span: float = -1.0
 
 
 def radix_order(
@@ -323,7 +329,16 @@ def number_offsets(factorize: Factorize, array: NDArray[Any], ends: tuple[Any, A
                 return ranked
         return key, bits
 
-    return Offsets((high - low).bit_length(), at, whole)
+    smallest = np.float64(low_value)
+    with np.errstate(all="ignore"):
+        linear_span = float(np.float64(high_value) - smallest)
+    if not floats or not np.isfinite(linear_span):  # infinities, or a range wider than a float: no grid
+        return Offsets((high - low).bit_length(), at, whole, -1 if floats else high - low)
+
+    def linear(rows: Any) -> NDArray[np.float64]:
+        return cast("NDArray[np.float64]", np.subtract(array[rows], smallest, dtype=np.float64))
+
+    return Offsets((high - low).bit_length(), at, whole, -1, linear, linear_span)
 
 
 def float_order(values: NDArray[np.floating[Any]]) -> NDArray[np.uint64]:

@@ -7,6 +7,7 @@ into the next batch carried over to it."""
 
 from __future__ import annotations
 
+import warnings
 from collections.abc import Iterator, Sequence
 from typing import Any
 
@@ -93,9 +94,14 @@ def spark_from_long(
     # each partition's samples as one row per id and run of batches (a list
     # of its samples), so that the shuffle moves few rows; sorted by id and
     # position, the pieces of each id follow one another in the table's order
-    return (frame.mapInArrow(pieces, schema=pieces_schema)
-            .repartition(id).sortWithinPartitions(id, POSITION)
-            .mapInArrow(compute, schema=result_schema))
+    with warnings.catch_warnings():
+        # pyspark checks the version of pandas for every mapInArrow, though
+        # it converts nothing to pandas there: both steps hand Arrow batches
+        warnings.filterwarnings("ignore", message="PySpark does not yet fully support pandas",
+                                category=FutureWarning)
+        return (frame.mapInArrow(pieces, schema=pieces_schema)
+                .repartition(id).sortWithinPartitions(id, POSITION)
+                .mapInArrow(compute, schema=result_schema))
 
 
 def _orderable(types: Any, data_type: Any) -> bool:
