@@ -5,6 +5,7 @@ unpaired, those of compute(names, s[None, :])[0]; its refusals
 name the series; Ctrl-C ends it, and many short series cost no more than
 their result."""
 
+import io
 import os
 import resource
 import subprocess
@@ -188,6 +189,22 @@ def test_a_long_unpaired_series_read_in_pieces(rng):
     samples = rng.standard_normal(2**18 + 1000).astype(np.float32)
     check(NAMES, samples, [0, 500, 3], [2**18 + 1000, 2**18 + 5, 2**18 + 1], context="long",
           unpaired=np.array([True, False, True]))
+
+
+@pytest.mark.package
+def test_unpaired_series_behind_a_progress_bar_keep_their_flags(rng):
+    # The package cuts a list behind a bar into calls of about 2^20 samples:
+    # each call takes the flags of its own series.
+    tqdm = pytest.importorskip("tqdm", reason="tqdm is not installed (pip install '.[progress]')")
+    from velkaron._series import CHUNK_SAMPLES, compute_series
+    samples = rng.standard_normal(10_000).cumsum()
+    lengths = rng.integers(5, 1000, 3 * CHUNK_SAMPLES // 500)
+    starts = rng.integers(0, 9000, lengths.size)
+    unpaired = rng.random(lengths.size) < 0.5
+    expected = _velkaron._compute_series(NAMES, samples, starts, lengths, unpaired=unpaired)
+    with tqdm.tqdm(total=lengths.size, file=io.StringIO()) as bar:
+        assert_same_bits(compute_series(NAMES, samples, starts, lengths, bar=bar, unpaired=unpaired), expected)
+        assert bar.n == lengths.size
 
 
 def test_unpaired_of_another_size_is_refused_naming_both_sizes():
