@@ -18,7 +18,8 @@ import pytest
 
 import velkaron
 from conftest import assert_same_bits
-from velkaron._cli import exact_floats, main
+from velkaron._cli import main
+from velkaron._cli_files import exact_floats
 
 pd = pytest.importorskip("pandas")
 

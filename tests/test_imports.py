@@ -1,9 +1,10 @@
 """The package's imports, read from its sources with `ast`, against the rules
 of CONTRIBUTING.md's "Layout of the package": no circle (function-level
 imports included), optional packages only through `_extras.py`, the
-long-table layer imported one way down and asking which library an object
-comes from only in `_reading.py`; and one from_long call, traced, that never
-calls back up into a module of the layer it has left."""
+long-table layer and the modules split from one module imported one way
+down, asking which library an object comes from only in `_reading.py`; and
+one from_long call, traced, that never calls back up into a module of the
+layer it has left."""
 
 import ast
 import pathlib
@@ -32,6 +33,12 @@ LAYER = [
     ["_reading"],
 ]
 ROW = {module: row for row, modules in enumerate(LAYER) for module in modules}
+# Modules split by concern from one module, top to bottom: each imports only
+# the rows below its own (and those of one row not each other).
+SPLIT = {
+    "command line": [["_cli"], ["_cli_files"]],
+    "collections": [["_panels"], ["_panel_time", "_collection"]],
+}
 # modules of the layer that import no other module of the package
 PURE = {"_order"}
 
@@ -136,16 +143,30 @@ def test_optional_packages_only_through_extras():
     assert not broken, "import it through _extras.py (require, installed, loaded): " + "; ".join(broken)
 
 
+def not_below(rows, graph):
+    """A message for every import in `graph` between modules of `rows`
+    (module -> row, top 0) that does not go down."""
+    return [f"{name}.py:{line} imports {target}, which is not below it"
+            for name, imported in graph.items() if name in rows
+            for target, line in imported.items() if target in rows and rows[target] <= rows[name]]
+
+
 def test_the_long_table_layer_imports_one_way_down():
     trees = modules()
     assert set(ROW) <= set(trees), set(ROW) - set(trees)
-    broken = []
-    for name, imported in own_imports(trees).items():
-        for target, line in imported.items():
-            if name in PURE:
-                broken.append(f"{name}.py:{line} imports {target} (it imports no module of the package)")
-            elif name in ROW and target in ROW and ROW[target] <= ROW[name]:
-                broken.append(f"{name}.py:{line} imports {target}, which is not below it")
+    graph = own_imports(trees)
+    broken = [f"{name}.py:{line} imports {target} (it imports no module of the package)"
+              for name in PURE for target, line in graph[name].items()]
+    broken += not_below(ROW, graph)
+    assert not broken, "; ".join(broken)
+
+
+@pytest.mark.parametrize("split", SPLIT)
+def test_split_modules_import_one_way_down(split):
+    rows = {module: row for row, modules in enumerate(SPLIT[split]) for module in modules}
+    trees = modules()
+    assert set(rows) <= set(trees), set(rows) - set(trees)
+    broken = not_below(rows, own_imports(trees))
     assert not broken, "; ".join(broken)
 
 

@@ -148,8 +148,8 @@ def test_progress_counts_series_everywhere(rng, capsys):
 @pytest.mark.parametrize("batch", [5, 40, 1 << 20])  # an instance a batch, a few, all
 def test_a_list_of_instances_in_batches(rng, monkeypatch, batch):
     import velkaron
-    import velkaron._panels as panels
-    monkeypatch.setattr(panels, "BATCH_SAMPLES", batch)
+    import velkaron._collection as collection
+    monkeypatch.setattr(collection, "BATCH_SAMPLES", batch)
     shapes = [(3, 5), (3, 5), (3, 5), (3, 7), (3, 1), (3, 12), (3, 12), (3, 2)]
     instances = [np.cumsum(rng.standard_normal(shape), axis=1) for shape in shapes]
     instances[2] = (instances[2] * 100).astype(np.int32)  # another dtype among them

@@ -10,31 +10,24 @@ as argparse does for its own; only a fault of the package shows a traceback.
 The first word is always the command: INPUT comes after `features`, so a file
 named like a command (`metrics`, `metrics.csv`) is never taken for one.
 
-OUTPUT is written to a temporary file beside it and renamed over it only when
-complete, so an interrupted or killed run leaves the old OUTPUT (or none),
-never a part of one. Before anything is read, OUTPUT is refused when it is
-INPUT, when it is anything but a regular file or a new name (a named pipe, a
-device, a folder: renaming over them would swallow the output and hang a
-pipe's reader) and when its folder takes no new file. INPUT is read once: a
-named pipe is read into memory whole, then parsed.
+What INPUT and OUTPUT may be, and reading and writing them, is `_cli_files.py`'s work.
 """
 
 from __future__ import annotations
 
 import argparse
-import csv
 import difflib
-import io
 import os
 import pathlib
-import re
-import secrets
 import signal
-import stat
 import sys
-from collections.abc import Iterable, Sequence
-from typing import TYPE_CHECKING, Any, BinaryIO, NoReturn, cast, get_args
+from collections.abc import Sequence
+from typing import TYPE_CHECKING, Any, NoReturn, cast, get_args
 
+from ._cli_files import (
+    FORMATS, PROG, Terminated, UserError, folder_takes_files, not_the_input, on_sigterm, read_table, readable_source,
+    real_target, regular_or_new, table_format, terminate, write_table,
+)
 from ._extras import require
 
 if TYPE_CHECKING:
@@ -46,9 +39,7 @@ if TYPE_CHECKING:
 # that use them: this module imports without it, so that the package's
 # __init__ can report a native module that does not load (exit_on_import_error).
 
-PROG = "velkaron"
 COMMANDS = ("features", "metrics")
-FORMATS = {".csv": "CSV", ".parquet": "Parquet", ".pq": "Parquet"}
 
 EXAMPLES = """\
 examples:
@@ -76,16 +67,6 @@ its folder and renamed over OUTPUT when complete: a run that is interrupted or
 killed leaves the old OUTPUT, or none. Parquet needs pyarrow (pip install
 pyarrow).
 """
-
-
-class UserError(Exception):
-    """A mistake in the command line or the input: reported in one line."""
-
-
-class Terminated(BaseException):
-    """SIGTERM arrived: raised where Python is, so that the temporary output
-    is removed on the way out (a BaseException, like KeyboardInterrupt, so
-    that no handler of errors takes it)."""
 
 
 class _Parser(argparse.ArgumentParser):
@@ -165,7 +146,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     args = parser().parse_args(argv)
     if args.command == "metrics":
         return _print_to_reader(_metric_lines())
-    previous = _on_sigterm(_terminate)
+    previous = on_sigterm(terminate)
     try:
         run_features(args)
     except UserError as error:
@@ -178,23 +159,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         print(f"{PROG} {args.command}: terminated", file=sys.stderr)
         return 128 + signal.SIGTERM
     finally:
-        _on_sigterm(previous)
+        on_sigterm(previous)
     return 0
-
-
-def _terminate(signum: int, frame: object) -> None:
-    raise Terminated(signum)
-
-
-def _on_sigterm(handler: Any) -> Any:
-    """Set the SIGTERM handler (from the main thread only, where Python can
-    have one) and return the one it replaces."""
-    if handler is None or not hasattr(signal, "SIGTERM"):
-        return None
-    try:
-        return signal.signal(signal.SIGTERM, handler)
-    except ValueError:  # not the main thread: the run is someone's library call
-        return None
 
 
 def exit_on_import_error(error: ImportError) -> None:
@@ -231,9 +197,9 @@ def run_features(args: argparse.Namespace) -> None:
     from ._threads import read_n_jobs
 
     source, target = pathlib.Path(args.input), pathlib.Path(args.output)
-    in_format = _format(source, "INPUT")
-    _regular_or_new(_real_target(target), target)  # a folder or a device is named so, whatever its name
-    out_format = _format(target, "OUTPUT")
+    in_format = table_format(source, "INPUT")
+    regular_or_new(real_target(target), target)  # a folder or a device is named so, whatever its name
+    out_format = table_format(target, "OUTPUT")
     long_options = {name: getattr(args, name) for name in ("sort", "kind") if getattr(args, name)}
     if (args.id is None) != (args.value is None):
         raise UserError("a long table needs both --id and --value")
@@ -242,13 +208,13 @@ def run_features(args: argparse.Namespace) -> None:
     try:
         metrics = _metrics(args.metrics)
         read_n_jobs(args.jobs)
-        _not_the_input(source, target)
-        _folder_takes_files(_real_target(target).parent, target)
-        is_pipe = _readable_source(source)
+        not_the_input(source, target)
+        folder_takes_files(real_target(target).parent, target)
+        is_pipe = readable_source(source)
         if args.id is not None and "kind" not in long_options:
             _label_is_not_a_metric(args.id, metric_names(metrics), "--id")
         pandas = require("pandas", "cli", "the velkaron command line")
-        table = _read(pandas, source, in_format, is_pipe)
+        table = read_table(pandas, source, in_format, is_pipe)
         if len(table) == 0:
             raise UserError(f"{str(source)!r} has no rows (a header only): there is no series to compute")
         if args.id is None:
@@ -261,20 +227,13 @@ def run_features(args: argparse.Namespace) -> None:
             result = from_long(table, id=args.id, value=args.value, metrics=metrics,
                                progress=args.progress, n_jobs=args.jobs, **long_options)
             _label_is_not_a_metric(args.id, list(result.columns), "--id")
-        _write(pandas, result.reset_index(), target, out_format)
+        write_table(pandas, result.reset_index(), target, out_format)
     except UserError:
         raise
     except KeyError as error:  # its str() is the repr of its argument
         raise UserError(str(error.args[0]) if error.args else "a column is missing") from error
     except (OSError, ValueError, TypeError, ImportError) as error:
         raise UserError(str(error)) from error
-
-
-def _format(path: pathlib.Path, what: str) -> str:
-    fmt = FORMATS.get(path.suffix.lower())
-    if fmt is None:
-        raise UserError(f"{what} {str(path)!r} is neither .csv nor .parquet")
-    return fmt
 
 
 def _metrics(option: str | None) -> MetricSelection:
@@ -316,146 +275,12 @@ def _known_name(name: str) -> None:
                     f"the groups are {' and '.join(map(repr, groups))}")
 
 
-def _not_the_input(source: pathlib.Path, target: pathlib.Path) -> None:
-    """Refuse OUTPUT that is INPUT, however spelt (a link too), and OUTPUT in
-    a folder that is not there: before anything is read or computed."""
-    try:
-        same = target.exists() and source.exists() and os.path.samefile(source, target)
-    except OSError:
-        same = False
-    if same:
-        raise UserError(f"OUTPUT {str(target)!r} is INPUT {str(source)!r}: writing it would "
-                        "replace the input; give another OUTPUT")
-    folder = _real_target(target).parent
-    if not folder.is_dir():
-        raise UserError(f"the folder of OUTPUT {str(target)!r}, {str(folder)!r}, does not exist")
-
-
-def _real_target(target: pathlib.Path) -> pathlib.Path:
-    """The file OUTPUT names: a symbolic link's target, which the rename
-    then replaces (not the link)."""
-    try:
-        return pathlib.Path(os.path.realpath(target)) if target.is_symlink() else target
-    except OSError:  # a name too long: stat() names the fault
-        return target
-
-
-def _kind(mode: int) -> str:
-    for test, kind in ((stat.S_ISDIR, "a folder"), (stat.S_ISFIFO, "a named pipe"),
-                       (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
-                       (stat.S_ISSOCK, "a socket")):
-        if test(mode):
-            return kind
-    return "not a regular file"
-
-
-def _existing_kind(path: pathlib.Path, what: str, shown: pathlib.Path) -> int | None:
-    """The mode of the file at `path`, None if there is none; a name the
-    file system refuses (too long, a loop of links) is a UserError."""
-    try:
-        return os.stat(path).st_mode
-    except FileNotFoundError:
-        return None
-    except OSError as error:
-        raise UserError(f"{what} {str(shown)!r}: {error.strerror or error}") from error
-
-
-def _regular_or_new(real: pathlib.Path, target: pathlib.Path) -> None:
-    """Refuse OUTPUT (`real`: the file it names) that is there and is not a
-    regular file: the rename would replace a pipe (its reader left waiting),
-    a device (a stand-in for /dev/full, say) or fail on a folder after the
-    work."""
-    mode = _existing_kind(real, "OUTPUT", target)
-    if mode is not None and not stat.S_ISREG(mode):
-        shown = repr(str(target)) + (f" (a link to {str(real)!r})" if real != target else "")
-        raise UserError(f"OUTPUT {shown} is {_kind(mode)}: {PROG} writes only a regular file, "
-                        "which it replaces when complete; give a file name")
-
-
-def _temporary(folder: pathlib.Path) -> pathlib.Path:
-    """A new name in `folder`, short whatever OUTPUT's length (a name of 255
-    bytes is the longest most file systems take), hidden, and named after the
-    program that leaves it if it is killed."""
-    return folder / f".{PROG}-{secrets.token_hex(8)}.part"
-
-
-def _create(path: pathlib.Path) -> int:
-    """A descriptor of a new, owner-only file at `path` (never an existing one)."""
-    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0)
-    return os.open(path, flags, 0o600)
-
-
-def _folder_takes_files(folder: pathlib.Path, target: pathlib.Path) -> None:
-    """Refuse a folder that takes no new file (read-only by its mode, by an
-    immutable attribute or by its file system) now, not after the work.
-    Asked of the system, not tried: a file made and removed here would be
-    one more left behind by a kill."""
-    if not os.access(folder, os.W_OK | os.X_OK):
-        raise UserError(f"OUTPUT {str(target)!r} cannot be written: no new file can be made in "
-                        f"its folder {str(folder)!r} (it is read-only to this user)")
-
-
-def _readable_source(source: pathlib.Path) -> bool:
-    """Whether INPUT is a named pipe (read once, into memory); a folder or a
-    device is a UserError. A missing INPUT is left to the reader's message."""
-    mode = _existing_kind(source, "INPUT", source)
-    if mode is None or stat.S_ISREG(mode):
-        return False
-    if stat.S_ISFIFO(mode):
-        return True
-    raise UserError(f"INPUT {str(source)!r} is {_kind(mode)}: give a .csv or .parquet file or a named pipe")
-
-
 def _label_is_not_a_metric(label: Any, columns: list[Any], option: str) -> None:
     if label in columns:
         raise UserError(
             f"{option} column {label!r} has the name of a metric's column of the result: OUTPUT "
             f"cannot hold two columns {label!r}; rename the input's column or leave {label!r} "
             "out of --metrics")
-
-
-def _read(pandas: Any, path: pathlib.Path, fmt: str, is_pipe: bool) -> pd.DataFrame:
-    """The table of INPUT. A named pipe is read once, whole: the CSV's header
-    is looked at before pandas parses it, and Parquet is read from its end."""
-    if fmt == "Parquet":
-        require("pyarrow", "cli", "reading Parquet")
-    data = path.read_bytes() if is_pipe else None
-    if fmt == "Parquet":
-        frame: pd.DataFrame = pandas.read_parquet(path if data is None else io.BytesIO(data))
-        return frame
-    try:
-        raw: BinaryIO = open(path, "rb") if data is None else io.BytesIO(data)
-        with io.TextIOWrapper(raw, encoding="utf-8-sig", newline="") as text:
-            labels = _label_columns(text)
-    except OSError:
-        labels = None  # read_csv reports it
-    read: pd.DataFrame = pandas.read_csv(path if data is None else io.BytesIO(data), index_col=labels,
-                                         **exact_floats(pandas))
-    return read
-
-
-def exact_floats(pandas: Any) -> dict[str, str]:
-    """read_csv's options that read every bit of a float64's shortest text:
-    none from pandas 3.1, whose default parser does it (and which deprecates
-    float_precision); before it the default ("high") misses the last bit of
-    some values."""
-    found = re.match(r"(\d+)\.(\d+)", pandas.__version__)
-    version = (int(found[1]), int(found[2])) if found else (0, 0)
-    return {} if version >= (3, 1) else {"float_precision": "round_trip"}
-
-
-def _label_columns(text: Iterable[str]) -> list[int] | None:
-    """The positions of the CSV's leading columns with an empty header (as
-    pandas' to_csv writes an unnamed index), read as row labels; None for
-    none."""
-    try:
-        header = next(csv.reader(text), [])
-    except (UnicodeDecodeError, csv.Error):
-        return None  # read_csv reports it
-    count = 0
-    while count < len(header) - 1 and header[count].strip() == "":
-        count += 1
-    return list(range(count)) or None
 
 
 def _labels_as_columns(table: pd.DataFrame) -> pd.DataFrame:
@@ -501,75 +326,6 @@ def _has_columns(table: pd.DataFrame, columns: dict[str, str], source: pathlib.P
     for option, column in columns.items():
         if column not in table.columns:
             raise UserError(missing_column(f"--{option}", column, table, source=repr(str(source))))
-
-
-def _write(pandas: Any, frame: pd.DataFrame, path: pathlib.Path, fmt: str) -> None:
-    """`frame` to `path`, through a temporary file in its folder: written,
-    flushed to the disk and renamed over `path` only when complete, removed
-    when anything (Ctrl-C, SIGTERM) stops it."""
-    if fmt == "Parquet":
-        require("pyarrow", "cli", "writing Parquet")
-    path = _real_target(path)
-    mode = _mode_for(path)
-    # The temporary's name is chosen before the file is made, so that the
-    # clean-up covers the moment it comes into being: a stop (Ctrl-C,
-    # SIGTERM) is handled between any two steps of the main thread, and no
-    # signal mask holds it off (another thread of the process takes it).
-    temporary = _temporary(path.parent)
-    ours = True
-    try:
-        try:
-            descriptor = _create(temporary)
-        except FileExistsError:
-            ours = False  # another file of that name: never removed here
-            raise
-        if fmt == "Parquet":
-            with os.fdopen(descriptor, "wb") as binary:
-                frame.to_parquet(binary, index=False)
-                binary.flush()
-                os.fsync(binary.fileno())
-        else:
-            with os.fdopen(descriptor, "w", encoding="utf-8", newline="") as text:
-                # Python's repr of a float64 is the shortest text that reads
-                # back as the same bits; pandas writes it so without a
-                # float_format.
-                frame.to_csv(text, index=False, na_rep="NaN")
-                text.flush()
-                os.fsync(text.fileno())
-        os.chmod(temporary, mode)
-        # nor what took OUTPUT's name during the work
-        _regular_or_new(path, path)
-        os.replace(temporary, path)
-    except BaseException:
-        if ours:
-            temporary.unlink(missing_ok=True)
-        raise
-    _sync_folder(path.parent)
-
-
-def _mode_for(path: pathlib.Path) -> int:
-    """The permissions OUTPUT gets: those of the file it replaces, else those
-    a new file gets (the temporary is made owner-only)."""
-    try:
-        return os.stat(path).st_mode & 0o7777
-    except FileNotFoundError:
-        umask = os.umask(0)
-        os.umask(umask)
-        return 0o666 & ~umask
-
-
-def _sync_folder(folder: pathlib.Path) -> None:
-    """The rename on the disk too (POSIX; Windows has no folder to sync)."""
-    try:
-        handle = os.open(folder, os.O_RDONLY)
-    except OSError:
-        return
-    try:
-        os.fsync(handle)
-    except OSError:
-        pass
-    finally:
-        os.close(handle)
 
 
 def _one_line(error: UserError) -> str:

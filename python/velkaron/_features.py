@@ -10,12 +10,13 @@ from numpy.typing import ArrayLike, NDArray
 
 from ._axes import LAST_AXIS, default_axis, given_axis, normalize_axis
 from ._catalogue import MetricSelection, metric_names
+from ._collection import Collection, channel_columns, collection_values
 from ._compute import compute_rows, progress_bar, read_samples
 from ._dask import dask_features
 from ._extras import loaded, pandas_if_loaded, require
 from ._panels import (
-    Collection, channel_columns, collection_values, is_array_list, is_frame_list,
-    is_nested, multiindex_reading, read_array_list, read_frame_list, read_indexed_panel, read_nested,
+    is_array_list, is_frame_list, is_nested, multiindex_reading, read_array_list, read_frame_list, read_indexed_panel,
+    read_nested,
 )
 from ._tables import wide_result, wide_samples
 from ._threads import takes_n_jobs

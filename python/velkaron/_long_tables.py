@@ -13,7 +13,7 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
-from ._panels import is_time_labels, panel_rows
+from ._panel_time import is_time_labels, panel_rows
 from ._reading import is_pandas
 
 

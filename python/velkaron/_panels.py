@@ -1,52 +1,24 @@
-"""Collections: sets of instances, each of one or more channels along time, in
-the forms sktime and aeon hand them over (a list of (c, T_i) arrays, a list
-of DataFrames with time along the rows, a DataFrame indexed by (instance,
-time), a DataFrame whose cells are Series), read as one and computed grouped
-by length. pandas is never imported here: a table is a pandas one only if
-pandas is imported already."""
+"""The readers of collections: sets of instances, each of one or more channels
+along time, in the forms sktime and aeon hand them over (a list of (c, T_i)
+arrays, a list of DataFrames with time along the rows, a DataFrame indexed by
+(instance, time), a DataFrame whose cells are Series), each read as one
+Collection (`_collection.py`), its samples in order of time
+(`_panel_time.py`). pandas is never imported here: a table is a pandas one
+only if pandas is imported already."""
 
 from __future__ import annotations
 
 from collections.abc import Sequence
-from typing import Any, Literal, NamedTuple, TypeGuard
+from typing import Any, Literal, TypeGuard
 
 import numpy as np
-from numpy.typing import NDArray
 
-from ._compute import compute_rows, refuse_dtype, unmasked
+from ._collection import Collection
+from ._compute import refuse_dtype, unmasked
 from ._extras import pandas_if_loaded
-from ._series import compute_series
-
-
-class Collection(NamedTuple):
-    """Every series of a collection, in C order of (instance, channel):
-    series j holds flat[starts[j] : starts[j] + lengths[j]], or, where
-    `arrays` holds the instances as (c, T_i) arrays, row j % c of instance
-    j // c (flat and starts are then empty)."""
-
-    flat: NDArray[Any]
-    starts: NDArray[np.intp]
-    lengths: NDArray[np.intp]
-    n_instances: int
-    channels: Sequence[Any] | None  # None: instances are single series (no channel axis)
-    index: Any  # the instances' labels (a pandas Index) for pandas input, else None
-    arrays: Sequence[NDArray[Any]] | None = None
-
-    @property
-    def n_channels(self) -> int:
-        return 1 if self.channels is None else len(self.channels)
-
-    def equal_length(self) -> int | None:
-        """T if every series has T samples and they lie one after another,
-        else None."""
-        if len(self.lengths) == 0:
-            return 0
-        t = int(self.lengths[0])
-        if not (self.lengths == t).all():
-            return None
-        if self.arrays is not None or (self.starts == np.arange(len(self.starts)) * t).all():
-            return t
-        return None
+from ._panel_time import (
+    is_time_index, is_time_labels, level_name, panel_rows, plain, series_order, too_many_levels,
+)
 
 
 Reading = Literal["panel", "wide"]
@@ -70,27 +42,15 @@ def multiindex_reading(frame: Any, what: str, ask_panel: str, ask_wide: str) -> 
     if not (time or numbers):
         return "wide"
     if frame.index.nlevels != 2:
-        raise ValueError(_too_many_levels(frame, what) + f"; {ask_wide} reads one series per row")
+        raise ValueError(too_many_levels(frame, what) + f"; {ask_wide} reads one series per row")
     if time or frame.shape[1] == 1:
         return "panel"
-    name = _level_name(frame, 1)
+    name = level_name(frame, 1)
     raise ValueError(
         f"{what} has a two-level row index whose last level ({name}) holds numbers, and "
         f"{frame.shape[1]} columns: it reads two ways. As a panel, level 0 the instance and "
         f"level 1 the time, each column a channel: {ask_panel}. As a wide table, each row a "
         f"series of {frame.shape[1]} samples labelled by both levels: {ask_wide}")
-
-
-def _level_name(frame: Any, level: int) -> str:
-    name = frame.index.names[level]
-    return f"level {level}" if name is None else f"level {level}, {name!r}"
-
-
-def _too_many_levels(frame: Any, what: str) -> str:
-    names = list(frame.index.names)
-    return (f"{what} has a row index of {frame.index.nlevels} levels {names!r}: a panel's index "
-            f"has two, (instance, time); join the instance levels into one "
-            f"(e.g. reset_index) or drop {_level_name(frame, 0)} and the others above the time")
 
 
 def is_nested(frame: Any) -> bool:
@@ -223,7 +183,7 @@ def frame_list_time_axis(frames: Sequence[Any], what: str) -> int:
     if len(columns) > 1:
         return 1
     first = frames[0]
-    for test in (_times, is_time_labels, _positions):  # the first test that tells the axes apart
+    for test in (is_time_index, is_time_labels, _positions):  # the first test that tells the axes apart
         rows_are, columns_are = test(first.index), test(first.columns)
         if rows_are != columns_are:
             return 0 if rows_are else 1
@@ -234,11 +194,6 @@ def frame_list_time_axis(frames: Sequence[Any], what: str) -> int:
         "(df.set_axis(names, axis=1)), the rows for the second, or pass NumPy arrays "
         "(n_channels, T): [df.to_numpy().T for df in data] for the first, "
         "[df.to_numpy() for df in data] for the second")
-
-
-def _times(labels: Any) -> bool:
-    pd: Any = pandas_if_loaded()
-    return isinstance(labels, tuple(getattr(pd, name) for name in _TIME_INDEXES))
 
 
 def _positions(labels: Any) -> bool:
@@ -253,119 +208,6 @@ def _positions(labels: Any) -> bool:
     if labels.hasnans:
         return False
     return bool((np.sort(np.asarray(labels, dtype=np.int64)) == np.arange(len(labels))).all())
-
-
-# --- time: one rule for every panel format ------------------------------------------
-# A panel's samples are ordered by their time labels wherever it has them (the
-# (instance, time) table's level 1, a nested cell's index, a DataFrame's time
-# axis): rows out of order are sorted, as from_long sorts by its `sort`; a
-# missing time point (NaT, NaN) or one repeated within an instance is refused,
-# naming the instance, for neither has a place in the series.
-
-_TIME_INDEXES = ("DatetimeIndex", "TimedeltaIndex", "PeriodIndex")
-
-
-def is_time_labels(labels: Any) -> bool:
-    """Whether pandas labels can order samples: times (datetime, timedelta,
-    period) or numbers."""
-    pd: Any = pandas_if_loaded()
-    types = pd.api.types
-    return _times(labels) or (types.is_numeric_dtype(labels.dtype) and not types.is_bool_dtype(labels.dtype))
-
-
-def time_order(time: Any, codes: NDArray[np.intp], instance: Any, where: str,
-               ranks: NDArray[Any] | None = None) -> NDArray[np.intp] | None:
-    """The order of the rows by (instance code, time point), or None when
-    they are in it already; a ValueError for time labels that are not numbers
-    or times, or a time point missing or repeated within an instance.
-    `time` is a pandas Index, `codes` each row's instance numbered in order of
-    first appearance, `instance(code)` how a message names instance `code`,
-    `where` where the time points are (a level, an index); `ranks`, when
-    known, the time points numbered in their order (a MultiIndex's codes
-    into a sorted level), which spares a sort."""
-    if isinstance(time, pandas_if_loaded().RangeIndex) and time.step > 0:  # type: ignore[union-attr]
-        return None if (codes[1:] >= codes[:-1]).all() else np.argsort(codes, kind="stable")
-    if not is_time_labels(time):
-        raise ValueError(f"{instance(int(codes[0]))}: {where}, the time, is not numbers or times "
-                         f"(dtype {time.dtype}): a panel's time points order its samples")
-    missing = np.asarray(time.isna())
-    if missing.any():
-        row = int(np.flatnonzero(missing)[0])
-        raise ValueError(f"{instance(int(codes[row]))} has a missing time point ({_plain(time[row])!r} in "
-                         f"{where}): every sample needs its time; drop those rows or give them one")
-    points = _points(time)
-    same = codes[1:] == codes[:-1]
-    if (codes[1:] >= codes[:-1]).all() and (points[1:] > points[:-1])[same].all():
-        return None
-    if ranks is None:
-        ranks = np.unique(points, return_inverse=True)[1].reshape(-1)
-    # one sort of one integer key: instance-major, then time
-    key = codes.astype(np.int64) * (int(ranks.max()) + 1) + ranks
-    order: NDArray[np.intp] = np.argsort(key)  # keys distinct but for repeats, refused below
-    key = key[order]
-    repeated = key[1:] == key[:-1]
-    if repeated.any():
-        row = int(order[int(np.flatnonzero(repeated)[0]) + 1])
-        raise ValueError(f"{instance(int(codes[row]))} has the time point {_plain(time[row])!r} ({where}) "
-                         f"twice: remove the duplicates, e.g. df[~df.index.duplicated()]")
-    return order
-
-
-def _points(time: Any) -> NDArray[Any]:
-    """Time labels as NumPy numbers in their order (times as integers)."""
-    pd: Any = pandas_if_loaded()
-    if _times(time):
-        return np.asarray(time.asi8)
-    dtype = time.dtype
-    if isinstance(dtype, pd.api.extensions.ExtensionDtype):  # nullable numbers, without missing ones here
-        types = pd.api.types
-        kind = np.float64 if types.is_float_dtype(dtype) else \
-            np.uint64 if types.is_unsigned_integer_dtype(dtype) else np.int64
-        return np.asarray(time.to_numpy(dtype=kind))
-    return np.asarray(time)
-
-
-def series_order(labels: Any, instance: str, where: str) -> NDArray[np.intp] | None:
-    """`time_order` of the time labels of one instance's series."""
-    return time_order(labels, np.zeros(len(labels), np.intp), lambda _: instance, where)
-
-
-class PanelRows(NamedTuple):
-    """The rows of a DataFrame indexed by (instance, time)."""
-
-    codes: NDArray[np.intp]  # each row's instance, numbered in order of first appearance
-    labels: Any  # the instances' labels, a pandas Index named as level 0
-    order: NDArray[np.intp] | None  # the rows by (instance, time); None: the table's order is that
-
-
-def panel_rows(frame: Any, what: str) -> PanelRows:
-    """The one reading of the index of a panel indexed by (instance, time),
-    for `features`, `from_long` and the transformers alike: two levels,
-    instances without a missing label, time points by the panel time rule."""
-    pd: Any = pandas_if_loaded()
-    if frame.index.nlevels != 2:
-        raise ValueError(_too_many_levels(frame, what))
-    level_codes = np.asarray(frame.index.codes[0])
-    if (level_codes < 0).any():
-        raise ValueError(f"{what}: {_level_name(frame, 0)}, the instances, holds a missing label")
-    change = level_codes[1:] != level_codes[:-1]
-    firsts = np.concatenate([np.zeros(min(len(level_codes), 1), np.intp), np.flatnonzero(change) + 1])
-    if len(np.unique(level_codes[firsts])) == len(firsts):
-        # each instance's rows together (the usual panel): numbered run by run, no hashing
-        codes = np.concatenate([np.zeros(len(firsts) and 1, np.intp), np.cumsum(change, dtype=np.intp)])
-        index = frame.index.levels[0][level_codes[firsts]]
-    else:
-        codes, labels = pd.factorize(frame.index.get_level_values(0))
-        codes = codes.astype(np.intp, copy=False)
-        index = labels if isinstance(labels, pd.Index) else pd.Index(labels)
-    index = index.rename(frame.index.names[0])
-    if len(codes) == 0:
-        return PanelRows(codes, index, None)
-    levels = frame.index.levels[1]
-    ranks = frame.index.codes[1] if levels.is_monotonic_increasing else None
-    order = time_order(frame.index.get_level_values(1), codes,
-                       lambda code: f"{what}: instance {_plain(index[code])!r}", _level_name(frame, 1), ranks)
-    return PanelRows(codes, index, order)
 
 
 def read_indexed_panel(frame: Any, what: str) -> Collection:
@@ -398,11 +240,6 @@ def read_indexed_panel(frame: Any, what: str) -> Collection:
     return Collection(flat, starts, lengths, n, list(frame.columns), labels)
 
 
-def _plain(label: Any) -> Any:
-    """A NumPy scalar as the Python one, for a message."""
-    return label.item() if isinstance(label, np.generic) else label
-
-
 def read_nested(frame: Any, what: str) -> Collection:
     """A DataFrame whose cells are series (sktime's nested_univ): a row per
     instance, a column per channel; a Series' samples by its index (the
@@ -411,7 +248,7 @@ def read_nested(frame: Any, what: str) -> Collection:
     parts, lengths = [], []
     for i, (label, row) in enumerate(zip(frame.index, frame.itertuples(index=False, name=None))):
         for column, cell in zip(frame.columns, row):
-            where = f"{what}: the cell of instance {_plain(label)!r}, column {_plain(column)!r},"
+            where = f"{what}: the cell of instance {plain(label)!r}, column {plain(column)!r},"
             if not isinstance(cell, (pd.Series, np.ndarray, list, tuple)):
                 raise TypeError(f"{where} is a {type(cell).__name__}: a nested table holds a series "
                                 "in every cell")
@@ -425,8 +262,8 @@ def read_nested(frame: Any, what: str) -> Collection:
             if len(array) == 0:
                 raise ValueError(f"{where} is empty: every series needs at least one sample")
             if isinstance(cell, pd.Series):
-                order = series_order(cell.index, f"{what}: instance {_plain(label)!r}",
-                                     f"the index of its cell in column {_plain(column)!r}")
+                order = series_order(cell.index, f"{what}: instance {plain(label)!r}",
+                                     f"the index of its cell in column {plain(column)!r}")
                 array = array if order is None else array[order]
             parts.append(array)
             lengths.append(len(array))
@@ -465,85 +302,3 @@ def _check_shapes(shapes: Sequence[tuple[int, ...]], what: str) -> None:
             raise ValueError(f"{what}[{i}] is empty (shape {(c, t)}): every instance needs at "
                              "least one channel and one sample")
 
-
-def collection_array(collection: Collection, what: str) -> NDArray[Any]:
-    """The series of a collection of one length as one array, (n_instances,
-    n_channels, T) ((n_instances, T) for 1-D series), for a caller that needs
-    the array (rolling); a ValueError for instances of different lengths."""
-    lengths = collection.lengths
-    n = collection.n_instances
-    kept = (n,) if collection.channels is None else (n, collection.n_channels)
-    if len(lengths) and (lengths != lengths[0]).any():
-        raise ValueError(
-            f"{what} is a collection of instances of different lengths ({int(lengths.min())} to "
-            f"{int(lengths.max())} samples): its windows are not one array; roll each instance alone "
-            f"(e.g. one rolling call per instance, or from_long of the windows' table)")
-    t = int(lengths[0]) if len(lengths) else 0
-    if collection.arrays is not None:
-        return np.stack(collection.arrays).reshape(kept + (t,))
-    flat: NDArray[Any] = collection.flat
-    if collection.equal_length() is None:
-        flat = flat[collection.starts[:, None] + np.arange(t)]
-    return flat.reshape(kept + (t,))
-
-
-# --- computing -------------------------------------------------------------------
-
-# Samples of instances held as arrays copied side by side at once: 8 MB of
-# float64, small next to the collection, large enough to amortise a call.
-BATCH_SAMPLES = 1 << 20
-
-
-def collection_values(names: list[str], collection: Collection, bar: Any = None) -> NDArray[np.float64]:
-    """The metrics of every series, (n_instances * n_channels, K) in C order
-    of (instance, channel). At equal length, one call over all the series
-    (bit-equal to velkaron.features of the (n, c, T) array); otherwise every
-    series paired as from_long pairs it (compute_series), so a series' values
-    do not depend on what else the collection holds."""
-    t = collection.equal_length()
-    if t is not None:
-        if not len(collection.lengths):
-            rows = np.empty((0, 0))
-        elif collection.arrays is not None:
-            rows = np.stack(collection.arrays).reshape(len(collection.lengths), t)
-        else:
-            rows = collection.flat.reshape(len(collection.lengths), t)
-        return compute_rows(names, rows, bar)
-    if collection.arrays is not None:
-        return _array_values(names, collection.arrays, collection.n_channels, bar)
-    return compute_series(names, collection.flat, collection.starts, collection.lengths, 1, bar)
-
-
-def _array_values(names: list[str], arrays: Sequence[NDArray[Any]], c: int, bar: Any) -> NDArray[np.float64]:
-    """collection_values of instances held as (c, T_i) arrays: a few MB of
-    instances at a time copied one after another, each (c, T_i) in C order,
-    whose series compute_series reads in place."""
-    lengths = np.fromiter((a.shape[1] for a in arrays), np.int64, len(arrays))
-    reach = np.cumsum(lengths * c) // BATCH_SAMPLES  # a batch ends where an instance ends past a multiple
-    cuts = (np.flatnonzero(np.diff(reach)) + 1).tolist()
-    parts = []
-    for a, b in zip([0] + cuts, cuts + [len(arrays)]):
-        flat = np.concatenate(arrays[a:b], axis=None)  # instance after instance, channel after channel
-        firsts = np.cumsum(lengths[a:b] * c) - lengths[a:b] * c
-        starts = (firsts[:, None] + lengths[a:b, None] * np.arange(c)).reshape(-1)
-        parts.append(compute_series(names, flat, starts, np.repeat(lengths[a:b], c), 1, bar))
-    return parts[0] if len(parts) == 1 else np.concatenate(parts)
-
-
-def channel_columns(channels: Sequence[Any] | None, names: Sequence[str]) -> list[str]:
-    """The result's columns: f"{channel}__{metric}", channel-major."""
-    if channels is None:
-        return list(names)
-    return [f"{c}__{m}" for c in channels for m in names]
-
-
-def array_collection(array: NDArray[Any], what: str = "X") -> Collection:
-    """An (n_instances, n_channels, T) array as a Collection (no copy for
-    float64 in C order)."""
-    refuse_dtype(array.dtype, what, array)
-    if array.ndim != 3:
-        raise ValueError(f"{what} must be an (n_instances, n_channels, T) array; it is {array.ndim}-D")
-    n, c, t = array.shape
-    flat = np.ascontiguousarray(array, dtype=np.float64).reshape(-1)
-    starts = np.arange(n * c, dtype=np.intp) * t
-    return Collection(flat, starts, np.full(n * c, t, dtype=np.intp), n, range(c), None)

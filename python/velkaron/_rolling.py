@@ -10,9 +10,9 @@ from numpy.typing import NDArray
 
 from ._axes import LAST_AXIS, default_axis, given_axis, integer, normalize_axis
 from ._catalogue import MetricSelection, metric_names
+from ._collection import collection_array
 from ._compute import read_samples
 from ._features import read_collection
-from ._panels import collection_array
 from ._series import compute_series
 from ._tables import wide_samples
 from ._threads import takes_n_jobs

@@ -10,14 +10,14 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from ._catalogue import MetricSelection, metric_names
+from ._collection import Collection, channel_columns, collection_values
 from ._compute import compute_rows, unmasked
 from ._extras import pandas_if_loaded, require
 from ._impute import Fill, apply_fill, learn_fill
 from ._threads import jobs, read_n_jobs
 from ._panels import (
-    Collection, channel_columns, collection_values, is_array_list, is_frame_list, is_nested,
-    multiindex_reading, read_array_list, read_frame_list, read_indexed_panel, read_nested,
-    refuse_text_columns,
+    is_array_list, is_frame_list, is_nested, multiindex_reading, read_array_list, read_frame_list, read_indexed_panel,
+    read_nested, refuse_text_columns,
 )
 
 _base = require("sklearn.base", "sklearn", "velkaron.FeatureExtractor")

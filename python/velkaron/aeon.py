@@ -10,9 +10,10 @@ import numpy as np
 from numpy.typing import NDArray
 
 from ._catalogue import MetricSelection
+from ._collection import Collection, array_collection, channel_columns, collection_values
 from ._extras import require
 from ._impute import Fill, apply_fill, learn_fill
-from ._panels import Collection, array_collection, channel_columns, collection_values, read_array_list
+from ._panels import read_array_list
 from ._sklearn import fit_parameters
 from ._threads import jobs, read_n_jobs
 

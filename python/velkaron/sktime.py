@@ -8,9 +8,10 @@ from typing import Any
 import numpy as np
 
 from ._catalogue import MetricSelection
+from ._collection import Collection, array_collection, channel_columns, collection_values
 from ._extras import require
 from ._impute import Fill, apply_fill, learn_fill
-from ._panels import Collection, array_collection, channel_columns, collection_values, read_indexed_panel
+from ._panels import read_indexed_panel
 from ._sklearn import fit_parameters
 from ._threads import jobs, read_n_jobs
 
