@@ -6,10 +6,12 @@ n_jobs are refused before any work, on every way in."""
 
 import concurrent.futures
 import importlib
+import inspect
 import os
 import subprocess
 import sys
 import textwrap
+import time
 
 import numpy as np
 import pytest
@@ -103,6 +105,23 @@ def test_an_unknown_metric_is_refused_as_one_thread_refuses_it():
         _parallel.compute(["mean", "nope"], np.ones((100, 10)), 4)
 
 
+def threads_left(before):
+    """Threads of this process beyond `before`. A thread that has been joined
+    may stay listed in /proc/self/task for a moment (its joiner is woken as
+    it exits, before it is gone; often seen under emulation); a thread left
+    running stays listed for good."""
+    for _ in range(200):
+        left = len(os.listdir("/proc/self/task")) - before
+        if left <= 0:
+            return left
+        time.sleep(0.01)
+    return left
+
+
+# threads_left for the children these tests start
+THREADS_LEFT = inspect.getsource(threads_left)
+
+
 def _task_count():
     return len(os.listdir("/proc/self/task"))
 
@@ -113,7 +132,7 @@ def test_no_thread_outlives_a_call(rng):
     before = _task_count()
     for threads in (2, 5, 16):
         _parallel.compute(NAMES, X, threads)
-        assert _task_count() == before
+        assert threads_left(before) == 0
 
 
 @pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs /proc")
@@ -122,7 +141,7 @@ def test_a_timer_signal_stops_threads_within_half_a_second():
     # 2 x 10^8 samples of zeros (the zero page: no memory) on 4 threads, a
     # second of work or more; the timer's handler raises KeyboardInterrupt
     # in the calling thread while the workers run.
-    code = textwrap.dedent(f"""
+    code = "import os, time\n" + THREADS_LEFT + textwrap.dedent(f"""
         import os, signal, time, numpy as np
         from velkaron import _parallel
         NAMES = {NAMES!r}
@@ -138,7 +157,7 @@ def test_a_timer_signal_stops_threads_within_half_a_second():
             _parallel.compute(NAMES, X, 4)
             print("finished")
         except KeyboardInterrupt:
-            print("interrupted", time.monotonic() - fired[0], len(os.listdir("/proc/self/task")) - tasks)
+            print("interrupted", time.monotonic() - fired[0], threads_left(tasks))
         print(_parallel.compute(["sum"], np.ones((2, 3)), 4).tolist())
     """)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
@@ -156,8 +175,8 @@ def test_a_memory_error_in_the_threads_reaches_the_caller_once():
     # the address space left, in every thread. The caller gets the
     # MemoryError of one thread's call, the threads are gone, and the next
     # call works.
-    code = textwrap.dedent("""
-        import os, resource, numpy as np, _velkaron
+    code = "import os, time\n" + THREADS_LEFT + textwrap.dedent("""
+        import os, resource, time, numpy as np, _velkaron
         from velkaron import _parallel
         X = np.zeros((4, 2**24))
         tasks = len(os.listdir("/proc/self/task"))
@@ -176,7 +195,7 @@ def test_a_memory_error_in_the_threads_reaches_the_caller_once():
                 call()
                 print("finished")
             except MemoryError as error:
-                print(type(error).__name__, len(os.listdir("/proc/self/task")) - tasks)
+                print(type(error).__name__, threads_left(tasks))
         resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
         print(_parallel.compute(["median"], np.ones((9, 3)), 4).sum())
     """)
