@@ -134,26 +134,34 @@ def long_table(series):
                          "value": np.concatenate(series)})
 
 
-def uneven(name, table, repeats, rng):
+def uneven(name, table, repeats, rng, against=None):
     """A row of the uneven-lengths table: from_long against the wide call on
     about as many samples, per sample, with and beyond the angle tables, and
     the 16 basic metrics."""
     lengths = table.groupby("id", sort=False).size().to_numpy()
     samples = int(lengths.sum())
     wide = rng.standard_normal((len(lengths), round(samples / len(lengths)))).cumsum(axis=1)
-    t_long, t_wide, b_long, b_wide = median_times([
+    calls = [
         lambda: velkaron.from_long(table, id="id", value="value", sort="time"), lambda: velkaron.features(wide),
         lambda: velkaron.from_long(table, id="id", value="value", sort="time", metrics=BASIC),
         lambda: velkaron.features(wide, metrics=BASIC),
-    ], repeats)
+    ]
+    if against is not None:  # the other package's from_long, alternated with these in the same run
+        calls += [lambda: against.from_long(table, id="id", value="value", sort="time"),
+                  lambda: against.from_long(table, id="id", value="value", sort="time", metrics=BASIC)]
+    t_long, t_wide, b_long, b_wide, *other = median_times(calls, repeats)
     tables = angle_table_seconds(lengths)
-    return (f"| {name:<44} | {len(set(lengths.tolist())):>7} | {t_long:>8.3f} | {tables:>8.3f} "
-            f"| {per_sample(t_long, samples, t_wide, wide.size):>6.2f} "
-            f"| {per_sample(t_long - tables, samples, t_wide, wide.size):>6.2f} "
-            f"| {per_sample(b_long, samples, b_wide, wide.size):>6.2f} |")
+    row = (f"| {name:<44} | {len(set(lengths.tolist())):>7} | {t_long:>8.3f} | {tables:>8.3f} "
+           f"| {per_sample(t_long, samples, t_wide, wide.size):>6.2f} "
+           f"| {per_sample(t_long - tables, samples, t_wide, wide.size):>6.2f} "
+           f"| {per_sample(b_long, samples, b_wide, wide.size):>6.2f} |")
+    if other:
+        row += (f" {per_sample(other[0] - tables, samples, t_wide, wide.size):>6.2f} "
+                f"| {per_sample(other[1], samples, b_wide, wide.size):>6.2f} |")
+    return row
 
 
-def uneven_figures(n, t, repeats, smoke):
+def uneven_figures(n, t, repeats, smoke, against=None):
     """The uneven-lengths table and np.lexsort against from_long of a shuffled table."""
     rng = np.random.default_rng(2)
     scale = 10 if smoke else 1
@@ -161,10 +169,11 @@ def uneven_figures(n, t, repeats, smoke):
     halves = [rng.standard_normal(m).cumsum() for m in rng.integers(t // 2, t + 1, n)]
     print(f"\nuneven lengths against the wide call on about as many samples, per sample, median of {repeats}")
     print(f"| {'table':<44} | {'lengths':>7} | {'s':>8} | {'tables s':>8} | {'x wide':>6} | {'beyond':>6} "
-          f"| {'basic':>6} |")
-    print(f"|{'-' * 46}|{'-' * 8}:|{'-' * 9}:|{'-' * 9}:|{'-' * 7}:|{'-' * 7}:|{'-' * 7}:|")
-    print(uneven(f"Dask partition-like: {len(partition)} ids", long_table(partition), repeats, rng))
-    print(uneven(f"lengths T/2..T: {n} ids", long_table(halves), repeats, rng), flush=True)
+          f"| {'basic':>6} |" + ("" if against is None else f" {'a. beyond':>9} | {'a. basic':>8} |"))
+    print(f"|{'-' * 46}|{'-' * 8}:|{'-' * 9}:|{'-' * 9}:|{'-' * 7}:|{'-' * 7}:|{'-' * 7}:|"
+          + ("" if against is None else f"{'-' * 10}:|{'-' * 9}:|"))
+    print(uneven(f"Dask partition-like: {len(partition)} ids", long_table(partition), repeats, rng, against))
+    print(uneven(f"lengths T/2..T: {n} ids", long_table(halves), repeats, rng, against), flush=True)
 
     X = rng.standard_normal((n, t)).cumsum(axis=1)
     shuffle = rng.permutation(n * t)
@@ -282,7 +291,7 @@ def main(argv=None):
         print(json.dumps(resident_figures(n, t, args.case)))
         return
     if args.case is not None and args.case.lower() == "uneven":  # that table alone
-        uneven_figures(n, t, args.repeats, args.smoke)
+        uneven_figures(n, t, args.repeats, args.smoke, None if args.against is None else package_at(args.against))
         return
     X, table_cases = cases(n, t, np.random.default_rng(0))
     table_cases = chosen(table_cases, args.case)
@@ -310,7 +319,7 @@ def main(argv=None):
               f"{traced:>5.2f} x value {shown:>15}"
               + "".join(f" {s:>10.3f} {s / wide_s:>5.2f}x" for s in other_s), flush=True)
     if args.case is None:
-        uneven_figures(n, t, args.repeats, args.smoke)
+        uneven_figures(n, t, args.repeats, args.smoke, against)
 
 
 if __name__ == "__main__":

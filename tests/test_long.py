@@ -849,6 +849,24 @@ def test_many_lengths_each_series_a_paired_row(pd, rng, spacing, rows, dtype):
     assert_same_bits(out.to_numpy(), paired({key: s.astype(np.float64) for key, s in series.items()}, ids))
 
 
+@pytest.mark.parametrize("lengths", [
+    [1] * 9 + [2] * 9 + [3] * 9,  # runs of a row or two: nearly every 8 rows hold a new series
+    [9, 7, 8, 1, 15, 17, 3, 64, 5, 2, 11],  # series starting at every row of 8
+    [90, 65, 71, 130, 64, 77, 2],  # few series, the last starting in the last few rows past a multiple of 8
+])
+@pytest.mark.parametrize("swapped", [None, -2, -1])  # two times swapped in the last series or the one before
+def test_grouped_series_starting_anywhere_among_eight_rows(pd, rng, lengths, swapped):
+    series = {f"s{k}": rng.standard_normal(n).cumsum() for k, n in enumerate(lengths)}
+    table = long_table(series)
+    if swapped is not None:  # that series' rows out of time order, read sorted all the same
+        key = list(series)[swapped]
+        rows = np.flatnonzero(table["id"].to_numpy() == key)[-2:]
+        table.iloc[rows[::-1], :] = table.iloc[rows, :].to_numpy()
+    out = velkaron.from_long(table, id="id", value="value", sort="time")
+    assert list(out.index) == list(series)
+    assert_same_bits(out.to_numpy(), paired(series, list(series)))
+
+
 def test_many_lengths_of_several_kinds(pd, rng):
     # length 300: kind "a" of every id evenly spaced (read in place), the five
     # of kind "b" and the four of kind "d" not (copied out, in one call), the

@@ -81,7 +81,7 @@ def _grouped(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, sor
     runs = np.count_nonzero(change) + 1 if n else 0
     by_value = False
     if 2 * runs <= n or n <= 1:  # runs of 2 rows or more on average: perhaps one run per series
-        run_start = np.concatenate([np.zeros(min(n, 1), np.intp), np.flatnonzero(change) + 1])
+        run_start = np.concatenate([np.zeros(min(n, 1), np.intp), _few_true(change) + 1])
         run_length = np.diff(np.append(run_start, n))
         if numeric is not None:
             run_id, id_labels = key_codes(factorize, key[run_start], id, "ids")
@@ -93,7 +93,10 @@ def _grouped(factorize: Factorize, ids: Any, id: Any, kinds: Any, kind: Any, sor
         n_groups = len(id_labels) * n_kinds
         grouped = runs == 0 or np.bincount(run_group, minlength=n_groups).max() == 1
         if grouped and sort_key is not None:
-            grouped = bool(((sort_key[1:] > sort_key[:-1]) | change).all())
+            ordered = np.greater(sort_key[1:], sort_key[:-1])
+            ordered |= change  # in place: no third array of a row each
+            grouped = bool(ordered.all())
+            del ordered
         if grouped:
             return Layout(run_start, run_length, run_id, run_kind, id_labels, kind_labels)
         group = np.repeat(run_group.astype(smallest_uint(n_groups)), run_length)
