@@ -62,6 +62,10 @@ void gather(const Batch& samples, Index from, Index step, Index count, double* o
     if (const SeriesMap* view = samples.view()) {
         const Index stride = view->innerStride() * step;
         const double* p = view->data() + from * view->innerStride();
+        if (stride == 1) {  // a plain copy, done a vector at a time
+            std::copy(p, p + count, out);
+            return;
+        }
         for (Index j = 0; j < count; ++j) out[j] = p[j * stride];
         return;
     }
