@@ -25,7 +25,7 @@ def test_the_list_of_metrics_is_the_catalogue():
     # src/metrics/metrics.def, one line per metric, makes the catalogue, the
     # families and every level's table: its lines are list_metrics(), in order.
     text = (pathlib.Path(__file__).resolve().parent.parent / "src" / "metrics" / "metrics.def").read_text()
-    metrics = re.findall(r'^VELKARON_METRIC\((\w+), (\w+), "([^"]*)", (\w+), (own|pass), (?:no_)?angles\)$',
+    metrics = re.findall(r'^VELKARON_METRIC\((\w+), (\w+), "([^"]*)", (\w+), (own|pass), (?:no_)?angles, (?:quiet|sample)_nan\)$',
                          text, re.M)
     families = re.findall(r"^VELKARON_FAMILY\((\w+), (\w+), \w+, \d, \d, (?:un)?paired, (?:no_)?angles\)$",
                           text, re.M)

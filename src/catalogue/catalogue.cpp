@@ -14,6 +14,7 @@ using K = KernelTable;
 // The words of the traits' columns in metrics/metrics.def.
 constexpr bool paired = true, unpaired = false;
 constexpr bool angles = true, no_angles = false;
+constexpr bool sample_nan = true, quiet_nan = false;
 
 // Each family as the engine runs it, and the family that a member's type
 // names.
@@ -27,19 +28,19 @@ constexpr const Family* family_of(NoFamily) { return nullptr; }
 
 template <typename Member>
 void add(std::vector<MetricInfo>& registry, const char* name, const char* group, const char* description,
-         MetricFn (*kernel)(const K&), Member member, bool table, SideBySideFn (*side_by_side)(const K&)) {
+         MetricFn (*kernel)(const K&), Member member, bool table, bool nan, SideBySideFn (*side_by_side)(const K&)) {
     const Family* family = family_of(member);
     registry.push_back(MetricInfo{name, group, description, kernel, family,
-                                  family ? static_cast<std::size_t>(member) : 0, table, side_by_side});
+                                  family ? static_cast<std::size_t>(member) : 0, table, nan, side_by_side});
 }
 
 // The metrics of one group, in the order of metrics/metrics.def, which is
 // public: the order of list_metrics() and of the module's C_ts_<name>
 // functions.
 void register_group(std::vector<MetricInfo>& r, const std::string& wanted) {
-#define VELKARON_METRIC(name, group, description, family, kernel, table) \
+#define VELKARON_METRIC(name, group, description, family, kernel, table, nan) \
     if (wanted == #group)                                                \
-        add(r, #name, #group, description, [](const K& t) { return t.metric_##name; }, family::name, table, \
+        add(r, #name, #group, description, [](const K& t) { return t.metric_##name; }, family::name, table, nan, \
             [](const K& t) { return t.side_by_side_##name; });
 #include "metrics/metrics.def"
 }

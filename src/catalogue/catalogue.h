@@ -45,6 +45,7 @@ struct MetricInfo {
     const Family* family = nullptr;
     std::size_t member = 0;  // its place in the family's outputs
     bool angles = false;     // its kernel alone reads the vertex-angle table
+    bool passes_samples_on = false;  // a NaN result is a sample as it is, not the one quiet NaN (min, max)
     // A metric of no family: its pass over series side by side, null where none.
     SideBySideFn (*side_by_side)(const KernelTable&) = nullptr;
 };

@@ -151,7 +151,7 @@ void by_lane_blocks(const SeriesMap& chunk, LaneUse use, PaddedBlock& padded, Ru
 // made the quiet NaN but for the metrics that pass a sample on.
 void quiet_nans(std::vector<Eigen::VectorXd>& values, Index rows, const std::vector<const MetricInfo*>& distinct) {
     for (std::size_t d = 0; d < distinct.size(); ++d)
-        if (!passes_samples_on(*distinct[d])) copy_quiet_nans(values[d].data(), rows, values[d].data());
+        if (!distinct[d]->passes_samples_on) copy_quiet_nans(values[d].data(), rows, values[d].data());
 }
 
 // Rows i0 .. i0 + rows - 1 of the batch into the result: column k from
@@ -261,8 +261,6 @@ MetricPlan plan_of(const std::vector<const MetricInfo*>& wanted) {
 
 }  // namespace
 
-bool passes_samples_on(const MetricInfo& metric) { return metric.name == "min" || metric.name == "max"; }
-
 // from[0 .. count - 1] copied to `to` (which may be `from`), each NaN made
 // the quiet NaN: one select a value, which the compiler vectorizes, so the
 // values without NaN cost no more than the copy.
@@ -274,7 +272,7 @@ Eigen::VectorXd compute_metric(const MetricInfo& metric, const Batch& x) {
     const MetricFn kernel = metric.kernel(kernels());
     const Index n = x.rows();
     const Index step = chunk_rows(x.cols(), x.in_place() ? FUNCTION_CHUNK_SAMPLES : COMPUTE_CHUNK_SAMPLES);
-    const bool as_given = passes_samples_on(metric);
+    const bool as_given = metric.passes_samples_on;
     RowMatrix buffer;
     AngleTables tables;
     const AngleScope scope(tables);

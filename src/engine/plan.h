@@ -49,12 +49,12 @@ struct RowTargets {
 };
 
 // Every NaN a metric gives is the one quiet NaN, +0x7FF8000000000000, but
-// for min and max, which return a NaN first sample as it is. IEEE arithmetic
-// leaves open which operand's NaN an operation returns (x86: the first's)
-// and the sign of a NaN it makes (set on x86, clear on ARM), and a compiler
-// may swap the operands of + and * in the lanes and not in the one-row code.
-bool passes_samples_on(const MetricInfo& metric);
-
+// for those that pass a sample on (MetricInfo::passes_samples_on: min and
+// max return a NaN first sample as it is). IEEE arithmetic leaves open
+// which operand's NaN an operation returns (x86: the first's) and the sign
+// of a NaN it makes (set on x86, clear on ARM), and a compiler may swap the
+// operands of + and * in the lanes and not in the one-row code.
+//
 // from[0 .. count - 1] copied to `to` (which may be `from`), each NaN made
 // the quiet NaN.
 void copy_quiet_nans(const double* from, Eigen::Index count, double* to);

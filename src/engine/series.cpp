@@ -188,7 +188,7 @@ void side_by_side(const MetricPlan& plan, const std::vector<bool>& side, const s
         const std::size_t d = plan.column_of[k];
         if (!side[d]) continue;
         const double* from = values[d].data();
-        const bool as_given = passes_samples_on(*distinct[d]);
+        const bool as_given = distinct[d]->passes_samples_on;
         for (Index r = 0; r < ROW_BLOCK; ++r) {
             double* to = result.data() + block[r].at * k_count + static_cast<Index>(k);
             if (as_given)
@@ -251,7 +251,7 @@ void one_row(const MetricPlan& plan, const SeriesMap& row, std::vector<double>& 
         }
     }
     for (std::size_t d = 0; d < distinct.size(); ++d)
-        if (!passes_samples_on(*distinct[d])) copy_quiet_nans(&values[d], 1, &values[d]);
+        if (!distinct[d]->passes_samples_on) copy_quiet_nans(&values[d], 1, &values[d]);
 }
 
 // The series asked for as the unpaired last row of an odd batch: the

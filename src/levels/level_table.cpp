@@ -17,9 +17,9 @@ namespace {
 constexpr KernelTable table() {
     KernelTable t{};
     t.lanes = static_cast<int>(LANES<Lanes>);
-#define VELKARON_METRIC(name, group, description, family, kernel, table) t.metric_##name = metric_##name;
+#define VELKARON_METRIC(name, group, description, family, kernel, table, nan) t.metric_##name = metric_##name;
 #include "metrics/metrics.def"
-#define VELKARON_METRIC(name, group, description, family, kernel, table) \
+#define VELKARON_METRIC(name, group, description, family, kernel, table, nan) \
     t.side_by_side_##name = side_by_side_of_metric(family::name);
 #include "metrics/metrics.def"
 #define VELKARON_FAMILY(family, pass, pieces, blocks_2, blocks_4, rows, table) \

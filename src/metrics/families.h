@@ -22,7 +22,7 @@ namespace velkaron {
 // basic: one pass over each row.
 #undef VELKARON_IN_Reductions
 #define VELKARON_IN_Reductions(name) name,
-#define VELKARON_METRIC(name, group, description, family, kernel, table) VELKARON_IN_##family(name)
+#define VELKARON_METRIC(name, group, description, family, kernel, table, nan) VELKARON_IN_##family(name)
 enum class Reductions {
 #include "metrics/metrics.def"
     count
@@ -33,7 +33,7 @@ enum class Reductions {
 // basic: one pass over each row's first differences.
 #undef VELKARON_IN_Differences
 #define VELKARON_IN_Differences(name) name,
-#define VELKARON_METRIC(name, group, description, family, kernel, table) VELKARON_IN_##family(name)
+#define VELKARON_METRIC(name, group, description, family, kernel, table, nan) VELKARON_IN_##family(name)
 enum class Differences {
 #include "metrics/metrics.def"
     count
@@ -44,7 +44,7 @@ enum class Differences {
 // basic: one centring of each row and one pass of power sums.
 #undef VELKARON_IN_Moments
 #define VELKARON_IN_Moments(name) name,
-#define VELKARON_METRIC(name, group, description, family, kernel, table) VELKARON_IN_##family(name)
+#define VELKARON_METRIC(name, group, description, family, kernel, table, nan) VELKARON_IN_##family(name)
 enum class Moments {
 #include "metrics/metrics.def"
     count
@@ -55,7 +55,7 @@ enum class Moments {
 // basic: one selection of each row's order statistics.
 #undef VELKARON_IN_Quantiles
 #define VELKARON_IN_Quantiles(name) name,
-#define VELKARON_METRIC(name, group, description, family, kernel, table) VELKARON_IN_##family(name)
+#define VELKARON_METRIC(name, group, description, family, kernel, table, nan) VELKARON_IN_##family(name)
 enum class Quantiles {
 #include "metrics/metrics.def"
     count
@@ -66,7 +66,7 @@ enum class Quantiles {
 // polar: one vertex table and one set of vertices per row.
 #undef VELKARON_IN_Shape
 #define VELKARON_IN_Shape(name) name,
-#define VELKARON_METRIC(name, group, description, family, kernel, table) VELKARON_IN_##family(name)
+#define VELKARON_METRIC(name, group, description, family, kernel, table, nan) VELKARON_IN_##family(name)
 enum class Shape {
 #include "metrics/metrics.def"
     count
@@ -77,7 +77,7 @@ enum class Shape {
 // polar: one clipping of each polygon to the four quadrants.
 #undef VELKARON_IN_Quadrants
 #define VELKARON_IN_Quadrants(name) name,
-#define VELKARON_METRIC(name, group, description, family, kernel, table) VELKARON_IN_##family(name)
+#define VELKARON_METRIC(name, group, description, family, kernel, table, nan) VELKARON_IN_##family(name)
 enum class Quadrants {
 #include "metrics/metrics.def"
     count
@@ -88,7 +88,7 @@ enum class Quadrants {
 // The metrics of no family.
 #undef VELKARON_IN_NoFamily
 #define VELKARON_IN_NoFamily(name) name,
-#define VELKARON_METRIC(name, group, description, family, kernel, table) VELKARON_IN_##family(name)
+#define VELKARON_METRIC(name, group, description, family, kernel, table, nan) VELKARON_IN_##family(name)
 enum class NoFamily {
 #include "metrics/metrics.def"
     count

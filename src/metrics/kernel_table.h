@@ -20,7 +20,7 @@ struct KernelTable {
     int lanes;  // rows in one vector of the level (metrics/row_blocks.h)
 
     // The kernel of each metric alone: metric_max ... metric_polar_balance.
-#define VELKARON_METRIC(name, group, description, family, kernel, table) MetricFn metric_##name;
+#define VELKARON_METRIC(name, group, description, family, kernel, table, nan) MetricFn metric_##name;
 #include "metrics/metrics.def"
 
     // The pass of each family: basic_reduction_family ... polar_quadrant_family.
@@ -34,7 +34,7 @@ struct KernelTable {
 
     // The pass over series side by side of each metric of no family
     // (side_by_side_angle ...; null: none, or a family member).
-#define VELKARON_METRIC(name, group, description, family, kernel, table) SideBySideFn side_by_side_##name;
+#define VELKARON_METRIC(name, group, description, family, kernel, table, nan) SideBySideFn side_by_side_##name;
 #include "metrics/metrics.def"
 
     // The pass of each family over series side by side (Reductions_side_by_side

@@ -23,7 +23,7 @@ VELKARON_LEVEL_BEGIN
     inline Eigen::VectorXd metric_##name(const SeriesMap& x) { \
         return family_member(pass_of(family::name), x, family::name); \
     }
-#define VELKARON_METRIC(name, group, description, family, kernel, table) VELKARON_KERNEL_##kernel(name, family)
+#define VELKARON_METRIC(name, group, description, family, kernel, table, nan) VELKARON_KERNEL_##kernel(name, family)
 #include "metrics/metrics.def"
 #undef VELKARON_KERNEL_own
 #undef VELKARON_KERNEL_pass
